@@ -1,0 +1,25 @@
+#pragma once
+
+#include "ServerConfig.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <memory>
+
+// The whole backend in one object: database (embedded cluster or --db-url), migrations, the
+// pool, and the auth, REST, functions and realtime services behind one HTTP server.
+class Server : public QObject {
+    Q_OBJECT
+public:
+    explicit Server(ServerConfig config, QObject *parent = nullptr);
+    ~Server() override;
+
+    // Starts the cluster if needed, applies pending migrations, listens. Throws std::runtime_error.
+    QCoro::Task<void> start();
+    void stop();                    // closes the listener and stops an embedded cluster
+    quint16 port() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QString>
+
+// A private PostgreSQL 15 cluster run with Debian's binaries (/usr/lib/postgresql/15/bin):
+// initdb on first use, then pg_ctl start, listening only on a Unix socket in <dataDir>/run.
+// When running as root the cluster runs as the "postgres" user (initdb refuses root).
+class EmbeddedCluster {
+public:
+    explicit EmbeddedCluster(QString dataDir, quint16 port = 54322);
+    ~EmbeddedCluster();                      // stops the cluster if this object started it
+
+    QCoro::Task<void> start();               // throws std::runtime_error with initdb/pg_ctl output
+    void stop();
+    QByteArray conninfo() const;             // superuser connection over the socket
+};

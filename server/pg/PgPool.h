@@ -1,0 +1,28 @@
+#pragma once
+
+#include "PgConnection.h"
+
+#include <QJsonObject>
+#include <QObject>
+
+// A fixed set of connections shared by all requests; a caller waits for a free one.
+// transactionAs runs statements in one transaction as the given database role with
+// request.jwt.claims set (set_config('role', ...) and set_config('request.jwt.claims', ..., true)),
+// so row-level security decides what the statements see, as PostgREST does. The whole
+// transaction is pipelined into one round trip.
+class PgPool : public QObject {
+    Q_OBJECT
+public:
+    PgPool(QByteArray conninfo, int size, QObject *parent = nullptr);
+
+    QCoro::Task<void> open();
+
+    // One statement outside any role switch (as the connecting user).
+    QCoro::Task<PgResult> exec(PgStatement statement);
+    // BEGIN; role and claims; statements...; COMMIT. On any failure it rolls back and throws PgError.
+    QCoro::Task<QList<PgResult>> transactionAs(QString role, QJsonObject claims, QList<PgStatement> statements);
+    // BEGIN; statements...; COMMIT as the connecting user (the auth service's own tables).
+    QCoro::Task<QList<PgResult>> transaction(QList<PgStatement> statements);
+
+    const QByteArray &conninfo() const;
+};
