@@ -1,0 +1,3 @@
+#include "DecodingError.h"
+
+DecodingError::DecodingError(const QString &message) : std::runtime_error(message.toStdString()) {}
