@@ -1,0 +1,57 @@
+#pragma once
+
+#include "supabase/EventStreamSignal.h"
+
+#include <QCoroSignal>
+#include <QCoroTask>
+#include <deque>
+#include <memory>
+#include <optional>
+
+namespace supabase {
+
+// A queue of events that one consumer drains one at a time:
+//
+//     while (auto event = co_await stream->next()) { co_await handle(*event); }
+//
+// Events pushed while the consumer is busy wait in order; next() yields std::nullopt once the
+// stream is closed and drained. Producer and consumer use it from the thread that created it.
+template <typename T> class EventStream {
+public:
+    EventStream() : m_signal(std::make_unique<EventStreamSignal>()) {}
+
+    QCoro::Task<std::optional<T>> next() {
+        while (m_queue.empty() && !m_closed) {
+            co_await qCoro(m_signal.get(), &EventStreamSignal::changed);
+        }
+        if (m_queue.empty()) {
+            co_return std::nullopt;
+        }
+        T value = std::move(m_queue.front());
+        m_queue.pop_front();
+        co_return value;
+    }
+
+    void push(T value) {
+        if (m_closed) {
+            return;
+        }
+        m_queue.push_back(std::move(value));
+        emit m_signal->changed();
+    }
+
+    void close() {
+        m_closed = true;
+        emit m_signal->changed();
+    }
+
+    bool isClosed() const { return m_closed; }
+    std::size_t pending() const { return m_queue.size(); }
+
+private:
+    std::unique_ptr<EventStreamSignal> m_signal;
+    std::deque<T> m_queue;
+    bool m_closed = false;
+};
+
+} // namespace supabase

@@ -1,0 +1,115 @@
+#pragma once
+
+#include "supabase/EventStream.h"
+#include "supabase/auth/AuthEvent.h"
+#include "supabase/auth/AuthOptions.h"
+#include "supabase/auth/Session.h"
+#include "supabase/auth/SignOutScope.h"
+#include "supabase/auth/User.h"
+#include "supabase/http/HttpClient.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QTimer>
+#include <QUrl>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace supabase {
+
+// Client of the auth service (GoTrue) at <project>/auth/v1. Lives on the thread that created it;
+// currentSession()/currentUser() may be read from any thread.
+//
+// Start-up: initialize() (run once, by the first events(), session() or Client::auth()) loads the
+// stored session; when it has less than 90 s left it is refreshed first (TOKEN_REFRESHED) or, if
+// the refresh is refused, dropped (SIGNED_OUT). Every events() stream then receives
+// INITIAL_SESSION with the resulting session (or none) as its first event of its own.
+//
+// While signed in, a timer refreshes the session 90 s before it expires (retrying network
+// failures with backoff); a refresh that the server refuses signs the user out.
+class AuthClient : public QObject {
+    Q_OBJECT
+public:
+    // authUrl is "<project>/auth/v1".
+    AuthClient(QUrl authUrl, QString apiKey, AuthOptions options = {}, HttpOptions httpOptions = {},
+               QObject *parent = nullptr);
+    ~AuthClient() override;
+
+    // Loads and, when needed, refreshes the stored session. Safe to call repeatedly.
+    QCoro::Task<void> initialize();
+    bool isInitialized() const;
+
+    // In-memory state, answered at once without network.
+    std::optional<Session> currentSession() const;
+    std::optional<User> currentUser() const;
+
+    // A session valid for at least the refresh margin: refreshes first when it is about to
+    // expire. Returns nothing when signed out. Throws AuthError/NetworkError if a refresh fails.
+    QCoro::Task<std::optional<Session>> session();
+    // The access token for other services: the session's token, or nothing when signed out.
+    QCoro::Task<std::optional<QString>> accessToken();
+
+    // A new subscription to auth events. Its first own event is INITIAL_SESSION (after
+    // initialisation); events happening later follow in order. Close it (or drop it) to unsubscribe.
+    std::shared_ptr<EventStream<AuthEvent>> events();
+
+    // POST /token?grant_type=id_token. `nonce` is the raw nonce whose SHA-256 hex is in the token.
+    QCoro::Task<Session> signInWithIdToken(QString provider, QString idToken,
+                                           std::optional<QString> nonce = std::nullopt,
+                                           std::optional<QString> providerAccessToken = std::nullopt);
+    // POST /token?grant_type=password.
+    QCoro::Task<Session> signInWithPassword(QString email, QString password);
+
+    // The browser sign-in address <auth>/authorize?provider=…&redirect_to=…&code_challenge=…
+    // &code_challenge_method=s256, after storing a fresh PKCE verifier. redirectTo defaults to
+    // AuthOptions::redirectTo (left out when empty).
+    QCoro::Task<QUrl> getOAuthSignInUrl(QString provider, QUrl redirectTo = {}, QString scopes = {},
+                                        QList<std::pair<QString, QString>> queryParams = {});
+    // Completes a browser sign-in from the redirect address: error parameters (query or
+    // fragment; the query wins) throw AuthError with the server's error_description and
+    // error_code; "?code=" is exchanged with the stored verifier; a fragment with access_token
+    // (implicit flow) is taken over after GET /user. Emits SIGNED_IN (PASSWORD_RECOVERY for a
+    // recovery link).
+    QCoro::Task<Session> sessionFromUrl(QUrl url);
+    // POST /token?grant_type=pkce with the stored verifier (removed afterwards).
+    QCoro::Task<Session> exchangeCodeForSession(QString authCode);
+
+    // POST /token?grant_type=refresh_token with the current refresh token; TOKEN_REFRESHED.
+    // Concurrent calls share one request.
+    QCoro::Task<Session> refreshSession();
+    // Takes over a session given by tokens: GET /user with the access token (refreshing first
+    // if it has expired); SIGNED_IN.
+    QCoro::Task<Session> setSession(QString accessToken, QString refreshToken);
+    // GET /user with the session's access token; updates the in-memory user.
+    QCoro::Task<User> fetchUser();
+
+    // POST /logout?scope=…. Errors 401/403/404 (and session_not_found) are ignored. Except for
+    // Others, the local session is removed and SIGNED_OUT emitted even when the request fails;
+    // other failures are rethrown after that.
+    QCoro::Task<void> signOut(SignOutScope scope = SignOutScope::Global);
+
+    void startAutoRefresh();
+    void stopAutoRefresh();
+
+    const QString &storageKey() const { return m_storageKey; }
+    const QUrl &authUrl() const { return m_authUrl; }
+
+    // Refresh when fewer than this many seconds remain (as the official clients: 90 s).
+    static constexpr qint64 kExpiryMarginSeconds = 90;
+
+signals:
+    // The in-memory session changed (sign-in, refresh, sign-out); other modules pick up the token.
+    void sessionChanged();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+    QUrl m_authUrl;
+    QString m_storageKey;
+};
+
+} // namespace supabase

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "supabase/Error.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace supabase {
+
+// A failure reported by the auth server (or found in a redirect address). message() is the
+// server's text; code() its error code ("refresh_token_not_found", "bad_code_verifier", …, or the
+// OAuth "error" string for the {"error","error_description"} shape); status() the HTTP status
+// (0 when the error did not come from an HTTP answer).
+class AuthError : public Error {
+public:
+    AuthError(QString message, QString code = {}, int status = 0);
+
+    const QString &code() const noexcept { return m_code; }
+    int status() const noexcept { return m_status; }
+
+    // Decodes either error shape of GoTrue ({"code","message"} / {"error_code","msg"} /
+    // {"error","error_description"}); falls back to the body text.
+    static AuthError fromResponse(int status, const QByteArray &body, bool apiVersioned);
+
+private:
+    QString m_code;
+    int m_status;
+};
+
+} // namespace supabase

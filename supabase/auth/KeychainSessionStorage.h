@@ -1,0 +1,35 @@
+#pragma once
+
+#include "supabase/auth/FileSessionStorage.h"
+#include "supabase/auth/SessionStorage.h"
+
+#include <atomic>
+
+namespace supabase {
+
+// Stores values in the desktop's Secret Service through QtKeychain, under a service name that
+// includes a hash of the XDG data and config homes (two instances with different homes never
+// share a session). When no Secret Service answers (QtKeychain error 7, NoBackendAvailable, or
+// a D-Bus failure), it switches for good to the fallback FileSessionStorage.
+class KeychainSessionStorage : public SessionStorage {
+public:
+    explicit KeychainSessionStorage(QString service = defaultService(),
+                                    QString fallbackDirectory = FileSessionStorage::defaultDirectory());
+
+    QCoro::Task<std::optional<QByteArray>> load(QString key) override;
+    QCoro::Task<void> store(QString key, QByteArray value) override;
+    QCoro::Task<void> remove(QString key) override;
+
+    const QString &service() const { return m_service; }
+    bool usingFallback() const { return m_useFallback.load(); }
+
+    // "supabase-cpp/<first 16 hex digits of SHA-256(XDG data home + '\n' + XDG config home)>"
+    static QString defaultService();
+
+private:
+    QString m_service;
+    FileSessionStorage m_fallback;
+    std::atomic<bool> m_useFallback{false};
+};
+
+} // namespace supabase

@@ -1,0 +1,8 @@
+#pragma once
+
+namespace supabase {
+
+// Prefer: count=exact|planned|estimated.
+enum class CountMethod { None, Exact, Planned, Estimated };
+
+} // namespace supabase
