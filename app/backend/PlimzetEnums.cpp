@@ -57,11 +57,21 @@ template <typename E, size_t N> QList<E> casesOf(const RawTable<E, N> &table) {
 
 } // namespace
 
-QString rawValue(PlimzetIntensity value) { return rawOf(intensityTable, value); }
-QString rawValue(PlimzetDuration value) { return rawOf(durationTable, value); }
-QString rawValue(PlimzetStyle value) { return rawOf(styleTable, value); }
-QString rawValue(FriendRequestStatus value) { return rawOf(statusTable, value); }
-QString rawValue(ClientPlatform value) { return rawOf(platformTable, value); }
+QString rawValue(PlimzetIntensity value) {
+    return rawOf(intensityTable, value);
+}
+QString rawValue(PlimzetDuration value) {
+    return rawOf(durationTable, value);
+}
+QString rawValue(PlimzetStyle value) {
+    return rawOf(styleTable, value);
+}
+QString rawValue(FriendRequestStatus value) {
+    return rawOf(statusTable, value);
+}
+QString rawValue(ClientPlatform value) {
+    return rawOf(platformTable, value);
+}
 
 template <> PlimzetIntensity enumFromRaw<PlimzetIntensity>(const QString &raw) {
     return caseOf(intensityTable, raw, "PlimzetIntensity");

@@ -36,7 +36,9 @@ template <> ClientPlatform enumFromRaw<ClientPlatform>(const QString &raw);
 // Decodes a JSON string to a case; any other JSON type is a DecodingError.
 template <typename E> E enumFromJson(const QJsonValue &value);
 
-template <typename E> QJsonValue enumToJson(E value) { return rawValue(value); }
+template <typename E> QJsonValue enumToJson(E value) {
+    return rawValue(value);
+}
 
 // Every case in declaration order (only the three plimzet enumerations have one).
 template <typename E> const QList<E> &allCases();
@@ -45,8 +47,18 @@ template <> const QList<PlimzetDuration> &allCases<PlimzetDuration>();
 template <> const QList<PlimzetStyle> &allCases<PlimzetStyle>();
 
 // The enumerations hash as their raw strings.
-inline size_t qHash(PlimzetIntensity value, size_t seed = 0) { return qHash(rawValue(value), seed); }
-inline size_t qHash(PlimzetDuration value, size_t seed = 0) { return qHash(rawValue(value), seed); }
-inline size_t qHash(PlimzetStyle value, size_t seed = 0) { return qHash(rawValue(value), seed); }
-inline size_t qHash(FriendRequestStatus value, size_t seed = 0) { return qHash(rawValue(value), seed); }
-inline size_t qHash(ClientPlatform value, size_t seed = 0) { return qHash(rawValue(value), seed); }
+inline size_t qHash(PlimzetIntensity value, size_t seed = 0) {
+    return qHash(rawValue(value), seed);
+}
+inline size_t qHash(PlimzetDuration value, size_t seed = 0) {
+    return qHash(rawValue(value), seed);
+}
+inline size_t qHash(PlimzetStyle value, size_t seed = 0) {
+    return qHash(rawValue(value), seed);
+}
+inline size_t qHash(FriendRequestStatus value, size_t seed = 0) {
+    return qHash(rawValue(value), seed);
+}
+inline size_t qHash(ClientPlatform value, size_t seed = 0) {
+    return qHash(rawValue(value), seed);
+}
