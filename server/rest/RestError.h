@@ -1,0 +1,29 @@
+#pragma once
+
+#include "http/HttpResponse.h"
+
+#include <QJsonValue>
+#include <QString>
+#include <optional>
+#include <stdexcept>
+
+// A failed REST request as PostgREST reports it: an HTTP status and the JSON body
+// {"code","message","details","hint"}.
+class RestError : public std::runtime_error {
+public:
+    RestError(int status, QString code, QString message, QJsonValue details = QJsonValue::Null,
+              std::optional<QString> hint = std::nullopt);
+
+    // PGRST100: the query string does not parse.
+    static RestError parse(const QString &message, const QString &details);
+    // 42703 for a column the table does not have.
+    static RestError unknownColumn(const QString &table, const QString &column);
+
+    int status;
+    QString code;
+    QString message;
+    QJsonValue details;
+    std::optional<QString> hint;
+
+    HttpResponse toResponse() const;
+};
