@@ -1,5 +1,272 @@
 #include "AuthApi.h"
 
-AuthApi::AuthApi(PgPool &, const ServerConfig &, QObject *parent) : QObject(parent) {}
+#include "AuthError.h"
+#include "OAuthState.h"
+#include "Pkce.h"
+#include "RedirectUrl.h"
+#include "jwt/Jwt.h"
 
-void AuthApi::registerRoutes(Router &) {}
+#include <QDateTime>
+#include <QJsonArray>
+#include <QRegularExpression>
+#include <QUuid>
+#include <QtDebug>
+
+namespace {
+
+qint64 now() {
+    return QDateTime::currentSecsSinceEpoch();
+}
+
+QString query(const HttpRequest &request, QStringView name) {
+    return request.queryValue(name).value_or(QString());
+}
+
+// The OAuth error word for an HTTP status, as browser redirects carry it.
+QString oauthErrorFor(int status) {
+    switch (status) {
+    case 400:
+        return "invalid_request";
+    case 401:
+        return "unauthorized_client";
+    case 403:
+        return "access_denied";
+    case 503:
+        return "temporarily_unavailable";
+    default:
+        return "server_error";
+    }
+}
+
+// Error parameters go both in the query and, marked with an empty "sb", in the fragment.
+HttpResponse redirectWithError(const QUrl &redirectTo, const QString &error, const QString &description,
+                               const QString &code) {
+    RedirectUrl::Items items{{"error", error}, {"error_description", description}};
+    if (!code.isEmpty())
+        items.append(std::pair<QString, QString>("error_code", code));
+    QUrl url = RedirectUrl::withQuery(redirectTo, items);
+    items.append(std::pair<QString, QString>("sb", ""));
+    return HttpResponse::redirect(RedirectUrl::withFragment(url, items));
+}
+
+HttpResponse redirectWithError(const QUrl &redirectTo, const AuthError &error) {
+    if (error.kind == AuthError::Kind::OAuth)
+        return redirectWithError(redirectTo, error.code, error.message, {});
+    return redirectWithError(redirectTo, oauthErrorFor(error.status), error.message, error.code);
+}
+
+bool isUuid(const QString &text) {
+    return !QUuid::fromString(text).isNull();
+}
+
+} // namespace
+
+AuthApi::AuthApi(PgPool &pool, const ServerConfig &config, QObject *parent)
+    : QObject(parent), config(config), allowList(config.redirectAllowList), store(pool),
+      issuer(config.issuer(), config.jwtSecret, config.jwtExpirySeconds),
+      identityProvider(store, this->config, allowList),
+      grants(store, identityProvider, issuer, this->config) {}
+
+HttpHandler AuthApi::guarded(Handler handler) {
+    return [this, handler](const HttpRequest &request) -> QCoro::Task<HttpResponse> {
+        try {
+            co_return co_await (this->*handler)(request);
+        } catch (const AuthError &error) {
+            co_return error.toResponse(request);
+        } catch (const std::exception &error) {
+            qWarning() << "auth:" << request.method << request.path << "failed:" << error.what();
+            co_return AuthError::http(500, "unexpected_failure",
+                                      "Unexpected failure, please check server logs for more information")
+                .toResponse(request);
+        }
+    };
+}
+
+void AuthApi::registerRoutes(Router &router) {
+    router.add("POST", "/auth/v1/token", guarded(&AuthApi::token));
+    router.add("GET", "/auth/v1/authorize", guarded(&AuthApi::authorize));
+    router.add("GET", "/auth/v1/callback", guarded(&AuthApi::callback));
+    router.add("GET", "/auth/v1/user", guarded(&AuthApi::user));
+    router.add("POST", "/auth/v1/logout", guarded(&AuthApi::logout));
+    router.add("GET", "/auth/v1/health", guarded(&AuthApi::health));
+    router.add("GET", "/auth/v1/settings", guarded(&AuthApi::settings));
+    router.add("GET", "/auth/v1/.well-known/jwks.json", guarded(&AuthApi::jwks));
+    for (const char *method : {"GET", "POST"}) {
+        router.add(method, "/auth/v1/idp/google", guarded(&AuthApi::googlePage));
+        router.add(method, "/auth/v1/idp/apple", guarded(&AuthApi::applePage));
+    }
+    router.add("GET", "/auth/v1/idp/google/jwks", guarded(&AuthApi::identityProviderJwks));
+    router.add("GET", "/auth/v1/idp/apple/jwks", guarded(&AuthApi::identityProviderJwks));
+}
+
+QCoro::Task<HttpResponse> AuthApi::token(const HttpRequest &request) {
+    return grants.handle(request);
+}
+
+QCoro::Task<HttpResponse> AuthApi::authorize(const HttpRequest &request) {
+    const QString provider = query(request, u"provider").toLower();
+    if (provider != "google")
+        throw AuthError::validation(QStringLiteral("Unsupported provider: Provider %1 could not be found")
+                                        .arg(query(request, u"provider")));
+    // Without a site address to fall back to, an unlisted or missing redirect_to is refused rather
+    // than replaced: the code must never travel to an address nobody vetted.
+    const QString redirectTo = query(request, u"redirect_to");
+    if (redirectTo.isEmpty())
+        throw AuthError::validation("redirect_to is required");
+    if (!allowList.allows(redirectTo))
+        throw AuthError::validation(
+            QStringLiteral("redirect_to \"%1\" is not an allowed redirect address").arg(redirectTo));
+    const QString challenge = query(request, u"code_challenge");
+    const QString method = Pkce::validate(challenge, query(request, u"code_challenge_method"));
+
+    OAuthState state{provider, redirectTo, {}};
+    if (!method.isEmpty())
+        state.flowStateId = co_await store.createFlowState(provider, challenge, method);
+    const QUrl page(config.issuer() + "/idp/" + provider);
+    co_return HttpResponse::redirect(
+        RedirectUrl::withQuery(page, {{"state", QString::fromLatin1(state.sign(config.jwtSecret, now()))}}));
+}
+
+QCoro::Task<HttpResponse> AuthApi::callback(const HttpRequest &request) {
+    const std::optional<OAuthState> state =
+        OAuthState::verify(query(request, u"state").toUtf8(), config.jwtSecret, now());
+    if (!state)
+        throw AuthError::http(400, "bad_oauth_state", "OAuth state parameter is invalid or has expired");
+    const QUrl redirectTo(state->redirectTo);
+
+    const QString providerError = query(request, u"error");
+    if (!providerError.isEmpty())
+        co_return redirectWithError(redirectTo, providerError, query(request, u"error_description"),
+                                    providerError);
+    const QString code = query(request, u"code");
+    if (code.isEmpty())
+        co_return redirectWithError(redirectTo, "invalid_request",
+                                    "OAuth callback with missing authorization code", "bad_oauth_callback");
+    try {
+        const QUrl next = co_await completeSignIn(state->provider, code, state->flowStateId, redirectTo);
+        co_return HttpResponse::redirect(next);
+    } catch (const AuthError &error) {
+        co_return redirectWithError(redirectTo, error);
+    }
+}
+
+QCoro::Task<QUrl> AuthApi::completeSignIn(const QString &provider, const QString &code,
+                                          const QString &flowStateId, const QUrl &redirectTo) {
+    const JwksVerifier verifier = co_await identityProvider.verifier();
+    QJsonObject claims;
+    try {
+        claims = verifier.verify(code.toUtf8(), now()).claims;
+    } catch (const Jwt::Error &error) {
+        throw AuthError::http(
+            400, "bad_oauth_callback",
+            QStringLiteral("The provider's answer could not be verified: %1").arg(error.what()));
+    }
+    if (claims.value("iss").toString() != identityProvider.issuer(provider) ||
+        claims.value("aud").toString() != LocalIdentityProvider::clientId() ||
+        claims.value("sub").toString().isEmpty())
+        throw AuthError::http(400, "bad_oauth_callback",
+                              "The provider's answer is not meant for this server");
+    if (claims.value("email").toString().isEmpty())
+        throw AuthError::http(500, "unexpected_failure", "Error getting user email from external provider");
+
+    const QString userId = co_await store.upsertExternalUser(ExternalIdentity::fromClaims(provider, claims));
+    if (!flowStateId.isEmpty()) {
+        const std::optional<QString> authCode = co_await store.completeFlowState(flowStateId, userId);
+        if (!authCode)
+            throw AuthError::http(400, "flow_state_already_used", "State has already been used");
+        co_return RedirectUrl::withQuery(redirectTo, {{"code", *authCode}});
+    }
+    const SessionRecord session = co_await store.createSession(userId, TokenIssuer::newRefreshToken());
+    const QJsonObject tokens = issuer.sessionJson(session, now());
+    co_return RedirectUrl::withFragment(
+        redirectTo, {{"access_token", tokens.value("access_token").toString()},
+                     {"token_type", "bearer"},
+                     {"expires_in", QString::number(tokens.value("expires_in").toInteger())},
+                     {"expires_at", QString::number(tokens.value("expires_at").toInteger())},
+                     {"refresh_token", session.refreshToken},
+                     {"provider_token", ""},
+                     {"sb", ""}});
+}
+
+QCoro::Task<AuthApi::BearerUser> AuthApi::bearerUser(const HttpRequest &request) {
+    static const QRegularExpression bearer(QStringLiteral("^\\s*bearer\\s+(\\S+)\\s*$"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = bearer.match(QString::fromLatin1(request.header("authorization")));
+    if (!match.hasMatch())
+        throw AuthError::http(401, "no_authorization", "This endpoint requires a valid Bearer token");
+    QJsonObject claims;
+    try {
+        claims = Jwt::verifyHs256(match.captured(1).toLatin1(), config.jwtSecret, now()).claims;
+    } catch (const Jwt::Error &error) {
+        throw AuthError::http(
+            403, "bad_jwt",
+            QStringLiteral("invalid JWT: unable to parse or verify signature, %1").arg(error.what()));
+    }
+    const QString subject = claims.value("sub").toString();
+    if (subject.isEmpty())
+        throw AuthError::http(403, "bad_jwt", "invalid claim: missing sub claim");
+    if (!isUuid(subject))
+        throw AuthError::http(400, "bad_jwt", "invalid claim: sub claim must be a UUID");
+    const QString sessionId = claims.value("session_id").toString();
+    if (!sessionId.isEmpty() && !isUuid(sessionId))
+        throw AuthError::http(403, "session_not_found",
+                              "Session from session_id claim in JWT does not exist");
+
+    const AuthStore::UserLookup lookup = co_await store.user(subject, sessionId);
+    if (!lookup.user)
+        throw AuthError::http(403, "user_not_found", "User from sub claim in JWT does not exist");
+    if (!sessionId.isEmpty() && !lookup.sessionExists)
+        throw AuthError::http(403, "session_not_found",
+                              "Session from session_id claim in JWT does not exist");
+    co_return BearerUser{subject, sessionId, *lookup.user};
+}
+
+QCoro::Task<HttpResponse> AuthApi::user(const HttpRequest &request) {
+    const BearerUser caller = co_await bearerUser(request);
+    co_return HttpResponse::json(200, caller.user);
+}
+
+QCoro::Task<HttpResponse> AuthApi::logout(const HttpRequest &request) {
+    const BearerUser caller = co_await bearerUser(request);
+    const QString scope = request.queryValue(u"scope").value_or(QStringLiteral("global"));
+    if (scope != "global" && scope != "local" && scope != "others")
+        throw AuthError::validation(QStringLiteral("Unsupported logout scope \"%1\"").arg(scope));
+    if (scope == "global" || !caller.sessionId.isEmpty())
+        co_await store.deleteSessions(caller.userId, caller.sessionId, scope);
+    co_return HttpResponse::noContent();
+}
+
+QCoro::Task<HttpResponse> AuthApi::health(const HttpRequest &) {
+    co_return HttpResponse::json(
+        200, QJsonObject{{"version", "v2.0.0"},
+                         {"name", "GoTrue"},
+                         {"description", "GoTrue is a user registration and authentication API"}});
+}
+
+QCoro::Task<HttpResponse> AuthApi::settings(const HttpRequest &) {
+    const QJsonObject external{
+        {"anonymous_users", false}, {"apple", true}, {"email", false}, {"google", true}, {"phone", false}};
+    co_return HttpResponse::json(200, QJsonObject{{"external", external},
+                                                  {"disable_signup", false},
+                                                  {"mailer_autoconfirm", false},
+                                                  {"phone_autoconfirm", false},
+                                                  {"sms_provider", ""},
+                                                  {"saml_enabled", false}});
+}
+
+QCoro::Task<HttpResponse> AuthApi::jwks(const HttpRequest &) {
+    // Access tokens are HS256 under the shared secret, so there is no public key to publish.
+    co_return HttpResponse::json(200, QJsonObject{{"keys", QJsonArray{}}});
+}
+
+QCoro::Task<HttpResponse> AuthApi::googlePage(const HttpRequest &request) {
+    return identityProvider.googlePage(request);
+}
+
+QCoro::Task<HttpResponse> AuthApi::applePage(const HttpRequest &request) {
+    return identityProvider.applePage(request);
+}
+
+QCoro::Task<HttpResponse> AuthApi::identityProviderJwks(const HttpRequest &request) {
+    return identityProvider.jwks(request);
+}

@@ -1,6 +1,11 @@
 #pragma once
 
+#include "AuthStore.h"
+#include "LocalIdentityProvider.h"
+#include "RedirectAllowList.h"
 #include "ServerConfig.h"
+#include "TokenGrants.h"
+#include "TokenIssuer.h"
 #include "http/Router.h"
 #include "pg/PgPool.h"
 
@@ -14,4 +19,40 @@ class AuthApi : public QObject {
 public:
     AuthApi(PgPool &pool, const ServerConfig &config, QObject *parent = nullptr);
     void registerRoutes(Router &router);
+
+private:
+    using Handler = QCoro::Task<HttpResponse> (AuthApi::*)(const HttpRequest &);
+    // Runs a handler and turns its AuthError into the error answer the request asks for.
+    HttpHandler guarded(Handler handler);
+
+    QCoro::Task<HttpResponse> token(const HttpRequest &request);
+    QCoro::Task<HttpResponse> authorize(const HttpRequest &request);
+    QCoro::Task<HttpResponse> callback(const HttpRequest &request);
+    QCoro::Task<HttpResponse> user(const HttpRequest &request);
+    QCoro::Task<HttpResponse> logout(const HttpRequest &request);
+    QCoro::Task<HttpResponse> health(const HttpRequest &request);
+    QCoro::Task<HttpResponse> settings(const HttpRequest &request);
+    QCoro::Task<HttpResponse> jwks(const HttpRequest &request);
+    QCoro::Task<HttpResponse> googlePage(const HttpRequest &request);
+    QCoro::Task<HttpResponse> applePage(const HttpRequest &request);
+    QCoro::Task<HttpResponse> identityProviderJwks(const HttpRequest &request);
+
+    struct BearerUser {
+        QString userId;
+        QString sessionId;
+        QJsonObject user;
+    };
+    // The user and session of the request's bearer token, as /user and /logout require them.
+    QCoro::Task<BearerUser> bearerUser(const HttpRequest &request);
+    // Where the browser goes once the callback is done: the flow's code, or a fresh session in
+    // the fragment for the implicit flow.
+    QCoro::Task<QUrl> completeSignIn(const QString &provider, const QString &code, const QString &flowStateId,
+                                     const QUrl &redirectTo);
+
+    const ServerConfig config;
+    RedirectAllowList allowList;
+    AuthStore store;
+    TokenIssuer issuer;
+    LocalIdentityProvider identityProvider;
+    TokenGrants grants;
 };

@@ -1,0 +1,28 @@
+#include "ExternalIdentity.h"
+
+ExternalIdentity ExternalIdentity::fromClaims(const QString &provider, const QJsonObject &claims) {
+    ExternalIdentity identity;
+    identity.provider = provider;
+    identity.subject = claims.value("sub").toString();
+    identity.email = claims.value("email").toString().trimmed().toLower();
+    QJsonObject data{
+        {"iss", claims.value("iss").toString()},
+        {"sub", identity.subject},
+        {"provider_id", identity.subject},
+        {"email", identity.email},
+        {"email_verified", !identity.email.isEmpty()},
+        {"phone_verified", false},
+    };
+    const QString name = claims.value("name").toString().trimmed();
+    if (!name.isEmpty()) {
+        data.insert("full_name", name);
+        data.insert("name", name);
+    }
+    const QString picture = claims.value("picture").toString();
+    if (!picture.isEmpty()) {
+        data.insert("avatar_url", picture);
+        data.insert("picture", picture);
+    }
+    identity.identityData = data;
+    return identity;
+}

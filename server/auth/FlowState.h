@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QString>
+
+// A pending browser sign-in with a PKCE challenge, found by its authorization code.
+struct FlowState {
+    QString id;
+    QString userId; // empty until the provider has answered
+    QString codeChallenge;
+    QString codeChallengeMethod;
+    bool expired = false;
+};

@@ -1,0 +1,139 @@
+#include "LocalIdentityProvider.h"
+
+#include "IdentityPage.h"
+#include "RedirectUrl.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QJsonArray>
+#include <QRegularExpression>
+
+namespace {
+
+QString ownAddress(const HttpRequest &request) {
+    return request.rawQuery.isEmpty() ? request.path
+                                      : request.path + '?' + QString::fromLatin1(request.rawQuery);
+}
+
+HttpResponse pageResponse(int status, const IdentityPage &page) {
+    HttpResponse response = HttpResponse::html(status, page.render());
+    response.setHeader("Cache-Control", "no-store");
+    return response;
+}
+
+// The same person gets the same subject every time, derived from the address alone.
+QString subjectFor(const QString &email) {
+    return QString::fromLatin1(
+        QCryptographicHash::hash(("plimzet-idp:" + email).toUtf8(), QCryptographicHash::Sha256)
+            .toHex()
+            .left(40));
+}
+
+} // namespace
+
+LocalIdentityProvider::LocalIdentityProvider(AuthStore &store, const ServerConfig &config,
+                                             const RedirectAllowList &allowList)
+    : store(store), config(config), allowList(allowList) {}
+
+QString LocalIdentityProvider::issuer(const QString &provider) const {
+    return config.issuer() + "/idp/" + provider;
+}
+
+QCoro::Task<RsaKey> LocalIdentityProvider::signingKey() {
+    if (!key) {
+        std::optional<QByteArray> pem = co_await store.idpSigningKey();
+        if (!pem)
+            pem = co_await store.saveIdpSigningKey(RsaKey::generate().toPem());
+        key = RsaKey::fromPem(*pem);
+    }
+    co_return *key;
+}
+
+QCoro::Task<JwksVerifier> LocalIdentityProvider::verifier() {
+    const RsaKey current = co_await signingKey();
+    co_return JwksVerifier(QJsonObject{{"keys", QJsonArray{current.publicJwk()}}});
+}
+
+QCoro::Task<HttpResponse> LocalIdentityProvider::jwks(const HttpRequest &) {
+    const RsaKey current = co_await signingKey();
+    co_return HttpResponse::json(200, QJsonObject{{"keys", QJsonArray{current.publicJwk()}}});
+}
+
+QCoro::Task<QByteArray> LocalIdentityProvider::identityToken(QString provider, QString email, QString name,
+                                                             QString nonce, int lifetimeSeconds) {
+    const RsaKey current = co_await signingKey();
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    QJsonObject claims{
+        {"iss", issuer(provider)}, {"aud", clientId()}, {"sub", subjectFor(email)},     {"email", email},
+        {"email_verified", true},  {"iat", now},        {"exp", now + lifetimeSeconds},
+    };
+    if (!name.isEmpty())
+        claims.insert("name", name);
+    if (!nonce.isEmpty())
+        claims.insert("nonce", nonce);
+    co_return current.signRs256(claims);
+}
+
+LocalIdentityProvider::Submission LocalIdentityProvider::readSubmission(const HttpRequest &request,
+                                                                        const QString &providerName) const {
+    const QHash<QString, QString> form = IdentityPage::parseForm(request.body);
+    Submission submission;
+    if (form.contains("cancel")) {
+        submission.cancelled = true;
+        return submission;
+    }
+    submission.email = form.value("email").trimmed().toLower();
+    submission.name = form.value("name").trimmed();
+    static const QRegularExpression address(QStringLiteral("^[^@\\s]+@[^@\\s]+$"));
+    QString problem;
+    if (!address.match(submission.email).hasMatch() || submission.email.size() > 255)
+        problem = QStringLiteral("Enter a valid e-mail address.");
+    else if (submission.name.size() > 100)
+        problem = QStringLiteral("Enter a name of at most 100 characters.");
+    if (!problem.isEmpty())
+        submission.page = pageResponse(400, IdentityPage{providerName, ownAddress(request),
+                                                         form.value("email"), form.value("name"), problem});
+    return submission;
+}
+
+QCoro::Task<HttpResponse> LocalIdentityProvider::googlePage(const HttpRequest &request) {
+    const QString state = request.queryValue(u"state").value_or(QString());
+    if (state.isEmpty())
+        co_return HttpResponse::text(
+            400, "This sign-in page needs the state of a sign-in that /authorize started.\n");
+    if (request.method != "POST")
+        co_return pageResponse(200, IdentityPage{"Google", ownAddress(request), {}, {}, {}});
+
+    const Submission submission = readSubmission(request, "Google");
+    if (submission.page)
+        co_return *submission.page;
+    const QUrl callback(config.issuer() + "/callback");
+    if (submission.cancelled)
+        co_return HttpResponse::redirect(
+            RedirectUrl::withQuery(callback, {{"error", "access_denied"},
+                                              {"error_description", "The sign-in was cancelled."},
+                                              {"state", state}}));
+    // The code a real provider would hand out is exchanged for an identity token; this provider
+    // hands out the short-lived identity token itself, and the callback verifies it.
+    const QByteArray code = co_await identityToken("google", submission.email, submission.name, {}, 300);
+    co_return HttpResponse::redirect(
+        RedirectUrl::withQuery(callback, {{"code", QString::fromLatin1(code)}, {"state", state}}));
+}
+
+QCoro::Task<HttpResponse> LocalIdentityProvider::applePage(const HttpRequest &request) {
+    const QString redirectTo = request.queryValue(u"redirect_to").value_or(QString());
+    const QString nonce = request.queryValue(u"nonce").value_or(QString());
+    if (redirectTo.isEmpty() || !allowList.allows(redirectTo))
+        co_return HttpResponse::text(400, "redirect_to is missing or not an allowed redirect address.\n");
+    if (request.method != "POST")
+        co_return pageResponse(200, IdentityPage{"Apple", ownAddress(request), {}, {}, {}});
+
+    const Submission submission = readSubmission(request, "Apple");
+    if (submission.page)
+        co_return *submission.page;
+    if (submission.cancelled)
+        co_return HttpResponse::redirect(RedirectUrl::withQuery(QUrl(redirectTo), {{"error", "cancelled"}}));
+    const QByteArray token = co_await identityToken("apple", submission.email, submission.name, nonce, 600);
+    co_return HttpResponse::redirect(
+        RedirectUrl::withQuery(QUrl(redirectTo), {{"id_token", QString::fromLatin1(token)}}));
+}

@@ -1,0 +1,44 @@
+#include "Pkce.h"
+
+#include "AuthError.h"
+
+#include <QCryptographicHash>
+#include <QRegularExpression>
+
+namespace {
+
+bool constantTimeEqual(const QByteArray &a, const QByteArray &b) {
+    if (a.size() != b.size())
+        return false;
+    unsigned char difference = 0;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return difference == 0;
+}
+
+} // namespace
+
+QString Pkce::validate(const QString &challenge, const QString &method) {
+    if (challenge.isEmpty() != method.isEmpty())
+        throw AuthError::validation("PKCE flow requires code_challenge_method and code_challenge");
+    if (challenge.isEmpty())
+        return {};
+    if (challenge.size() < 43 || challenge.size() > 128)
+        throw AuthError::validation("code challenge has to be between 43 and 128 characters");
+    static const QRegularExpression allowed(QStringLiteral("^[A-Za-z0-9._~-]+$"));
+    if (!allowed.match(challenge).hasMatch())
+        throw AuthError::validation("code challenge can only contain alphanumeric characters, hyphens, "
+                                    "periods, underscores and tildes");
+    const QString lowered = method.toLower();
+    if (lowered != "s256" && lowered != "plain")
+        throw AuthError::validation("Invalid code_challenge_method");
+    return lowered;
+}
+
+bool Pkce::verifies(const QString &verifier, const QString &challenge, const QString &method) {
+    if (method == "plain")
+        return constantTimeEqual(verifier.toUtf8(), challenge.toUtf8());
+    const QByteArray digest = QCryptographicHash::hash(verifier.toUtf8(), QCryptographicHash::Sha256);
+    return constantTimeEqual(digest.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals),
+                             challenge.toUtf8());
+}

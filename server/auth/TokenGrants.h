@@ -1,0 +1,35 @@
+#pragma once
+
+#include "AuthStore.h"
+#include "LocalIdentityProvider.h"
+#include "ServerConfig.h"
+#include "TokenIssuer.h"
+#include "http/HttpRequest.h"
+#include "http/HttpResponse.h"
+
+#include <QCoroTask>
+#include <QJsonObject>
+
+// POST /token: the id_token grant (a provider's identity token with its nonce), the pkce grant
+// (an authorization code with its verifier) and the refresh_token grant (rotation with a short
+// reuse interval). Each answers the session JSON or throws AuthError.
+class TokenGrants {
+public:
+    TokenGrants(AuthStore &store, LocalIdentityProvider &identityProvider, const TokenIssuer &issuer,
+                const ServerConfig &config);
+
+    QCoro::Task<HttpResponse> handle(const HttpRequest &request);
+
+    // How long an authorization code may wait before it is exchanged.
+    static constexpr int codeLifetimeSeconds = 300;
+
+private:
+    QCoro::Task<SessionRecord> idToken(QJsonObject body);
+    QCoro::Task<SessionRecord> pkce(QJsonObject body);
+    QCoro::Task<SessionRecord> refreshToken(QJsonObject body);
+
+    AuthStore &store;
+    LocalIdentityProvider &identityProvider;
+    const TokenIssuer &issuer;
+    const ServerConfig &config;
+};

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "SessionRecord.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+
+// Turns a session into what the token endpoints answer: an HS256 access token with the claims
+// the clients and the database policies read, and the session JSON around it.
+class TokenIssuer {
+public:
+    TokenIssuer(QString issuer, QByteArray secret, int expirySeconds);
+
+    QJsonObject accessTokenClaims(const SessionRecord &session, qint64 nowSecs) const;
+    // {"access_token","token_type":"bearer","expires_in","expires_at","refresh_token","user"}
+    QJsonObject sessionJson(const SessionRecord &session, qint64 nowSecs) const;
+
+    // An opaque random refresh token.
+    static QString newRefreshToken();
+
+private:
+    QString issuer;
+    QByteArray secret;
+    int expirySeconds;
+};
