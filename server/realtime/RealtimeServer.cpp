@@ -1,7 +1,69 @@
 #include "RealtimeServer.h"
 
-RealtimeServer::RealtimeServer(PgPool &, const ServerConfig &, QObject *parent) : QObject(parent) {}
+#include "RealtimeSocket.h"
 
-QCoro::Task<void> RealtimeServer::start() { co_return; }
+#include <QPointer>
+#include <QWebSocket>
 
-void RealtimeServer::attach(HttpServer &) {}
+using namespace Qt::StringLiterals;
+
+namespace {
+constexpr int checkConnections = 2;
+constexpr int retryMs = 1000;
+} // namespace
+
+RealtimeServer::RealtimeServer(PgPool &pool, const ServerConfig &config, QObject *parent)
+    : QObject(parent), m_pool(pool), m_jwtSecret(config.jwtSecret),
+      m_checks(pool.conninfo(), checkConnections), m_catalog(m_checks),
+      m_dispatcher(m_checks, m_catalog, m_index) {
+    m_retry.setSingleShot(true);
+    m_retry.setInterval(retryMs);
+    connect(&m_retry, &QTimer::timeout, this, &RealtimeServer::retryListen);
+}
+
+RealtimeServer::~RealtimeServer() {
+    // Sockets unregister their subscriptions from the index, so they go before it.
+    for (RealtimeSocket *socket : findChildren<RealtimeSocket *>(Qt::FindDirectChildrenOnly))
+        delete socket;
+}
+
+QCoro::Task<void> RealtimeServer::start() {
+    co_await m_checks.open();
+    if (!co_await listen())
+        throw std::runtime_error("realtime: could not listen for changes");
+}
+
+QCoro::Task<void> RealtimeServer::retryListen() {
+    QPointer self(this);
+    const bool listening = co_await listen();
+    if (self && !listening)
+        m_retry.start();
+}
+
+QCoro::Task<bool> RealtimeServer::listen() {
+    auto *listener = new PgConnection(m_pool.conninfo(), this);
+    try {
+        co_await listener->open();
+        co_await listener->listen(RealtimeCatalog::channel);
+    } catch (const std::exception &) {
+        listener->deleteLater();
+        co_return false;
+    }
+    connect(listener, &PgConnection::notified, this,
+            [this](const QByteArray &, const QByteArray &payload) { m_dispatcher.dispatch(payload); });
+    connect(listener, &PgConnection::lost, this, &RealtimeServer::listenerLost);
+    m_listener = listener;
+    co_return true;
+}
+
+void RealtimeServer::listenerLost() {
+    if (m_listener)
+        m_listener->deleteLater();
+    m_listener = nullptr;
+    m_retry.start();
+}
+
+void RealtimeServer::attach(HttpServer &server) {
+    server.onWebSocket(u"/realtime/v1/websocket"_s,
+                       [this](QWebSocket *socket) { new RealtimeSocket(socket, *this); });
+}

@@ -1,11 +1,15 @@
 #pragma once
 
+#include "ChangeDispatcher.h"
+#include "RealtimeCatalog.h"
 #include "ServerConfig.h"
+#include "SubscriptionIndex.h"
 #include "http/HttpServer.h"
 #include "pg/PgPool.h"
 
 #include <QCoroTask>
 #include <QObject>
+#include <QTimer>
 
 // Phoenix-channel realtime at /realtime/v1/websocket: postgres_changes INSERT subscriptions fed by
 // LISTEN/NOTIFY, each change sent only to subscribers whose filter matches and whose row-level
@@ -14,6 +18,26 @@ class RealtimeServer : public QObject {
     Q_OBJECT
 public:
     RealtimeServer(PgPool &pool, const ServerConfig &config, QObject *parent = nullptr);
-    QCoro::Task<void> start();      // opens the listening connection
+    ~RealtimeServer() override;
+    QCoro::Task<void> start(); // opens the listening connection
     void attach(HttpServer &server);
+
+    const QByteArray &jwtSecret() const { return m_jwtSecret; }
+    RealtimeCatalog &catalog() { return m_catalog; }
+    SubscriptionIndex &index() { return m_index; }
+
+private:
+    QCoro::Task<bool> listen();      // false when the connection or LISTEN failed
+    QCoro::Task<void> retryListen(); // after a lost connection, until listening again
+    void listenerLost();
+
+    PgPool &m_pool;
+    QByteArray m_jwtSecret;
+    // Checks run on connections of their own so that REST traffic never delays a delivery.
+    PgPool m_checks;
+    RealtimeCatalog m_catalog;
+    SubscriptionIndex m_index;
+    ChangeDispatcher m_dispatcher;
+    PgConnection *m_listener = nullptr;
+    QTimer m_retry;
 };

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "pg/PgPool.h"
+
+#include <QCoroTask>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+#include <deque>
+#include <memory>
+
+class RealtimeCatalog;
+class RealtimeChannel;
+class SubscriptionIndex;
+
+// Turns each change notification into postgres_changes messages. The subscriptions whose filter
+// matches the row are grouped by (role, claims); each group's right to read the row is checked as
+// that subscriber, under row-level security, all groups in one pipelined transaction; visible
+// groups get the row restricted to the columns their role may select. Messages leave in
+// notification order even when checks finish out of order.
+class ChangeDispatcher : public QObject {
+    Q_OBJECT
+public:
+    ChangeDispatcher(PgPool &checks, RealtimeCatalog &catalog, SubscriptionIndex &index,
+                     QObject *parent = nullptr);
+
+    // payload: {"schema","table","type","commit_timestamp","record"} or "record": null with "pk".
+    void dispatch(const QByteArray &payload);
+
+private:
+    struct Delivery {
+        QPointer<RealtimeChannel> channel;
+        QJsonArray ids;
+        QJsonObject data;
+    };
+    struct Pending {
+        bool done = false;
+        QList<Delivery> deliveries;
+    };
+    struct Change;
+    struct Group;
+
+    QCoro::Task<void> process(QByteArray payload, std::shared_ptr<Pending> pending);
+    QCoro::Task<QList<Delivery>> deliveriesFor(Change change);
+    QCoro::Task<QJsonObject> fetchRecord(const Change &change);
+    QCoro::Task<QList<bool>> visibility(const Change &change, const QList<Group> &groups);
+    void flush();
+
+    PgPool &m_checks;
+    RealtimeCatalog &m_catalog;
+    SubscriptionIndex &m_index;
+    std::deque<std::shared_ptr<Pending>> m_pending;
+};

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "PhoenixMessage.h"
+#include "RealtimeToken.h"
+
+#include <QCoroTask>
+#include <QJsonArray>
+#include <QObject>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QWebSocket;
+class RealtimeChannel;
+class RealtimeServer;
+struct Subscription;
+
+// One client connection at /realtime/v1/websocket. Frames are handled one at a time in arrival
+// order: heartbeats, phx_join with postgres_changes, access_token updates and phx_leave.
+// Binary frames (broadcasts) and frames that are not Phoenix messages are ignored.
+class RealtimeSocket : public QObject {
+    Q_OBJECT
+public:
+    // Takes ownership of the upgraded socket. Without a valid API key (apikey parameter or
+    // x-api-key header) or with an unsupported vsn the socket is closed at once with the reason.
+    RealtimeSocket(QWebSocket *socket, RealtimeServer &server);
+    ~RealtimeSocket() override;
+
+    void send(const PhoenixMessage &message);
+
+private:
+    void receive(const QString &frame);
+    QCoro::Task<void> drain();
+    QCoro::Task<void> handle(PhoenixMessage message);
+    QCoro::Task<void> join(PhoenixMessage message);
+    // Checks a join's postgres_changes against the catalog as the token's role; throws
+    // std::exception whose message is the reason of the error reply.
+    QCoro::Task<std::vector<std::unique_ptr<Subscription>>> subscriptionsFor(QJsonArray configs,
+                                                                             RealtimeToken token);
+    void leave(const PhoenixMessage &message);
+    void updateToken(RealtimeChannel &channel, const PhoenixMessage &message);
+    void closeChannel(const QString &topic); // sends phx_close and drops the channel
+    RealtimeChannel *channel(const QString &topic) const;
+
+    QWebSocket *m_socket;
+    RealtimeServer &m_server;
+    std::optional<RealtimeToken> m_key;
+    std::optional<PhoenixMessage::Format> m_format; // none: answer in the format the client writes
+    std::map<QString, std::unique_ptr<RealtimeChannel>> m_channels;
+    std::deque<QString> m_incoming;
+    bool m_draining = false;
+};

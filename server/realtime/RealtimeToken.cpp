@@ -1,0 +1,31 @@
+#include "RealtimeToken.h"
+
+#include "jwt/Jwt.h"
+
+using namespace Qt::StringLiterals;
+
+RealtimeToken::Error::Error(const QString &message) : std::runtime_error(message.toStdString()) {}
+
+RealtimeToken RealtimeToken::verify(const QByteArray &token, const QByteArray &secret, qint64 nowSecs) {
+    Jwt::Decoded decoded;
+    try {
+        decoded = Jwt::verifyHs256(token, secret, nowSecs);
+    } catch (const Jwt::Error &error) {
+        switch (error.kind) {
+        case Jwt::Error::Kind::Expired:
+            throw Error(u"Token has expired"_s);
+        case Jwt::Error::Kind::BadSignature:
+            throw Error(u"Invalid JWT signature"_s);
+        case Jwt::Error::Kind::UnsupportedAlgorithm:
+            throw Error(u"The token's algorithm is not supported"_s);
+        case Jwt::Error::Kind::Malformed:
+            break;
+        }
+        throw Error(u"The token provided is not a valid JWT"_s);
+    }
+    const QJsonValue role = decoded.claims.value(u"role");
+    const QJsonValue exp = decoded.claims.value(u"exp");
+    if (!role.isString() || role.toString().isEmpty() || !exp.isDouble())
+        throw Error(u"Fields `role` and `exp` are required in JWT"_s);
+    return RealtimeToken{token, role.toString(), decoded.claims, static_cast<qint64>(exp.toDouble())};
+}
