@@ -32,9 +32,17 @@ begin
 end
 $$;
 
-create schema if not exists auth;
-create schema if not exists extensions;
+do $$
+begin
+    if not exists (select from pg_namespace where nspname = 'auth') then
+        create schema auth;
+        grant usage on schema auth to anon, authenticated, service_role;
+    end if;
+    if not exists (select from pg_namespace where nspname = 'extensions') then
+        create schema extensions;
+        grant usage on schema extensions to anon, authenticated, service_role;
+    end if;
+end
+$$;
 
-grant usage on schema auth to anon, authenticated, service_role;
-grant usage on schema extensions to anon, authenticated, service_role;
 grant usage on schema public to anon, authenticated, service_role;

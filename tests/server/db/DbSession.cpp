@@ -7,7 +7,8 @@
 
 std::string Outcome::value(size_t row, size_t column) const {
     if (row >= rows.size() || column >= rows[row].size() || !rows[row][column])
-        throw std::runtime_error("no value at row " + std::to_string(row) + ", column " + std::to_string(column) +
+        throw std::runtime_error("no value at row " + std::to_string(row) + ", column " +
+                                 std::to_string(column) +
                                  (ok() ? "" : " (" + sqlstate + ": " + message + ")"));
     return *rows[row][column];
 }
@@ -26,7 +27,8 @@ std::optional<std::string> DbSession::connectionString() {
         if (line.rfind(key, 0) != 0)
             continue;
         std::string value = line.substr(key.size());
-        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+            value.back() == value.front())
             value = value.substr(1, value.size() - 2);
         return value;
     }
@@ -39,10 +41,13 @@ DbSession::DbSession(const std::string &conninfo) : conn_(PQconnectdb(conninfo.c
         PQfinish(conn_);
         throw std::runtime_error("cannot connect to the test database: " + error);
     }
-    PQsetNoticeProcessor(conn_, [](void *, const char *) {}, nullptr);
+    PQsetNoticeProcessor(
+        conn_, [](void *, const char *) {}, nullptr);
 }
 
-DbSession::~DbSession() { PQfinish(conn_); }
+DbSession::~DbSession() {
+    PQfinish(conn_);
+}
 
 static std::string field(const PGresult *result, int code) {
     const char *text = PQresultErrorField(result, code);
@@ -53,16 +58,17 @@ Outcome DbSession::run(const std::string &sql, const std::vector<std::string> &p
     std::vector<const char *> values;
     for (const auto &param : params)
         values.push_back(param.c_str());
-    PGresult *result = PQexecParams(conn_, sql.c_str(), int(values.size()), nullptr, values.data(), nullptr,
-                                    nullptr, 0);
+    PGresult *result =
+        PQexecParams(conn_, sql.c_str(), int(values.size()), nullptr, values.data(), nullptr, nullptr, 0);
     Outcome outcome;
     const auto status = PQresultStatus(result);
     if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
         for (int r = 0; r < PQntuples(result); ++r) {
             auto &row = outcome.rows.emplace_back();
             for (int c = 0; c < PQnfields(result); ++c)
-                row.push_back(PQgetisnull(result, r, c) ? std::nullopt
-                                                        : std::optional<std::string>(PQgetvalue(result, r, c)));
+                row.push_back(PQgetisnull(result, r, c)
+                                  ? std::nullopt
+                                  : std::optional<std::string>(PQgetvalue(result, r, c)));
         }
         const char *tuples = PQcmdTuples(result);
         outcome.affected = *tuples ? std::atol(tuples) : long(outcome.rows.size());
@@ -87,10 +93,11 @@ static void require(const Outcome &outcome, const std::string &what) {
 Outcome DbSession::as(const Caller &caller, const std::string &sql, const std::vector<std::string> &params) {
     require(run("savepoint caller"), "savepoint");
     const std::string role = caller.userId ? "authenticated" : "anon";
-    const std::string claims = caller.userId
-                                   ? R"({"sub":")" + *caller.userId + R"(","role":"authenticated","aud":"authenticated"})"
-                                   : R"({"role":"anon"})";
-    require(run("select set_config('role', $1, true), set_config('request.jwt.claims', $2, true)", {role, claims}),
+    const std::string claims =
+        caller.userId ? R"({"sub":")" + *caller.userId + R"(","role":"authenticated","aud":"authenticated"})"
+                      : R"({"role":"anon"})";
+    require(run("select set_config('role', $1, true), set_config('request.jwt.claims', $2, true)",
+                {role, claims}),
             "setting the caller");
     Outcome outcome = run(sql, params);
     if (outcome.ok()) {
@@ -111,8 +118,8 @@ std::optional<std::string> DbSession::nextNotification(std::chrono::milliseconds
             PQfreemem(notify);
             return payload;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return std::nullopt;
         pollfd descriptor{PQsocket(conn_), POLLIN, 0};

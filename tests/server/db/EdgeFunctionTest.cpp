@@ -53,9 +53,11 @@ protected:
         return db->as(caller.caller(), "select edge." + function + "($1::jsonb)", {body});
     }
 
-    Outcome sendPlimzet(const Person &to, const std::string &emoji = "🎉", const std::string &with = settings()) {
+    Outcome sendPlimzet(const Person &to, const std::string &emoji = "🎉",
+                        const std::string &with = settings()) {
         return call(alice, "send_plimzet",
-                    R"({"to_user_id":")" + to.id + R"(","emoji":")" + emoji + R"(","settings":)" + with + "}");
+                    R"({"to_user_id":")" + to.id + R"(","emoji":")" + emoji + R"(","settings":)" + with +
+                        "}");
     }
 
     std::string scalar(const std::string &sql, const std::vector<std::string> &params) {
@@ -124,10 +126,12 @@ TEST_F(EdgeFunctionTest, AskingSomeoneWhoAlreadyAskedAcceptsTheirRequest) {
 
 TEST_F(EdgeFunctionTest, AddresseeAcceptsAPendingRequest) {
     const std::string id = world->request(alice, erin);
-    const Outcome accepted = call(erin, "respond_friend_request", R"({"request_id":")" + id + R"(","action":"accept"})");
+    const Outcome accepted =
+        call(erin, "respond_friend_request", R"({"request_id":")" + id + R"(","action":"accept"})");
     ASSERT_TRUE(accepted.ok()) << accepted.message;
-    EXPECT_EQ(scalar("select status || ' ' || (responded_at is not null) from friend_requests where id = $1", {id}),
-              "accepted true");
+    EXPECT_EQ(
+        scalar("select status || ' ' || (responded_at is not null) from friend_requests where id = $1", {id}),
+        "accepted true");
     EXPECT_EQ(scalar("select count(*) from friendships where user_id_a = least($1::uuid, $2::uuid) "
                      "and user_id_b = greatest($1::uuid, $2::uuid)",
                      {alice.id, erin.id}),
@@ -147,11 +151,17 @@ TEST_F(EdgeFunctionTest, RespondRefusals) {
         std::string body;
         Refusal refusal;
     } cases[] = {
-        {&alice, body(pending, "accept"), {"PT403", "Only the person you asked can accept your request.", "not_addressee"}},
+        {&alice,
+         body(pending, "accept"),
+         {"PT403", "Only the person you asked can accept your request.", "not_addressee"}},
         {&bob, body(pending, "accept"), gone},
-        {&erin, body(pending, "decline"), {"PT400", "Friend requests can only be accepted.", "unsupported_action"}},
+        {&erin,
+         body(pending, "decline"),
+         {"PT400", "Friend requests can only be accepted.", "unsupported_action"}},
         {&erin, body("not-a-uuid", "accept"), gone},
-        {&erin, body(answered, "accept"), {"PT409", "That friend request has already been answered.", "request_not_pending"}},
+        {&erin,
+         body(answered, "accept"),
+         {"PT409", "That friend request has already been answered.", "request_not_pending"}},
         {&alice, body(fromBlocker, "accept"), gone},
     };
     for (const auto &c : cases)
@@ -165,9 +175,10 @@ TEST_F(EdgeFunctionTest, PlimzetToAFriendIsStoredAndAnswered) {
     const QJsonObject reply = answer(sent);
     ASSERT_TRUE(reply["id"].isString());
     ASSERT_TRUE(reply["created_at"].isString());
-    const Outcome row = db->run("select from_user, to_user, emoji, settings::text, created_at = $2::timestamptz "
-                                "from plimzets where id = $1",
-                                {reply["id"].toString().toStdString(), reply["created_at"].toString().toStdString()});
+    const Outcome row =
+        db->run("select from_user, to_user, emoji, settings::text, created_at = $2::timestamptz "
+                "from plimzets where id = $1",
+                {reply["id"].toString().toStdString(), reply["created_at"].toString().toStdString()});
     EXPECT_EQ(row.value(0, 0), alice.id);
     EXPECT_EQ(row.value(0, 1), bob.id);
     EXPECT_EQ(row.value(0, 2), "👨‍👩‍👧‍👦");
@@ -177,7 +188,8 @@ TEST_F(EdgeFunctionTest, PlimzetToAFriendIsStoredAndAnswered) {
 }
 
 TEST_F(EdgeFunctionTest, OneEmojiMayBeASequenceOfCodePoints) {
-    for (const std::string emoji : {"🏴󠁧󠁢󠁥󠁮󠁧󠁿", "🏳️‍🌈", "1️⃣", "👍🏽", "🧑‍🧑‍🧒‍🧒", "✨"})
+    for (const std::string emoji : {"🏴󠁧󠁢󠁥󠁮󠁧󠁿", "🏳️‍🌈", "1️⃣", "👍🏽",
+                                    "🧑‍🧑‍🧒‍🧒", "✨"})
         EXPECT_TRUE(sendPlimzet(bob, emoji).ok()) << emoji;
 }
 
@@ -196,12 +208,17 @@ TEST_F(EdgeFunctionTest, PlimzetRefusals) {
         {"🎉🎉🎉🎉🎉🎉🎉🎉🎉🎉🎉🎉🎉🎉🎉🎉🎉", settings(), singleEmoji},
         {"🎉", "null", badSettings},
         {"🎉", R"("large")", badSettings},
-        {"🎉", R"({"intensity":"Large","duration":"short"})",
+        {"🎉",
+         R"({"intensity":"Large","duration":"short"})",
          {"PT400", "Intensity must be tiny, small, medium, large or massive.", "invalid_settings"}},
-        {"🎉", R"({"intensity":"large"})",
+        {"🎉",
+         R"({"intensity":"large"})",
          {"PT400", "Duration must be brief, short, medium, long or epic.", "invalid_settings"}},
-        {"🎉", settings(R"("spin")"), {"PT400", "Style must be rain, rise, left, right or burst.", "invalid_settings"}},
-        {"🎉", R"({"intensity":"large","duration":"short","speed":"fast"})",
+        {"🎉",
+         settings(R"("spin")"),
+         {"PT400", "Style must be rain, rise, left, right or burst.", "invalid_settings"}},
+        {"🎉",
+         R"({"intensity":"large","duration":"short","speed":"fast"})",
          {"PT400", "Settings may only hold an intensity, a duration and a style.", "invalid_settings"}},
     };
     for (const auto &c : cases)
@@ -223,16 +240,18 @@ TEST_F(EdgeFunctionTest, RateLimitsPerPairAndPerSender) {
     for (const Person *p : {&f1, &f2, &f3})
         world->befriend(alice, *p);
     // Plimzets older than a minute do not count.
-    db->run("insert into plimzets (from_user, to_user, emoji, settings, created_at) "
-            "select $1, $2, '🎉', '{\"intensity\":\"tiny\",\"duration\":\"brief\"}', now() - interval '2 minutes' "
-            "from generate_series(1, 40)",
-            {alice.id, bob.id});
+    db->run(
+        "insert into plimzets (from_user, to_user, emoji, settings, created_at) "
+        "select $1, $2, '🎉', '{\"intensity\":\"tiny\",\"duration\":\"brief\"}', now() - interval '2 minutes' "
+        "from generate_series(1, 40)",
+        {alice.id, bob.id});
 
     for (int i = 0; i < 10; ++i)
         ASSERT_TRUE(sendPlimzet(bob).ok()) << "plimzet " << i;
-    expectRefused(sendPlimzet(bob),
-                  {"PT429", "That’s a lot of plimzets for one friend. Try again in a minute.", "rate_limited"},
-                  "eleventh to one friend");
+    expectRefused(
+        sendPlimzet(bob),
+        {"PT429", "That’s a lot of plimzets for one friend. Try again in a minute.", "rate_limited"},
+        "eleventh to one friend");
 
     for (const Person *p : {&f1, &f2})
         for (int i = 0; i < 10; ++i)

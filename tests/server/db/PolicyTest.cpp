@@ -12,9 +12,15 @@ struct Expect {
     std::string sqlstate;
 };
 
-Expect rows(long n) { return {n, {}}; }
-Expect denied() { return {0, "42501"}; }
-Expect fails(std::string sqlstate) { return {0, std::move(sqlstate)}; }
+Expect rows(long n) {
+    return {n, {}};
+}
+Expect denied() {
+    return {0, "42501"};
+}
+Expect fails(std::string sqlstate) {
+    return {0, std::move(sqlstate)};
+}
 
 struct PolicyCase {
     std::string name;
@@ -23,7 +29,9 @@ struct PolicyCase {
     Expect expect;
 };
 
-std::ostream &operator<<(std::ostream &out, const PolicyCase &c) { return out << c.name << ": " << c.sql; }
+std::ostream &operator<<(std::ostream &out, const PolicyCase &c) {
+    return out << c.name << ": " << c.sql;
+}
 
 // The owner ("alice") is friends with "bob", has a pending request to him, an accepted one to
 // "carol", sent him a plimzet, muted him and blocked carol. "dave" has signed in but has no
@@ -66,11 +74,16 @@ protected:
 
     Caller caller(Actor actor) const {
         switch (actor) {
-        case Actor::Owner: return alice.caller();
-        case Actor::Friend: return bob.caller();
-        case Actor::Stranger: return carol.caller();
-        case Actor::NoProfile: return dave.caller();
-        case Actor::Anonymous: break;
+        case Actor::Owner:
+            return alice.caller();
+        case Actor::Friend:
+            return bob.caller();
+        case Actor::Stranger:
+            return carol.caller();
+        case Actor::NoProfile:
+            return dave.caller();
+        case Actor::Anonymous:
+            break;
         }
         return Caller::anonymous();
     }
@@ -92,16 +105,18 @@ TEST_P(PolicyTest, AllowsExactlyWhatTheAppNeeds) {
 
 const PolicyCase policyCases[] = {
     // profiles
-    {"profile_owner_reads_own_row_whole", Actor::Owner, "select * from profiles where id = '{alice}'", rows(1)},
+    {"profile_owner_reads_own_row_whole", Actor::Owner, "select * from profiles where id = '{alice}'",
+     rows(1)},
     {"profile_user_reads_others_public_columns", Actor::Owner,
      "select id, handle, display_name, avatar_url, created_at from profiles where id = '{carol}'", rows(1)},
     {"profile_handle_count_sees_everyone", Actor::NoProfile,
      "select count(*) from profiles where handle ilike '{carolHandle}' having count(*) = 1", rows(1)},
-    {"profile_filter_by_address_finds_nobody", Actor::Owner, "select id from profiles where email = '{bobEmail}'",
-     rows(0)},
+    {"profile_filter_by_address_finds_nobody", Actor::Owner,
+     "select id from profiles where email = '{bobEmail}'", rows(0)},
     {"profile_anonymous_reads_nothing", Actor::Anonymous, "select id, handle from profiles", denied()},
     {"profile_insert_own", Actor::NoProfile,
-     "insert into profiles (id, email, handle, display_name) values ('{dave}', '{daveEmail}', '{daveHandle}', "
+     "insert into profiles (id, email, handle, display_name) values ('{dave}', '{daveEmail}', "
+     "'{daveHandle}', "
      "'Dave') returning *",
      rows(1)},
     {"profile_insert_for_someone_else", Actor::Owner,
@@ -120,16 +135,18 @@ const PolicyCase policyCases[] = {
      "update profiles set handle = '{daveHandle}' where id = '{alice}' returning *", rows(1)},
     {"profile_update_own_to_taken_handle", Actor::Owner,
      "update profiles set handle = '{carolHandle}' where id = '{alice}'", fails("23505")},
-    {"profile_update_someone_else", Actor::Owner, "update profiles set display_name = 'x' where id = '{carol}'",
-     rows(0)},
-    {"profile_update_own_id", Actor::Owner, "update profiles set id = '{dave}' where id = '{alice}'", denied()},
+    {"profile_update_someone_else", Actor::Owner,
+     "update profiles set display_name = 'x' where id = '{carol}'", rows(0)},
+    {"profile_update_own_id", Actor::Owner, "update profiles set id = '{dave}' where id = '{alice}'",
+     denied()},
     {"profile_delete_own", Actor::Owner, "delete from profiles where id = '{alice}'", denied()},
 
     // friendships
     {"friendship_owner_reads", Actor::Owner, "select * from friendships", rows(1)},
     {"friendship_other_side_reads", Actor::Friend, "select * from friendships", rows(1)},
-    {"friendship_stranger_reads_nothing", Actor::Stranger, "select * from friendships where user_id_a in "
-                                                           "('{alice}', '{bob}')",
+    {"friendship_stranger_reads_nothing", Actor::Stranger,
+     "select * from friendships where user_id_a in "
+     "('{alice}', '{bob}')",
      rows(0)},
     {"friendship_anonymous_reads", Actor::Anonymous, "select * from friendships", denied()},
     {"friendship_insert_directly", Actor::Owner,
@@ -137,17 +154,19 @@ const PolicyCase policyCases[] = {
      "greatest('{alice}'::uuid, '{carol}'::uuid))",
      denied()},
     {"friendship_update", Actor::Owner, "update friendships set created_at = now()", denied()},
-    {"friendship_stranger_deletes", Actor::Stranger, "delete from friendships where user_id_a in "
-                                                     "('{alice}', '{bob}')",
+    {"friendship_stranger_deletes", Actor::Stranger,
+     "delete from friendships where user_id_a in "
+     "('{alice}', '{bob}')",
      rows(0)},
     {"friendship_member_deletes", Actor::Friend, "delete from friendships", rows(1)},
     {"friendship_anonymous_deletes", Actor::Anonymous, "delete from friendships", denied()},
 
     // friend_requests
     {"request_sender_reads", Actor::Owner, "select * from friend_requests where id = '{request}'", rows(1)},
-    {"request_addressee_reads", Actor::Friend, "select * from friend_requests where id = '{request}'", rows(1)},
-    {"request_stranger_reads_nothing", Actor::Stranger, "select * from friend_requests where id = '{request}'",
-     rows(0)},
+    {"request_addressee_reads", Actor::Friend, "select * from friend_requests where id = '{request}'",
+     rows(1)},
+    {"request_stranger_reads_nothing", Actor::Stranger,
+     "select * from friend_requests where id = '{request}'", rows(0)},
     {"request_anonymous_reads", Actor::Anonymous, "select * from friend_requests", denied()},
     {"request_insert_directly", Actor::Owner,
      "insert into friend_requests (from_user, to_user) values ('{alice}', '{carol}')", denied()},
@@ -170,7 +189,8 @@ const PolicyCase policyCases[] = {
     // plimzets
     {"plimzet_sender_reads", Actor::Owner, "select * from plimzets where id = '{plimzet}'", rows(1)},
     {"plimzet_recipient_reads", Actor::Friend, "select * from plimzets where id = '{plimzet}'", rows(1)},
-    {"plimzet_stranger_reads_nothing", Actor::Stranger, "select * from plimzets where id = '{plimzet}'", rows(0)},
+    {"plimzet_stranger_reads_nothing", Actor::Stranger, "select * from plimzets where id = '{plimzet}'",
+     rows(0)},
     {"plimzet_anonymous_reads", Actor::Anonymous, "select * from plimzets", denied()},
     {"plimzet_insert_directly", Actor::Owner,
      "insert into plimzets (from_user, to_user, emoji, settings) values ('{alice}', '{bob}', '🎉', "
@@ -222,8 +242,8 @@ TEST_F(ProfileEmailTest, AddressesAreNeverStored) {
     ASSERT_TRUE(inserted.ok()) << inserted.message;
     EXPECT_EQ(inserted.value(), "");
 
-    const Outcome updated = db->as(dave.caller(), "update profiles set email = $2 where id = $1 returning email",
-                                   {dave.id, dave.email});
+    const Outcome updated = db->as(
+        dave.caller(), "update profiles set email = $2 where id = $1 returning email", {dave.id, dave.email});
     ASSERT_TRUE(updated.ok()) << updated.message;
     EXPECT_EQ(updated.value(), "");
     EXPECT_EQ(db->run("select email from profiles where id = $1", {dave.id}).value(), "");

@@ -30,8 +30,9 @@ void World::befriend(const Person &a, const Person &b) {
 }
 
 std::string World::request(const Person &from, const Person &to, const std::string &status) {
-    return one("insert into public.friend_requests (from_user, to_user, status) values ($1, $2, $3) returning id",
-               {from.id, to.id, status});
+    return one(
+        "insert into public.friend_requests (from_user, to_user, status) values ($1, $2, $3) returning id",
+        {from.id, to.id, status});
 }
 
 std::string World::plimzet(const Person &from, const Person &to) {
