@@ -1,5 +1,191 @@
 #include "RestApi.h"
 
-RestApi::RestApi(PgPool &, const ServerConfig &, QObject *parent) : QObject(parent) {}
+#include "ContentRange.h"
+#include "QueryParser.h"
+#include "RestError.h"
 
-void RestApi::registerRoutes(Router &) {}
+#include <QDateTime>
+#include <QJsonObject>
+
+namespace {
+
+const QString prefix = QStringLiteral("/rest/v1/");
+const QByteArray singleObjectType = "application/vnd.pgrst.object+json";
+
+// Errors that may come from a catalog older than the schema: worth one reload and retry.
+bool mayBeStale(const QString &code) {
+    return code == u"PGRST205" || code == u"42703" || code == u"PGRST200" || code == u"PGRST204";
+}
+
+QByteArrayList headerValues(const HttpRequest &request, QByteArrayView name) {
+    QByteArrayList values;
+    for (const auto &[key, value] : request.headers)
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            values.append(value);
+    return values;
+}
+
+HttpResponse callerError(const CallerError &error) {
+    switch (error.kind) {
+    case CallerError::Kind::NoKey: {
+        HttpResponse response = HttpResponse::json(
+            401, QJsonObject{{QStringLiteral("message"), error.message},
+                             {QStringLiteral("hint"), QStringLiteral("No `apikey` request header or url param was found.")}});
+        return response;
+    }
+    case CallerError::Kind::Expired:
+        return RestError(401, QStringLiteral("PGRST303"), error.message).toResponse();
+    case CallerError::Kind::Malformed:
+    case CallerError::Kind::BadSignature:
+    case CallerError::Kind::NoRole:
+        break;
+    }
+    return RestError(401, QStringLiteral("PGRST301"), error.message).toResponse();
+}
+
+} // namespace
+
+RestApi::RestApi(PgPool &pool, const ServerConfig &config, QObject *parent)
+    : QObject(parent), pool(pool), jwtSecret(config.jwtSecret), catalogs(pool) {}
+
+void RestApi::registerRoutes(Router &router) {
+    router.addPrefix("*", prefix, [this](const HttpRequest &request) { return handle(request); });
+}
+
+QCoro::Task<HttpResponse> RestApi::handle(HttpRequest http) {
+    const auto resolved = resolveCaller(http, jwtSecret, QDateTime::currentSecsSinceEpoch());
+    if (const auto *error = std::get_if<CallerError>(&resolved))
+        co_return callerError(*error);
+    const Caller &caller = std::get<Caller>(resolved);
+    try {
+        Request request;
+        request.method = http.method;
+        request.table = http.path.mid(prefix.size());
+        if (request.table.isEmpty() || request.table.contains(u'/')) {
+            const QString function = request.table.startsWith(u"rpc/") ? request.table.mid(4) : request.table;
+            throw RestError(404, QStringLiteral("PGRST202"),
+                            QStringLiteral("Could not find the function public.%1 in the schema cache").arg(function));
+        }
+        const bool read = request.method == "GET" || request.method == "HEAD";
+        if (!read && request.method != "POST" && request.method != "PATCH" && request.method != "DELETE")
+            throw RestError(405, QStringLiteral("PGRST117"),
+                            QStringLiteral("Unsupported HTTP method: %1").arg(QString::fromLatin1(request.method)));
+        const QByteArray profile = http.header(read ? "accept-profile" : "content-profile");
+        if (!profile.isEmpty() && profile != "public")
+            throw RestError(406, QStringLiteral("PGRST106"),
+                            QStringLiteral("The schema must be one of the following: public"));
+        request.preferences = RestPreferences::parse(headerValues(http, "prefer"));
+        request.singleObject = http.header("accept").contains(singleObjectType);
+        request.query = QueryParser::parse(http.queryItems());
+        request.body = http.body;
+        co_return co_await execute(request, caller);
+    } catch (const RestError &error) {
+        co_return error.toResponse();
+    }
+}
+
+QCoro::Task<HttpResponse> RestApi::execute(const Request &request, const Caller &caller) {
+    const bool anonymous = caller.role == u"anon";
+    std::shared_ptr<const Catalog> catalog = co_await catalogs.current();
+    // co_await may not appear in a handler, so failures that call for a reload are kept and
+    // acted on after it.
+    CompiledQuery compiled;
+    std::optional<RestError> stale;
+    try {
+        compiled = compile(*catalog, request);
+    } catch (const RestError &error) {
+        if (!mayBeStale(error.code))
+            throw;
+        stale = error;
+    }
+    if (stale) {
+        std::shared_ptr<const Catalog> fresh = co_await catalogs.refreshed();
+        if (fresh == catalog)
+            throw *stale;
+        compiled = compile(*fresh, request);
+    }
+    QList<PgStatement> statements{compiled.statement};
+    QList<PgResult> results;
+    std::optional<PgError> failure;
+    try {
+        results = co_await pool.transactionAs(caller.role, caller.claims, statements);
+    } catch (const PgError &error) {
+        failure = error;
+    }
+    if (failure) {
+        if (failure->sqlState == "42P01" || failure->sqlState == "42703")
+            co_await catalogs.refreshed();
+        throw RestError::fromPg(*failure, anonymous);
+    }
+    co_return answer(request, compiled, results.constLast());
+}
+
+CompiledQuery RestApi::compile(const Catalog &catalog, const Request &request) const {
+    using Return = RestPreferences::Return;
+    SqlCompiler compiler(catalog);
+    SqlCompiler::Options options;
+    options.count = request.preferences.count;
+    if (request.method == "GET" || request.method == "HEAD") {
+        options.body = request.method == "GET";
+        return compiler.read(request.table, request.query, options);
+    }
+    options.body = request.preferences.returnMode == Return::Representation;
+    if (request.method == "DELETE")
+        return compiler.remove(request.table, request.query, options);
+    const CatalogTable *table = catalog.table(request.table);
+    if (!table)
+        return compiler.read(request.table, request.query, options); // reports the unknown table
+    if (request.method == "PATCH")
+        return compiler.update(request.table, request.query,
+                               SqlCompiler::writeBody(*table, request.body, false, request.query.columns), options);
+    switch (request.preferences.resolution) {
+    case RestPreferences::Resolution::MergeDuplicates: options.conflict = SqlCompiler::Conflict::Merge; break;
+    case RestPreferences::Resolution::IgnoreDuplicates: options.conflict = SqlCompiler::Conflict::Ignore; break;
+    case RestPreferences::Resolution::None: break;
+    }
+    return compiler.insert(request.table, request.query,
+                           SqlCompiler::writeBody(*table, request.body, true, request.query.columns), options);
+}
+
+HttpResponse RestApi::answer(const Request &request, const CompiledQuery &compiled, const PgResult &result) {
+    const std::optional<QByteArray> body = result.optionalValue(0, 0);
+    const qint64 page = result.value(0, 1).toLongLong();
+    const std::optional<QByteArray> totalText = result.optionalValue(0, 2);
+    const std::optional<qint64> total = totalText ? std::optional(totalText->toLongLong()) : std::nullopt;
+
+    if (request.singleObject && page != 1)
+        throw RestError(406, QStringLiteral("PGRST116"),
+                        QStringLiteral("Cannot coerce the result to a single JSON object"),
+                        QStringLiteral("The result contains %1 rows").arg(page));
+
+    HttpResponse response;
+    const bool read = request.method == "GET" || request.method == "HEAD";
+    if (read) {
+        const qint64 lower = compiled.offset;
+        const qint64 upper = lower + page - 1;
+        response.status = ContentRange::readStatus(lower, upper, total);
+        if (response.status == 416)
+            throw RestError(416, QStringLiteral("PGRST103"), QStringLiteral("Requested range not satisfiable"),
+                            QStringLiteral("An offset of %1 was requested, but there are only %2 rows.")
+                                .arg(lower)
+                                .arg(*total));
+        response.setHeader("Content-Range", ContentRange::header(lower, upper, total));
+    } else if (request.method == "PATCH") {
+        response.status = body ? 200 : 204;
+        response.setHeader("Content-Range", ContentRange::header(0, page - 1, total));
+    } else {
+        response.status = request.method == "POST" ? 201 : body ? 200 : 204;
+        response.setHeader("Content-Range", ContentRange::header(1, 0, total));
+    }
+    const QByteArray applied = request.preferences.applied();
+    if (!applied.isEmpty())
+        response.setHeader("Preference-Applied", applied);
+    if (body && request.method != "HEAD") {
+        response.setHeader("Content-Type", request.singleObject ? singleObjectType + "; charset=utf-8"
+                                                                : QByteArray("application/json; charset=utf-8"));
+        response.body = request.singleObject ? body->mid(1, body->size() - 2) : *body;
+    } else if (read) {
+        response.setHeader("Content-Type", "application/json; charset=utf-8");
+    }
+    return response;
+}

@@ -1,6 +1,11 @@
 #pragma once
 
+#include "CatalogCache.h"
+#include "Caller.h"
+#include "RestPreferences.h"
+#include "RestQuery.h"
 #include "ServerConfig.h"
+#include "SqlCompiler.h"
 #include "http/Router.h"
 #include "pg/PgPool.h"
 
@@ -14,4 +19,23 @@ class RestApi : public QObject {
 public:
     RestApi(PgPool &pool, const ServerConfig &config, QObject *parent = nullptr);
     void registerRoutes(Router &router);
+
+private:
+    struct Request {
+        QByteArray method;
+        QString table;
+        RestQuery query;
+        RestPreferences preferences;
+        QByteArray body;
+        bool singleObject = false;
+    };
+
+    QCoro::Task<HttpResponse> handle(HttpRequest request);
+    QCoro::Task<HttpResponse> execute(const Request &request, const Caller &caller);
+    CompiledQuery compile(const Catalog &catalog, const Request &request) const;
+    static HttpResponse answer(const Request &request, const CompiledQuery &compiled, const PgResult &result);
+
+    PgPool &pool;
+    QByteArray jwtSecret;
+    CatalogCache catalogs;
 };

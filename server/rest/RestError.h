@@ -1,6 +1,7 @@
 #pragma once
 
 #include "http/HttpResponse.h"
+#include "pg/PgError.h"
 
 #include <QJsonValue>
 #include <QString>
@@ -16,6 +17,9 @@ public:
 
     // PGRST100: the query string does not parse.
     static RestError parse(const QString &message, const QString &details);
+    // A database error with PostgREST's status for its SQLSTATE; insufficient privilege is 401
+    // for the anonymous role and 403 for the others. A lost connection is 503.
+    static RestError fromPg(const PgError &error, bool anonymous);
     // 42703 for a column the table does not have.
     static RestError unknownColumn(const QString &table, const QString &column);
 

@@ -1,0 +1,23 @@
+#include "CatalogCache.h"
+
+CatalogCache::CatalogCache(PgPool &pool) : pool(pool) {}
+
+QCoro::Task<std::shared_ptr<const Catalog>> CatalogCache::current() {
+    if (catalog)
+        co_return catalog;
+    co_return co_await load();
+}
+
+QCoro::Task<std::shared_ptr<const Catalog>> CatalogCache::refreshed() {
+    if (catalog && loadedAt.isValid() && loadedAt.elapsed() < 1000)
+        co_return catalog;
+    co_return co_await load();
+}
+
+QCoro::Task<std::shared_ptr<const Catalog>> CatalogCache::load() {
+    PgStatement statement{Catalog::loadSql()};
+    const PgResult result = co_await pool.exec(statement);
+    catalog = std::make_shared<const Catalog>(Catalog::fromJson(result.value(0, 0)));
+    loadedAt.start();
+    co_return catalog;
+}
