@@ -2,6 +2,8 @@
 
 #include "DecodingError.h"
 
+#include <QJsonDocument>
+
 namespace {
 
 bool isAbsent(const QJsonValue &value) {
@@ -19,6 +21,16 @@ DecodingError wrongType(const QString &key, const char *expected) {
 } // namespace
 
 namespace JsonFields {
+
+QJsonObject parseObject(const QByteArray &json) {
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError)
+        throw DecodingError(QStringLiteral("The answer is not JSON: %1").arg(error.errorString()));
+    if (!document.isObject())
+        throw DecodingError(QStringLiteral("The answer is not a JSON object"));
+    return document.object();
+}
 
 QJsonValue requiredValue(const QJsonObject &object, const QString &key) {
     QJsonValue value = object.value(key);

@@ -11,6 +11,9 @@
 // that is missing or null reads as absent.
 namespace JsonFields {
 
+// Parses bytes that must hold one JSON object.
+QJsonObject parseObject(const QByteArray &json);
+
 QString requiredString(const QJsonObject &object, const QString &key);
 std::optional<QString> optionalString(const QJsonObject &object, const QString &key);
 bool requiredBool(const QJsonObject &object, const QString &key);

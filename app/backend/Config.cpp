@@ -1,0 +1,15 @@
+#include "Config.h"
+
+namespace Config {
+
+const QUrl &supabaseURL() {
+    static const QUrl url(QStringLiteral(PLIMZET_SUPABASE_URL));
+    return url;
+}
+
+const QUrl &redirectURL() {
+    static const QUrl url(QStringLiteral("plimzet://auth-callback"));
+    return url;
+}
+
+} // namespace Config

@@ -1,0 +1,58 @@
+#include "InvokeEdge.h"
+
+#include "ApiError.h"
+#include "PlimzetError.h"
+#include "SupabaseClient.h"
+#include "supabase/functions/FunctionsHttpError.h"
+
+#include <QJsonDocument>
+#include <QStringDecoder>
+
+namespace {
+
+std::optional<PlimzetError> errorFromBody(const QByteArray &body) {
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    if (document.isObject()) {
+        try {
+            const ApiError apiError = ApiError::fromJson(document.object());
+            if (apiError.message && !apiError.message->isEmpty())
+                return PlimzetError(*apiError.message, apiError.code);
+        } catch (const DecodingError &) {
+            // A body of another shape is shown as text below.
+        }
+    }
+    if (body.isEmpty())
+        return std::nullopt;
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = utf8.decode(body);
+    if (utf8.hasError())
+        return std::nullopt;
+    return PlimzetError(text);
+}
+
+} // namespace
+
+std::exception_ptr mapFunctionsError(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const supabase::FunctionsHttpError &httpError) {
+        if (std::optional<PlimzetError> mapped = errorFromBody(httpError.body()))
+            return std::make_exception_ptr(*mapped);
+    } catch (...) {
+    }
+    return error;
+}
+
+QCoro::Task<QByteArray> invokeEdgeForBody(QString name, QJsonObject body) {
+    try {
+        const supabase::FunctionResponse response =
+            co_await supabaseClient().functions().invoke(std::move(name), std::move(body));
+        co_return response.body;
+    } catch (const supabase::FunctionsHttpError &) {
+        std::rethrow_exception(mapFunctionsError(std::current_exception()));
+    }
+}
+
+QCoro::Task<void> invokeEdge(QString name, QJsonObject body) {
+    co_await invokeEdgeForBody(std::move(name), std::move(body));
+}

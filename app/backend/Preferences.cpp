@@ -1,0 +1,57 @@
+#include "Preferences.h"
+
+#include "JsonFields.h"
+#include "SupabaseClient.h"
+
+#include <QJsonDocument>
+#include <QSettings>
+
+namespace {
+
+const QString sendSettingsKey = QStringLiteral("plimzet.sendSettings");
+
+// The values of one required text column of every row the backend lets the user read.
+QCoro::Task<QSet<QString>> listIds(QString table, QString column) {
+    try {
+        const supabase::PostgrestResponse response =
+            co_await supabaseClient().from(table).select(column).execute();
+        QSet<QString> ids;
+        for (const QJsonValue &row : response.rows()) {
+            if (!row.isObject())
+                co_return QSet<QString>();
+            ids.insert(JsonFields::requiredString(row.toObject(), column));
+        }
+        co_return ids;
+    } catch (...) {
+        co_return QSet<QString>();
+    }
+}
+
+} // namespace
+
+namespace Preferences {
+
+QCoro::Task<QSet<QString>> listMutes() {
+    return listIds(QStringLiteral("mutes"), QStringLiteral("muted_user"));
+}
+
+QCoro::Task<QSet<QString>> listBlocks() {
+    return listIds(QStringLiteral("blocks"), QStringLiteral("blocked"));
+}
+
+std::optional<SavedSendSettings> savedSendSettings() {
+    const QVariant stored = QSettings().value(sendSettingsKey);
+    if (stored.typeId() != QMetaType::QByteArray)
+        return std::nullopt;
+    try {
+        return SavedSendSettings::fromJson(JsonFields::parseObject(stored.toByteArray()));
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+void saveSendSettings(const SavedSendSettings &settings) {
+    QSettings().setValue(sendSettingsKey, QJsonDocument(settings.toJson()).toJson(QJsonDocument::Compact));
+}
+
+} // namespace Preferences

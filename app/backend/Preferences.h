@@ -1,0 +1,24 @@
+#pragma once
+
+#include "SavedSendSettings.h"
+
+#include <QCoroTask>
+#include <QSet>
+#include <QString>
+#include <optional>
+
+// The user's filters (mutes and blocks, read from the backend) and the last send settings (kept
+// in the application's QSettings under "plimzet.sendSettings"). Nothing here ever fails.
+namespace Preferences {
+
+// The ids the user muted; empty on any failure, so a failing backend mutes nobody.
+QCoro::Task<QSet<QString>> listMutes();
+// The ids the user blocked; empty on any failure.
+QCoro::Task<QSet<QString>> listBlocks();
+
+// Absent when nothing readable is stored; an unreadable value stays in the store untouched.
+std::optional<SavedSendSettings> savedSendSettings();
+// Stores the settings as compact UTF-8 JSON bytes, replacing the earlier value.
+void saveSendSettings(const SavedSendSettings &settings);
+
+} // namespace Preferences

@@ -1,0 +1,10 @@
+#include "SendResponse.h"
+
+#include "JsonFields.h"
+
+SendResponse SendResponse::fromJson(const QJsonObject &object) {
+    return {
+        .id = JsonFields::requiredString(object, QStringLiteral("id")),
+        .created_at = JsonFields::requiredString(object, QStringLiteral("created_at")),
+    };
+}

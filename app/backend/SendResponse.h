@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+
+// The answer of "send-plimzet": the new plimzet's id and timestamp.
+struct SendResponse {
+    QString id;
+    QString created_at;
+
+    static SendResponse fromJson(const QJsonObject &object);
+
+    bool operator==(const SendResponse &) const = default;
+};
