@@ -196,11 +196,13 @@ begin
     if coalesce(v_emoji, '') = '' then
         raise exception using errcode = 'PT400', message = 'Pick an emoji to send.', hint = 'missing_emoji';
     end if;
-    -- One emoji can be a sequence of several code points (a family, a flag, a skin tone), but
-    -- never holds white space or control characters (the class names cover ASCII only, so the
-    -- other Unicode spaces are listed).
+    -- One emoji can be a sequence of several code points (a family, a flag, a skin tone, a
+    -- keycap that starts with an ASCII digit), but never holds white space, control characters
+    -- or letters, and is never plain ASCII. The class names cover ASCII only, so the other
+    -- Unicode spaces are listed.
     if char_length(v_emoji) > 16 or octet_length(v_emoji) > 64
-       or v_emoji ~ '[[:space:][:cntrl:]\u0085\u00a0\u1680\u2000-\u200b\u2028\u2029\u202f\u205f\u3000]' then
+       or v_emoji ~ '[[:space:][:cntrl:]\u0085\u00a0\u1680\u2000-\u200b\u2028\u2029\u202f\u205f\u3000]'
+       or v_emoji ~ '[A-Za-z]' or v_emoji !~ '[^\u0001-\u007f]' then
         raise exception using errcode = 'PT400', message = 'A plimzet is a single emoji.', hint = 'invalid_emoji';
     end if;
 
