@@ -1,0 +1,44 @@
+#pragma once
+
+#include "DisplayList.h"
+#include "Overlay.h"
+
+#include <PlimzetEnums.h>
+#include <QObject>
+#include <QTimer>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// Plays plimzets on every display: one overlay per display, built on first use, moved and
+// resized when displays change size, rebuilt when their number changes. Each play shows all
+// overlays, adds the burst to every scene, shows the sender banner on the main display, and
+// restarts the timer that hides the overlays again.
+class ConfettiController : public QObject {
+    Q_OBJECT
+public:
+    explicit ConfettiController(std::unique_ptr<DisplayList> displays = std::make_unique<DisplayList>(),
+                                MonotonicClock clock = steadySeconds);
+    ~ConfettiController() override;
+
+    static ConfettiController &shared();
+
+    void play(const QString &emoji, PlimzetIntensity intensity, PlimzetDuration duration, PlimzetStyle style,
+              const std::optional<QString> &fromName);
+
+    // Seconds from a play until the overlays are hidden: the spawn window plus 2 seconds.
+    static double hideDelay(PlimzetDuration duration);
+
+    const std::vector<Overlay> &overlays() const { return m_overlays; }
+    const QTimer *hideTimer() const { return m_hideTimer.get(); }
+
+private:
+    void rebuildIfNeeded();
+    void scheduleHide(double seconds);
+    void hideAll();
+
+    std::unique_ptr<DisplayList> m_displays;
+    MonotonicClock m_clock;
+    std::vector<Overlay> m_overlays;
+    std::unique_ptr<QTimer> m_hideTimer;
+};

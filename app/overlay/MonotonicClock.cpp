@@ -1,0 +1,8 @@
+#include "MonotonicClock.h"
+
+#include <chrono>
+
+double steadySeconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "OverlayWindow.h"
+#include "PlimzetScene.h"
+
+#include <memory>
+
+// One display's overlay: its window (which is also the view that presents the scene) and the
+// scene it shows.
+struct Overlay {
+    std::unique_ptr<PlimzetScene> scene;
+    std::unique_ptr<OverlayWindow> window;
+};

@@ -1,0 +1,27 @@
+#include "OverlayWindow.h"
+
+#include <QSurfaceFormat>
+
+Qt::WindowFlags OverlayWindow::overlayFlags() {
+    // Without BypassWindowManagerHint the window manager frames the window and swallows clicks.
+    return Qt::Window | Qt::FramelessWindowHint | Qt::BypassWindowManagerHint | Qt::WindowStaysOnTopHint |
+           Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus;
+}
+
+OverlayWindow::OverlayWindow(QScreen *screen, const QRect &frame) : SpriteView(screen) {
+    QSurfaceFormat format = this->format();
+    format.setAlphaBufferSize(8);
+    setFormat(format);
+    setFlags(overlayFlags());
+    setTitle(QStringLiteral("Plimzet confetti"));
+    setFrame(frame);
+}
+
+void OverlayWindow::setFrame(const QRect &frame) {
+    setGeometry(frame);
+}
+
+void OverlayWindow::reapplyInputTransparency() {
+    setFlags(overlayFlags() & ~Qt::WindowTransparentForInput);
+    setFlags(overlayFlags());
+}

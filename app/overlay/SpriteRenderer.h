@@ -1,0 +1,41 @@
+#pragma once
+
+#include "LabelImageCache.h"
+#include "ShapeNode.h"
+#include "SpriteScene.h"
+
+#include <QPainter>
+#include <QRect>
+#include <vector>
+
+// Draws a sprite scene with QPainter. prepare() turns the scene into a list of draw items
+// (cached label images at whole device pixels, shapes with their transforms) and reports the
+// area they cover, so the view repaints only that area; paint() draws the list.
+class SpriteRenderer {
+public:
+    // Builds the draw list for the scene's current state; returns the covered area in logical
+    // pixels of the view.
+    QRect prepare(const SpriteScene &scene, qreal dpr);
+    void paint(QPainter &painter) const;
+
+    // Drops the cached images (the view calls this when its scene has gone quiet).
+    void releaseImages() { m_images.clear(); }
+    std::size_t itemCount() const { return m_items.size(); }
+
+private:
+    struct Item {
+        const QImage *image; // a label image, or null for a shape
+        const ShapeNode *shape;
+        QPointF topLeft;      // images: logical position, aligned to device pixels
+        QTransform transform; // shapes: local (centred, y-down) to view
+        double opacity;
+    };
+
+    void collect(const SpriteNode &node, QPointF origin, double rotation, double alpha);
+
+    LabelImageCache m_images;
+    std::vector<Item> m_items;
+    QRectF m_bounds;
+    double m_height = 0;
+    qreal m_dpr = 1;
+};

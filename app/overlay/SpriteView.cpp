@@ -1,0 +1,88 @@
+#include "SpriteView.h"
+
+#include <QExposeEvent>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QScreen>
+#include <algorithm>
+#include <cmath>
+
+SpriteView::SpriteView(QScreen *screen) : QWindow(screen), m_backingStore(this) {
+    setSurfaceType(QSurface::RasterSurface);
+    m_frameTimer.setSingleShot(true);
+    m_frameTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_frameTimer, &QTimer::timeout, this, &SpriteView::frame);
+}
+
+SpriteView::~SpriteView() {
+    if (m_scene)
+        m_scene->setFrameRequester({});
+}
+
+void SpriteView::presentScene(SpriteScene *scene) {
+    if (m_scene)
+        m_scene->setFrameRequester({});
+    m_scene = scene;
+    if (m_scene) {
+        m_scene->setFrameRequester([this] { startFrameClock(); });
+        startFrameClock();
+    }
+}
+
+void SpriteView::startFrameClock() {
+    if (m_scene && m_scene->needsFrames() && isExposed() && !m_frameTimer.isActive()) {
+        m_nextFrame = steadySeconds();
+        m_frameTimer.start(0);
+    }
+}
+
+void SpriteView::frame() {
+    if (!m_scene || !isExposed())
+        return;
+    const double now = steadySeconds();
+    ++m_frameCount;
+    const bool more = m_scene->advanceFrame(now);
+
+    const QRect bounds = m_renderer.prepare(*m_scene, devicePixelRatio());
+    const QRect dirty = bounds | m_lastBounds;
+    m_lastBounds = bounds;
+    if (!dirty.isEmpty())
+        render(dirty);
+
+    if (!more) {
+        if (m_renderer.itemCount() == 0)
+            m_renderer.releaseImages();
+        return;
+    }
+    // Pace to the screen's refresh; after a late frame, the next one follows at once.
+    const double period = 1.0 / std::max(1.0, static_cast<double>(screen() ? screen()->refreshRate() : 60));
+    m_nextFrame = std::max(m_nextFrame + period, now);
+    const double wait = m_nextFrame - steadySeconds();
+    m_frameTimer.start(std::max(0, static_cast<int>(std::lround(wait * 1000))));
+}
+
+void SpriteView::render(const QRegion &region) {
+    if (!isExposed())
+        return;
+    // The backing store of a window with an alpha channel clears the region to transparent.
+    m_backingStore.beginPaint(region);
+    {
+        QPainter painter(m_backingStore.paintDevice());
+        m_renderer.paint(painter);
+    }
+    m_backingStore.endPaint();
+    m_backingStore.flush(region);
+}
+
+void SpriteView::exposeEvent(QExposeEvent *) {
+    if (!isExposed())
+        return;
+    if (m_scene)
+        m_lastBounds = m_renderer.prepare(*m_scene, devicePixelRatio());
+    render(QRect(QPoint(), size()));
+    startFrameClock();
+}
+
+void SpriteView::resizeEvent(QResizeEvent *event) {
+    m_backingStore.resize(event->size());
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "MonotonicClock.h"
+#include "SpriteRenderer.h"
+#include "SpriteScene.h"
+
+#include <QBackingStore>
+#include <QTimer>
+#include <QWindow>
+
+// A raster window that presents one sprite scene. Its frame clock is a precise timer paced to
+// the screen's refresh rate that runs only while the window is exposed and the scene needs
+// frames (not paused, or actions running): an idle view has no timer and draws nothing. Each
+// frame repaints and flushes only the area covered by the sprites now and a frame ago.
+class SpriteView : public QWindow {
+    Q_OBJECT
+public:
+    explicit SpriteView(QScreen *screen = nullptr);
+    ~SpriteView() override;
+
+    // The scene stays owned by the caller and must outlive its presentation here.
+    void presentScene(SpriteScene *scene);
+    SpriteScene *scene() const { return m_scene; }
+
+    // Frames advanced so far (each one ran the scene's frame callback or actions).
+    quint64 frameCount() const { return m_frameCount; }
+    bool isFrameClockRunning() const { return m_frameTimer.isActive(); }
+
+protected:
+    void exposeEvent(QExposeEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void startFrameClock();
+    void frame();
+    void render(const QRegion &region);
+
+    QBackingStore m_backingStore;
+    SpriteRenderer m_renderer;
+    SpriteScene *m_scene = nullptr;
+    QTimer m_frameTimer;
+    double m_nextFrame = 0;
+    QRect m_lastBounds;
+    quint64 m_frameCount = 0;
+};
