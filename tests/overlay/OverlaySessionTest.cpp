@@ -1,0 +1,108 @@
+#include "ConfettiController.h"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QRasterWindow>
+#include <QScreen>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+// An ordinary grey window that counts the clicks it receives.
+class TargetWindow : public QRasterWindow {
+public:
+    int presses = 0;
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter(this).fillRect(QRect(QPoint(), size()), QColor(128, 128, 128));
+    }
+    void mousePressEvent(QMouseEvent *) override { ++presses; }
+};
+
+QString xdotool(const QStringList &arguments) {
+    QProcess process;
+    process.start("xdotool", arguments);
+    process.waitForFinished(5000);
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+// Pixels of a strong colour (the confetti), as opposed to the grey, black and white desktop.
+int colourfulPixels(const QImage &image) {
+    int count = 0;
+    for (int y = 0; y < image.height(); y += 2)
+        for (int x = 0; x < image.width(); x += 2) {
+            const QColor colour = image.pixelColor(x, y);
+            if (colour.hsvSaturationF() > 0.5 && colour.valueF() > 0.3)
+                ++count;
+        }
+    return count;
+}
+
+class OverlaySessionTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+        ASSERT_EQ(QGuiApplication::screens().size(), 2) << "the session provides two screens";
+        target.setScreen(QGuiApplication::screens().at(0));
+        target.setGeometry(200, 200, 400, 300);
+        target.show();
+        target.requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&target));
+    }
+
+    TargetWindow target;
+    ConfettiController controller;
+};
+
+TEST_F(OverlaySessionTest, PlayCoversEveryScreenPassesClicksThroughAndNeverTakesFocus) {
+    controller.play("🎉", PlimzetIntensity::massive, PlimzetDuration::brief, PlimzetStyle::burst,
+                    QString("Ann"));
+    const auto &overlays = controller.overlays();
+    ASSERT_EQ(overlays.size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+        QScreen *screen = QGuiApplication::screens().at(i);
+        OverlayWindow &window = *overlays[i].window;
+        EXPECT_EQ(window.screen(), screen);
+        EXPECT_EQ(window.geometry(), screen->geometry());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+
+    // Let the burst fly for a moment, then look at both screens.
+    QTest::qWait(400);
+    for (int i = 0; i < 2; ++i) {
+        QScreen *screen = QGuiApplication::screens().at(i);
+        const QImage shot = screen->grabWindow(0).toImage();
+        EXPECT_GT(colourfulPixels(shot), 500) << "confetti visible on screen " << i;
+        EXPECT_GT(overlays[i].window->frameCount(), 5u);
+    }
+    // The banner's dark pill sits 20 points inside the top-right corner of the focused screen.
+    const QImage main = QGuiApplication::screens().at(0)->grabWindow(0, 1920 - 30, 30, 8, 8).toImage();
+    EXPECT_LT(main.pixelColor(4, 4).valueF(), 0.35) << "banner pill on the screen holding the focus";
+
+    // A click on a point the overlay covers reaches the window below.
+    xdotool({"mousemove", "--screen", "0", "400", "350", "click", "1"});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return target.presses == 1; }, 3000));
+
+    // The overlays never take the focus.
+    EXPECT_EQ(QGuiApplication::focusWindow(), &target);
+    EXPECT_EQ(xdotool({"getwindowfocus"}).toULongLong(), target.winId());
+    for (const Overlay &overlay : overlays)
+        EXPECT_FALSE(overlay.window->isActive());
+
+    // After the hide delay the overlays are gone and their frame clocks have stopped.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !overlays[0].window->isVisible(); }, 5000));
+    QTest::qWait(100);
+    for (const Overlay &overlay : overlays) {
+        EXPECT_FALSE(overlay.window->isVisible());
+        EXPECT_FALSE(overlay.window->isFrameClockRunning());
+    }
+    const quint64 frames = overlays[0].window->frameCount();
+    QTest::qWait(300);
+    EXPECT_EQ(overlays[0].window->frameCount(), frames);
+}
+
+} // namespace
