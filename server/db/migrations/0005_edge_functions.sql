@@ -30,7 +30,7 @@ declare
     me uuid := auth.uid();
 begin
     if me is null then
-        raise exception using errcode = 'PT401', message = 'Please sign in again.', hint = 'not_signed_in';
+        raise exception using errcode = 'PT401', message = 'Not signed in.', hint = 'not_signed_in';
     end if;
     if not exists (select from public.profiles where id = me) then
         raise exception using errcode = 'PT403', message = 'Finish setting up your profile first.',

@@ -92,12 +92,8 @@ static void require(const Outcome &outcome, const std::string &what) {
 
 Outcome DbSession::as(const Caller &caller, const std::string &sql, const std::vector<std::string> &params) {
     require(run("savepoint caller"), "savepoint");
-    const std::string role = caller.userId ? "authenticated" : "anon";
-    const std::string claims =
-        caller.userId ? R"({"sub":")" + *caller.userId + R"(","role":"authenticated","aud":"authenticated"})"
-                      : R"({"role":"anon"})";
     require(run("select set_config('role', $1, true), set_config('request.jwt.claims', $2, true)",
-                {role, claims}),
+                {caller.role, caller.claims}),
             "setting the caller");
     Outcome outcome = run(sql, params);
     if (outcome.ok()) {

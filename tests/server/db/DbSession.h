@@ -19,12 +19,15 @@ struct Outcome {
     std::string value(size_t row = 0, size_t column = 0) const;
 };
 
-// Who runs a statement: a signed-in user's id, or nobody (the anonymous role).
+// Who runs a statement: the role and the JWT claims the server would set for the request.
 struct Caller {
-    std::optional<std::string> userId;
+    std::string role;
+    std::string claims;
 
-    static Caller anonymous() { return {}; }
-    static Caller user(std::string id) { return {std::move(id)}; }
+    static Caller anonymous() { return {"anon", R"({"role":"anon"})"}; }
+    static Caller user(const std::string &id) {
+        return {"authenticated", R"({"sub":")" + id + R"(","role":"authenticated","aud":"authenticated"})"};
+    }
 };
 
 // A libpq connection to the test database as its owner. Statements run as the owner, or as an

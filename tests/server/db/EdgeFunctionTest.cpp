@@ -103,6 +103,12 @@ TEST_F(EdgeFunctionTest, FriendRequestRefusals) {
     EXPECT_EQ(scalar("select count(*) from friend_requests where from_user = $1", {alice.id}), "0");
 }
 
+TEST_F(EdgeFunctionTest, CallerWithoutAUserIdIsNotSignedIn) {
+    const Caller noSubject{"authenticated", R"({"role":"authenticated"})"};
+    expectRefused(db->as(noSubject, "select edge.send_plimzet('{}')"),
+                  {"PT401", "Not signed in.", "not_signed_in"}, "no sub claim");
+}
+
 TEST_F(EdgeFunctionTest, CallerWithoutProfileIsAskedToFinishSetup) {
     const Person dave = world->person("dave", false);
     expectRefused(call(dave, "send_friend_request", R"({"to_handle":")" + erin.handle + R"("})"),
