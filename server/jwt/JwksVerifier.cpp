@@ -26,7 +26,10 @@ PkeyPtr keyFromParams(const char *type, OSSL_PARAM_BLD *builder) {
     return key ? PkeyPtr(key, EVP_PKEY_free) : nullptr;
 }
 
+// Keys under 2048 bits are refused: no provider should sign with them.
 PkeyPtr rsaKey(const QByteArray &n, const QByteArray &e) {
+    if (n.size() < 256 || e.isEmpty())
+        return nullptr;
     std::unique_ptr<BIGNUM, decltype(&BN_free)> modulus(bignum(n), BN_free), exponent(bignum(e), BN_free);
     std::unique_ptr<OSSL_PARAM_BLD, decltype(&OSSL_PARAM_BLD_free)> builder(OSSL_PARAM_BLD_new(),
                                                                             OSSL_PARAM_BLD_free);
