@@ -75,8 +75,10 @@ void SpriteView::render(const QRegion &region) {
 }
 
 void SpriteView::exposeEvent(QExposeEvent *) {
-    if (!isExposed())
+    if (!isExposed()) {
+        m_frameTimer.stop(); // a hidden view draws nothing and needs no clock
         return;
+    }
     if (m_scene)
         m_lastBounds = m_renderer.prepare(*m_scene, devicePixelRatio());
     render(QRect(QPoint(), size()));

@@ -1,0 +1,114 @@
+// Whole-process CPU per frame of a real 1920×1080 overlay while massive confetti bursts fly,
+// and the CPU an idle overlay uses once the burst has ended and the overlay is hidden.
+// Run under an X server (bench/overlay/run-frame-cost starts one). Prints one line per
+// measurement: "<name> key=value ...".
+#include "ConfettiController.h"
+
+#include <QEventLoop>
+#include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+#include <cstdio>
+#include <memory>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+// Only the first screen: one 1920×1080 overlay.
+class FirstScreen : public DisplayList {
+public:
+    QList<Display> displays() const override {
+        QScreen *screen = QGuiApplication::primaryScreen();
+        return {{screen, screen->geometry()}};
+    }
+    int mainIndex() const override { return 0; }
+};
+
+double processCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU seconds of other processes (the X server and the compositor), from /proc/<pid>/stat.
+double otherCpuSeconds(const QList<QByteArray> &pids) {
+    double total = 0;
+    for (const QByteArray &pid : pids) {
+        QFile stat("/proc/" + pid + "/stat");
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        total += (fields.value(11).toDouble() + fields.value(12).toDouble()) / sysconf(_SC_CLK_TCK);
+    }
+    return total;
+}
+
+// Runs the event loop for a while without polling (QTest::qWait polls every 10 ms).
+void idleWait(int milliseconds) {
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+int fail(const char *why) {
+    std::fprintf(stderr, "overlay_frame_cost: %s\n", why);
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QGuiApplication app(argc, argv);
+    QList<QByteArray> serverPids = qgetenv("PLIMZET_BENCH_SERVER_PIDS").split(' ');
+    serverPids.removeAll(QByteArray());
+    auto offset = std::make_shared<double>(0);
+    ConfettiController controller(std::make_unique<FirstScreen>(),
+                                  [offset] { return steadySeconds() + *offset; });
+    auto frames = [&] { return controller.overlays().front().window->frameCount(); };
+    auto live = [&] { return controller.overlays().front().scene->particles().size(); };
+
+    for (int bursts : {1, 3}) {
+        for (int i = 0; i < bursts; ++i)
+            controller.play("🎉", PlimzetIntensity::massive, PlimzetDuration::epic, PlimzetStyle::rain,
+                            std::nullopt);
+        // Fast-forward the scenes' clock over the spawn window, so all 60 batches of every burst
+        // spawn at the first frame and fly together; then wait until they are all on screen.
+        *offset += 12.0;
+        idleWait(600);
+        const std::size_t liveBefore = live();
+        const quint64 framesBefore = frames();
+        const double cpuBefore = processCpuSeconds(), serverBefore = otherCpuSeconds(serverPids);
+        const double wallBefore = steadySeconds();
+        idleWait(1400);
+        const double wall = steadySeconds() - wallBefore;
+        const double cpu = processCpuSeconds() - cpuBefore,
+                     server = otherCpuSeconds(serverPids) - serverBefore;
+        const double count = static_cast<double>(frames() - framesBefore);
+        std::printf("plimzet particles=%zu..%zu frames=%.0f fps=%.1f cpu_ms_per_frame=%.2f "
+                    "xserver_compositor_ms_per_frame=%.2f\n",
+                    liveBefore, live(), count, count / wall, cpu * 1000 / count, server * 1000 / count);
+        std::fflush(stdout);
+        if (!QTest::qWaitFor([&] { return controller.overlays().front().scene->isPaused(); }, 10000))
+            return fail("the scene did not go idle");
+    }
+
+    // Idle: a small burst, then wait until it has ended and the overlay is hidden.
+    controller.play("🎉", PlimzetIntensity::tiny, PlimzetDuration::brief, PlimzetStyle::rain,
+                    QString("bench"));
+    if (!QTest::qWaitFor([&] { return !controller.overlays().front().window->isVisible(); }, 10000))
+        return fail("the overlay did not hide");
+    idleWait(300); // the X server's unmap notification
+    const quint64 framesBefore = frames();
+    const double cpuBefore = processCpuSeconds();
+    idleWait(2000);
+    std::printf("idle seconds=2 cpu_ms=%.2f frames=%llu frame_clock_running=%d\n",
+                (processCpuSeconds() - cpuBefore) * 1000,
+                static_cast<unsigned long long>(frames() - framesBefore),
+                controller.overlays().front().window->isFrameClockRunning() ? 1 : 0);
+    return 0;
+}
