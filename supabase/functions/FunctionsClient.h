@@ -21,7 +21,8 @@ public:
     FunctionsClient(QUrl functionsUrl, std::shared_ptr<HttpClient> http);
 
     // JSON body, Content-Type: application/json.
-    QCoro::Task<FunctionResponse> invoke(QString name, QJsonObject body, FunctionInvokeOptions options = {}) const;
+    QCoro::Task<FunctionResponse> invoke(QString name, QJsonObject body,
+                                         FunctionInvokeOptions options = {}) const;
     // Raw body with the given Content-Type (nothing sent when the body is empty and the type too).
     QCoro::Task<FunctionResponse> invokeRaw(QString name, QByteArray body, QByteArray contentType,
                                             FunctionInvokeOptions options = {}) const;

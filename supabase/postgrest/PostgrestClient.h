@@ -12,7 +12,8 @@ namespace supabase {
 // Client of PostgREST at <project>/rest/v1.
 class PostgrestClient {
 public:
-    PostgrestClient(QUrl restUrl, std::shared_ptr<HttpClient> http, QString schema = QStringLiteral("public"));
+    PostgrestClient(QUrl restUrl, std::shared_ptr<HttpClient> http,
+                    QString schema = QStringLiteral("public"));
 
     PostgrestQueryBuilder from(const QString &table) const;
     const QString &schema() const { return m_schema; }

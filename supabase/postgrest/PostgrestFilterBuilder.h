@@ -46,7 +46,10 @@ public:
     // Accept: application/vnd.pgrst.object+json — the answer is one object.
     PostgrestFilterBuilder &single();
 
-    // The request as it will be sent (before the HTTP client adds apikey/Authorization).
+    // The query string exactly as postgrest-js writes it (URLSearchParams encoding).
+    QByteArray queryString() const;
+    // The request as it will be sent (before the HTTP client adds apikey/Authorization). QUrl
+    // normalises "%7E" to its unreserved form "~"; every other byte is as in queryString().
     HttpRequest request() const;
     // Sends the request; non-2xx answers throw PostgrestError, transport failures NetworkError,
     // a body that is not JSON DecodingError.

@@ -13,6 +13,8 @@ class QueryEncoding {
 public:
     static QByteArray encode(const QString &text);
     static QByteArray encodeQuery(const QList<std::pair<QString, QString>> &params);
+    // A select list with the whitespace outside double quotes removed, as the official clients send it.
+    static QString cleanColumns(const QString &columns);
 };
 
 } // namespace supabase

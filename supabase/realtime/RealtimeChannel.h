@@ -32,7 +32,8 @@ public:
 
     // A postgres_changes listener: event "INSERT", "UPDATE", "DELETE" or "*"; filter like
     // "to_user=eq.<uuid>" (empty: none). Only before subscribe().
-    std::shared_ptr<EventStream<PostgresChangeEvent>> onPostgresChanges(const QString &event, const QString &schema,
+    std::shared_ptr<EventStream<PostgresChangeEvent>> onPostgresChanges(const QString &event,
+                                                                        const QString &schema,
                                                                         const QString &table,
                                                                         const QString &filter = {});
     std::shared_ptr<EventStream<PostgresChangeEvent>> onInsert(const QString &schema, const QString &table,

@@ -13,8 +13,9 @@ struct RealtimeOptions {
     // How long a join or leave waits for its reply.
     std::chrono::milliseconds timeout{10000};
     // Reconnection delays after a dropped connection; the last one repeats.
-    QList<std::chrono::milliseconds> reconnectDelays{std::chrono::milliseconds{1000}, std::chrono::milliseconds{2000},
-                                                     std::chrono::milliseconds{5000}, std::chrono::milliseconds{10000}};
+    QList<std::chrono::milliseconds> reconnectDelays{
+        std::chrono::milliseconds{1000}, std::chrono::milliseconds{2000}, std::chrono::milliseconds{5000},
+        std::chrono::milliseconds{10000}};
 };
 
 } // namespace supabase
