@@ -68,18 +68,20 @@ AuthApi::AuthApi(PgPool &pool, const ServerConfig &config, QObject *parent)
       grants(store, identityProvider, issuer, this->config) {}
 
 HttpHandler AuthApi::guarded(Handler handler) {
-    return [this, handler](const HttpRequest &request) -> QCoro::Task<HttpResponse> {
-        try {
-            co_return co_await (this->*handler)(request);
-        } catch (const AuthError &error) {
-            co_return error.toResponse(request);
-        } catch (const std::exception &error) {
-            qWarning() << "auth:" << request.method << request.path << "failed:" << error.what();
-            co_return AuthError::http(500, "unexpected_failure",
-                                      "Unexpected failure, please check server logs for more information")
-                .toResponse(request);
-        }
-    };
+    return [this, handler](const HttpRequest &request) { return runGuarded(handler, request); };
+}
+
+QCoro::Task<HttpResponse> AuthApi::runGuarded(Handler handler, HttpRequest request) {
+    try {
+        co_return co_await (this->*handler)(request);
+    } catch (const AuthError &error) {
+        co_return error.toResponse(request);
+    } catch (const std::exception &error) {
+        qWarning() << "auth:" << request.method << request.path << "failed:" << error.what();
+        co_return AuthError::http(500, "unexpected_failure",
+                                  "Unexpected failure, please check server logs for more information")
+            .toResponse(request);
+    }
 }
 
 void AuthApi::registerRoutes(Router &router) {

@@ -24,6 +24,8 @@ private:
     using Handler = QCoro::Task<HttpResponse> (AuthApi::*)(const HttpRequest &);
     // Runs a handler and turns its AuthError into the error answer the request asks for.
     HttpHandler guarded(Handler handler);
+    // Holds its own copy of the request, so the handler may suspend however long it needs.
+    QCoro::Task<HttpResponse> runGuarded(Handler handler, HttpRequest request);
 
     QCoro::Task<HttpResponse> token(const HttpRequest &request);
     QCoro::Task<HttpResponse> authorize(const HttpRequest &request);

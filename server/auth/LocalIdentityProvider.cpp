@@ -46,7 +46,8 @@ QCoro::Task<RsaKey> LocalIdentityProvider::signingKey() {
             pem = co_await store.saveIdpSigningKey(RsaKey::generate().toPem());
         key = RsaKey::fromPem(*pem);
     }
-    co_return *key;
+    // A copy: returning the member itself would let the task move the cached key away.
+    co_return RsaKey(*key);
 }
 
 QCoro::Task<JwksVerifier> LocalIdentityProvider::verifier() {

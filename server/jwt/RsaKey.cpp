@@ -7,6 +7,7 @@
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <stdexcept>
@@ -34,6 +35,7 @@ RsaKey RsaKey::fromPem(const QByteArray &pem) {
     EVP_PKEY *loaded = bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr;
     if (!loaded)
         fail("not a PEM private key");
+    ERR_clear_error(); // the decoders leave the formats they tried in the error queue
     if (EVP_PKEY_get_base_id(loaded) != EVP_PKEY_RSA) {
         EVP_PKEY_free(loaded);
         fail("not an RSA key");
