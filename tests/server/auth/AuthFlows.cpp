@@ -1,0 +1,129 @@
+#include "AuthFlows.h"
+
+#include "TestBackend.h"
+
+#include <QCryptographicHash>
+#include <QJsonDocument>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QUrlQuery>
+#include <gtest/gtest.h>
+
+namespace AuthFlows {
+
+QByteArray challengeFor(const QByteArray &verifier) {
+    return QCryptographicHash::hash(verifier, QCryptographicHash::Sha256)
+        .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+}
+
+QByteArray sha256Hex(const QByteArray &text) {
+    return QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex();
+}
+
+QByteArray percent(const QByteArray &text) {
+    return QUrl::toPercentEncoding(QString::fromUtf8(text));
+}
+
+QUrl location(const TestHttpResponse &response) {
+    return QUrl::fromEncoded(response.header("location"));
+}
+
+QString queryValue(const QUrl &url, const QString &name) {
+    return QUrlQuery(url).queryItemValue(name, QUrl::FullyDecoded);
+}
+
+QString fragmentValue(const QUrl &url, const QString &name) {
+    return QUrlQuery(url.fragment(QUrl::FullyEncoded)).queryItemValue(name, QUrl::FullyDecoded);
+}
+
+QByteArray pathOf(const QUrl &url) {
+    const QByteArray query = url.query(QUrl::FullyEncoded).toLatin1();
+    return url.path(QUrl::FullyEncoded).toLatin1() + (query.isEmpty() ? QByteArray() : '?' + query);
+}
+
+namespace {
+
+// Reads the page's form as a browser would and submits it to the form's action.
+TestHttpResponse submitPage(const QByteArray &pagePath, const QString &email, const QString &name,
+                            bool cancel) {
+    const TestHttpResponse page = testHttp("GET", pagePath);
+    EXPECT_EQ(page.status, 200) << page.body.constData();
+    const QString html = QString::fromUtf8(page.body);
+    EXPECT_TRUE(html.contains(R"(method="post")")) << page.body.constData();
+    EXPECT_TRUE(html.contains(R"(name="email")"));
+    EXPECT_TRUE(html.contains(R"(name="name")"));
+    EXPECT_TRUE(html.contains(R"(name="cancel")"));
+    const QRegularExpressionMatch action = QRegularExpression(R"re(action="([^"]*)")re").match(html);
+    EXPECT_TRUE(action.hasMatch());
+    const QByteArray target = action.captured(1).replace("&amp;", "&").toUtf8();
+    EXPECT_EQ(target, pagePath) << "the form posts back to the page's own address";
+    QByteArray form = "email=" + percent(email.toUtf8()) + "&name=" + percent(name.toUtf8());
+    form += cancel ? "&cancel=1" : "&continue=1";
+    return testHttp("POST", target, {{"Content-Type", "application/x-www-form-urlencoded"}}, form);
+}
+
+} // namespace
+
+QUrl googleSignIn(const QString &email, const QString &name, const QByteArray &verifier, bool cancel) {
+    const TestHttpResponse authorize =
+        testHttp("GET", "/auth/v1/authorize?provider=google&redirect_to=" + percent(kAppRedirect) +
+                            "&code_challenge=" + challengeFor(verifier) + "&code_challenge_method=s256");
+    EXPECT_EQ(authorize.status, 302) << authorize.body.constData();
+    const QUrl page = location(authorize);
+    EXPECT_EQ(page.toString(QUrl::RemoveQuery), TestBackend::url() + "/auth/v1/idp/google");
+
+    const TestHttpResponse submitted = submitPage(pathOf(page), email, name, cancel);
+    EXPECT_EQ(submitted.status, 302) << submitted.body.constData();
+    const QUrl callback = location(submitted);
+    EXPECT_EQ(callback.toString(QUrl::RemoveQuery), TestBackend::url() + "/auth/v1/callback");
+
+    const TestHttpResponse finished = testHttp("GET", pathOf(callback));
+    EXPECT_EQ(finished.status, 302) << finished.body.constData();
+    return location(finished);
+}
+
+QString googleCode(const QString &email, const QByteArray &verifier) {
+    const QUrl back = googleSignIn(email, "Test Person", verifier);
+    EXPECT_EQ(back.toString(QUrl::RemoveQuery), QString::fromLatin1(kAppRedirect));
+    const QString code = queryValue(back, "code");
+    EXPECT_FALSE(code.isEmpty()) << back.toString().toStdString();
+    return code;
+}
+
+QUrl appleSignIn(const QString &email, const QString &name, const QByteArray &hashedNonce, bool cancel) {
+    QByteArray path = "/auth/v1/idp/apple?redirect_to=" + percent(kAppleRedirect);
+    if (!hashedNonce.isEmpty())
+        path += "&nonce=" + hashedNonce;
+    const TestHttpResponse submitted = submitPage(path, email, name, cancel);
+    EXPECT_EQ(submitted.status, 302) << submitted.body.constData();
+    return location(submitted);
+}
+
+TestHttpResponse token(const QByteArray &grant, const QJsonObject &body, bool modernErrors) {
+    TestHeaders headers = apiHeaders();
+    headers.emplace_back("Content-Type", "application/json;charset=UTF-8");
+    if (modernErrors)
+        headers.emplace_back("X-Supabase-Api-Version", "2024-01-01");
+    return testHttp("POST", "/auth/v1/token?grant_type=" + grant, headers,
+                    QJsonDocument(body).toJson(QJsonDocument::Compact));
+}
+
+QJsonObject appleSession(const QString &email) {
+    const QByteArray nonce =
+        "raw-nonce-" + QByteArray::number(qint64(QRandomGenerator::global()->generate()));
+    const QUrl back = appleSignIn(email, "Apple Person", sha256Hex(nonce));
+    const TestHttpResponse response = token("id_token", {{"provider", "apple"},
+                                                         {"id_token", queryValue(back, "id_token")},
+                                                         {"nonce", QString::fromLatin1(nonce)}});
+    EXPECT_EQ(response.status, 200) << response.body.constData();
+    return response.json().object();
+}
+
+QJsonObject jwtClaims(const QByteArray &token) {
+    const QList<QByteArray> parts = token.split('.');
+    if (parts.size() != 3)
+        return {};
+    return QJsonDocument::fromJson(QByteArray::fromBase64(parts[1], QByteArray::Base64UrlEncoding)).object();
+}
+
+} // namespace AuthFlows

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "TestHttp.h"
+
+#include <QJsonObject>
+#include <QString>
+#include <QUrl>
+#include <ostream>
+
+// Readable failure messages for Qt strings.
+inline void PrintTo(const QString &text, std::ostream *out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
+// Sign-in flows driven over HTTP exactly as a browser and a client library drive them.
+namespace AuthFlows {
+
+inline const QByteArray kAppRedirect = "plimzet://auth-callback";
+inline const QByteArray kAppleRedirect = "plimzet://apple-callback";
+
+QByteArray challengeFor(const QByteArray &verifier); // base64url(SHA-256), no padding
+QByteArray sha256Hex(const QByteArray &text);
+QByteArray percent(const QByteArray &text);
+
+QUrl location(const TestHttpResponse &response);
+QString queryValue(const QUrl &url, const QString &name);
+QString fragmentValue(const QUrl &url, const QString &name);
+// Path and query of an absolute address of the test backend.
+QByteArray pathOf(const QUrl &url);
+
+// GET /authorize, follow to the identity page, read its form, post it (or press Cancel), follow
+// the callback. Returns the address the app is finally sent to.
+QUrl googleSignIn(const QString &email, const QString &name, const QByteArray &verifier, bool cancel = false);
+// The ?code= of googleSignIn's final address (fails the test when absent).
+QString googleCode(const QString &email, const QByteArray &verifier);
+
+// The Apple page with the hashed nonce (none when empty): returns the final address.
+QUrl appleSignIn(const QString &email, const QString &name, const QByteArray &hashedNonce,
+                 bool cancel = false);
+
+TestHttpResponse token(const QByteArray &grant, const QJsonObject &body, bool modernErrors = true);
+// A session through the Apple page and the id_token grant.
+QJsonObject appleSession(const QString &email);
+
+QJsonObject jwtClaims(const QByteArray &token);
+
+} // namespace AuthFlows
