@@ -34,7 +34,7 @@ p.error { background: #fdecee; color: #a4122a; border-radius: 8px; padding: 8px 
 <body>
 <main>
 <h1>Sign in with %1</h1>
-<p class="note">Local sign-in for this server. Enter the address and name to sign in with.</p>
+<p class="note">This server signs you in itself, standing in for %1. Enter the e-mail address and name to use.</p>
 %2<form method="post" action="%3">
 <label for="email">E-mail address</label>
 <input id="email" name="email" type="email" autocomplete="email" value="%4" autofocus>

@@ -7,7 +7,10 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QRandomGenerator>
+#include <QUuid>
 #include <gtest/gtest.h>
+#include <set>
+#include <thread>
 
 using namespace AuthFlows;
 
@@ -104,6 +107,19 @@ TEST(AuthApiTest, PkceSignInThroughTheIdentityPage) {
     ASSERT_EQ(me.status, 200) << me.body.constData();
     EXPECT_EQ(me.json().object().value("id"), user.value("id"));
     EXPECT_EQ(me.json().object().value("identities").toArray().size(), 1);
+}
+
+TEST(AuthApiTest, ImplicitSignInReturnsTheSessionInTheFragment) {
+    const QString email = uniqueEmail("implicit");
+    const QUrl back = googleSignIn(email, "Implicit Person", {});
+    EXPECT_EQ(back.toString(QUrl::RemoveFragment), QString::fromLatin1(kAppRedirect));
+    EXPECT_TRUE(queryValue(back, "code").isEmpty());
+    EXPECT_EQ(fragmentValue(back, "token_type"), "bearer");
+    EXPECT_EQ(fragmentValue(back, "expires_in"), "3600");
+    EXPECT_FALSE(fragmentValue(back, "refresh_token").isEmpty());
+    const TestHttpResponse me = getUser(fragmentValue(back, "access_token").toLatin1());
+    ASSERT_EQ(me.status, 200) << me.body.constData();
+    EXPECT_EQ(me.json().object().value("email").toString(), email);
 }
 
 TEST(AuthApiTest, CodeExchangeFailures) {
@@ -325,6 +341,25 @@ TEST(AuthApiTest, RefreshTokensRotateAndReuseIsGraceThenRevocation) {
     expectError(token("refresh_token", {{"refresh_token", "never-issued-token"}}), 400,
                 "refresh_token_not_found");
     expectError(token("refresh_token", {{"refresh_token", "short"}}), 400, "validation_failed");
+}
+
+TEST(AuthApiTest, ConcurrentRefreshesWithOneTokenAgreeOnOneSuccessor) {
+    const QString original = refreshTokenOf(appleSession(uniqueEmail("race")));
+    std::vector<TestHttpResponse> responses(4);
+    std::vector<std::thread> clients;
+    for (TestHttpResponse &response : responses)
+        clients.emplace_back([&] { response = token("refresh_token", {{"refresh_token", original}}); });
+    for (std::thread &client : clients)
+        client.join();
+    std::set<QString> successors;
+    for (const TestHttpResponse &response : responses) {
+        EXPECT_EQ(response.status, 200) << response.body.constData();
+        successors.insert(refreshTokenOf(response.json().object()));
+    }
+    EXPECT_EQ(successors.size(), 1u) << "one rotation; the others answer with its result";
+    EXPECT_EQ(
+        TestDb().scalar("select count(*) from auth.refresh_tokens where parent = $1 ", {original.toUtf8()}),
+        "1");
 }
 
 TEST(AuthApiTest, LogoutScopes) {

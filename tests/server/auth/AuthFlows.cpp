@@ -65,9 +65,10 @@ TestHttpResponse submitPage(const QByteArray &pagePath, const QString &email, co
 } // namespace
 
 QUrl googleSignIn(const QString &email, const QString &name, const QByteArray &verifier, bool cancel) {
-    const TestHttpResponse authorize =
-        testHttp("GET", "/auth/v1/authorize?provider=google&redirect_to=" + percent(kAppRedirect) +
-                            "&code_challenge=" + challengeFor(verifier) + "&code_challenge_method=s256");
+    QByteArray path = "/auth/v1/authorize?provider=google&redirect_to=" + percent(kAppRedirect);
+    if (!verifier.isEmpty())
+        path += "&code_challenge=" + challengeFor(verifier) + "&code_challenge_method=s256";
+    const TestHttpResponse authorize = testHttp("GET", path);
     EXPECT_EQ(authorize.status, 302) << authorize.body.constData();
     const QUrl page = location(authorize);
     EXPECT_EQ(page.toString(QUrl::RemoveQuery), TestBackend::url() + "/auth/v1/idp/google");

@@ -29,7 +29,8 @@ QString fragmentValue(const QUrl &url, const QString &name);
 QByteArray pathOf(const QUrl &url);
 
 // GET /authorize, follow to the identity page, read its form, post it (or press Cancel), follow
-// the callback. Returns the address the app is finally sent to.
+// the callback. Returns the address the app is finally sent to. Without a verifier the sign-in
+// uses the implicit flow.
 QUrl googleSignIn(const QString &email, const QString &name, const QByteArray &verifier, bool cancel = false);
 // The ?code= of googleSignIn's final address (fails the test when absent).
 QString googleCode(const QString &email, const QByteArray &verifier);
