@@ -29,7 +29,8 @@ RealtimeServer::~RealtimeServer() {
 
 QCoro::Task<void> RealtimeServer::start() {
     co_await m_checks.open();
-    if (!co_await listen())
+    const bool listening = co_await listen();
+    if (!listening)
         throw std::runtime_error("realtime: could not listen for changes");
 }
 
