@@ -70,11 +70,9 @@ QByteArray insertSession(const QByteArray &source) {
            "from s join auth.users u on u.id = s.user_id";
 }
 
-} // namespace
-
-AuthStore::AuthStore(PgPool &pool) : pool(pool) {}
-
-QCoro::Task<QString> AuthStore::upsertExternalUser(ExternalIdentity identity) {
+// Finds or creates the user of an identity and stores the identity; the last statement selects
+// the user id.
+QList<PgStatement> upsertStatements(const ExternalIdentity &identity) {
     // Serialise sign-ins of the same identity and of the same address, so that two first
     // sign-ins at once cannot create two users.
     PgStatement lockIdentity{"select pg_advisory_xact_lock(hashtextextended($1, 0))",
@@ -91,12 +89,11 @@ QCoro::Task<QString> AuthStore::upsertExternalUser(ExternalIdentity identity) {
         "    and not exists (select 1 from existing_identity) "
         "  limit 1), "
         "created as ("
-        "  insert into auth.users (aud, role, email, email_confirmed_at, raw_app_meta_data, "
-        "raw_user_meta_data, "
-        "                          last_sign_in_at) "
+        "  insert into auth.users "
+        "    (aud, role, email, email_confirmed_at, raw_app_meta_data, raw_user_meta_data, last_sign_in_at) "
         "  select 'authenticated', 'authenticated', nullif($3, ''), now(), "
-        "         jsonb_build_object('provider', $1::text, 'providers', jsonb_build_array($1::text)), "
-        "$4::jsonb, now() "
+        "    jsonb_build_object('provider', $1::text, 'providers', jsonb_build_array($1::text)), $4::jsonb, "
+        "now() "
         "  where not exists (select 1 from found) "
         "  returning id), "
         "target as (select user_id from found union all select id from created), "
@@ -116,14 +113,20 @@ QCoro::Task<QString> AuthStore::upsertExternalUser(ExternalIdentity identity) {
         "select user_id from stored",
         {identity.provider.toUtf8(), identity.subject.toUtf8(), identity.email.toUtf8(),
          json(identity.identityData)}};
-    QList<PgStatement> statements{lockIdentity, lockEmail, upsert};
-    const QList<PgResult> results = co_await pool.transaction(statements);
+    return {lockIdentity, lockEmail, upsert};
+}
+
+} // namespace
+
+AuthStore::AuthStore(PgPool &pool) : pool(pool) {}
+
+QCoro::Task<QString> AuthStore::upsertExternalUser(ExternalIdentity identity) {
+    const QList<PgResult> results = co_await pool.transaction(upsertStatements(identity));
     co_return QString::fromUtf8(results.last().value(0, 0));
 }
 
-QCoro::Task<std::optional<SessionRecord>> AuthStore::sessionFromStatement(PgStatement statement,
-                                                                          QString refreshToken) {
-    QList<PgStatement> statements{statement};
+QCoro::Task<std::optional<SessionRecord>> AuthStore::sessionFromStatements(QList<PgStatement> statements,
+                                                                           QString refreshToken) {
     const QList<PgResult> results = co_await pool.transaction(statements);
     const PgResult &result = results.last();
     if (result.rowCount() == 0)
@@ -135,15 +138,23 @@ QCoro::Task<std::optional<SessionRecord>> AuthStore::sessionFromStatement(PgStat
 QCoro::Task<SessionRecord> AuthStore::createSession(QString userId, QString refreshToken) {
     PgStatement statement{insertSession("select $2::uuid as user_id"),
                           {refreshToken.toUtf8(), userId.toUtf8()}};
-    const std::optional<SessionRecord> session = co_await sessionFromStatement(statement, refreshToken);
+    const std::optional<SessionRecord> session =
+        co_await sessionFromStatements(QList<PgStatement>() << statement, refreshToken);
     if (!session)
         throw std::runtime_error("user vanished while signing in");
     co_return *session;
 }
 
 QCoro::Task<SessionRecord> AuthStore::signIn(ExternalIdentity identity, QString refreshToken) {
-    const QString userId = co_await upsertExternalUser(identity);
-    co_return co_await createSession(userId, refreshToken);
+    // One transaction: the session statement finds the user through the identity just stored.
+    QList<PgStatement> statements = upsertStatements(identity);
+    statements.append(PgStatement{
+        insertSession("select user_id from auth.identities where provider = $2 and provider_id = $3"),
+        {refreshToken.toUtf8(), identity.provider.toUtf8(), identity.subject.toUtf8()}});
+    const std::optional<SessionRecord> session = co_await sessionFromStatements(statements, refreshToken);
+    if (!session)
+        throw std::runtime_error("the identity vanished while signing in");
+    co_return *session;
 }
 
 QCoro::Task<std::optional<SessionRecord>> AuthStore::createSessionFromFlow(QString flowId,
@@ -152,7 +163,7 @@ QCoro::Task<std::optional<SessionRecord>> AuthStore::createSessionFromFlow(QStri
         insertSession(
             "delete from auth.flow_state where id = $2::uuid and user_id is not null returning user_id"),
         {refreshToken.toUtf8(), flowId.toUtf8()}};
-    co_return co_await sessionFromStatement(statement, refreshToken);
+    co_return co_await sessionFromStatements(QList<PgStatement>() << statement, refreshToken);
 }
 
 QCoro::Task<std::optional<SessionRecord>> AuthStore::session(QString sessionId, QString refreshToken) {
@@ -182,7 +193,7 @@ QCoro::Task<std::optional<SessionRecord>> AuthStore::rotateRefreshToken(QString 
         "select old.session_id, old.user_id, extract(epoch from old.created_at)::bigint, " +
             userJson() + " from old join auth.users u on u.id = old.user_id",
         {token.toUtf8(), replacement.toUtf8()}};
-    co_return co_await sessionFromStatement(statement, replacement);
+    co_return co_await sessionFromStatements(QList<PgStatement>() << statement, replacement);
 }
 
 QCoro::Task<std::optional<RefreshTokenState>> AuthStore::refreshTokenState(QString token,

@@ -21,7 +21,7 @@ public:
     QCoro::Task<QString> upsertExternalUser(ExternalIdentity identity);
 
     QCoro::Task<SessionRecord> createSession(QString userId, QString refreshToken);
-    // upsertExternalUser, then a new session for that user.
+    // upsertExternalUser and a new session for that user, in one transaction.
     QCoro::Task<SessionRecord> signIn(ExternalIdentity identity, QString refreshToken);
     // Consumes the flow state (deletes it) and starts a session for its user; nullopt when
     // another request consumed it first.
@@ -58,8 +58,9 @@ public:
     QCoro::Task<QByteArray> saveIdpSigningKey(QByteArray pem);
 
 private:
-    QCoro::Task<std::optional<SessionRecord>> sessionFromStatement(PgStatement statement,
-                                                                   QString refreshToken);
+    // Runs the statements in one transaction; the last one selects a session row and its user.
+    QCoro::Task<std::optional<SessionRecord>> sessionFromStatements(QList<PgStatement> statements,
+                                                                    QString refreshToken);
 
     PgPool &pool;
 };
