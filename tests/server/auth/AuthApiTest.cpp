@@ -161,6 +161,20 @@ TEST(AuthApiTest, CancelOnThePageReturnsAnErrorToTheApp) {
     }
 }
 
+TEST(AuthApiTest, CallbackIssuesOneCodePerSignIn) {
+    QByteArray callback;
+    const QUrl first = googleSignIn(uniqueEmail("replay"), "Replay", newVerifier(), false, &callback);
+    EXPECT_FALSE(queryValue(first, "code").isEmpty());
+
+    const QUrl replayed = location(testHttp("GET", callback));
+    EXPECT_TRUE(queryValue(replayed, "code").isEmpty()) << replayed.toString().toStdString();
+    EXPECT_EQ(queryValue(replayed, "error_code"), "flow_state_already_used");
+
+    QByteArray forged = callback;
+    forged.replace("state=", "state=x");
+    expectError(testHttp("GET", forged, {{"X-Supabase-Api-Version", "2024-01-01"}}), 400, "bad_oauth_state");
+}
+
 TEST(AuthApiTest, AuthorizeRefusesBadRequestsBeforeAnyPage) {
     const QByteArray app = "redirect_to=" + percent(kAppRedirect);
     const QByteArray challenge = "&code_challenge=" + challengeFor(newVerifier());

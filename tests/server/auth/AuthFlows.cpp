@@ -64,7 +64,8 @@ TestHttpResponse submitPage(const QByteArray &pagePath, const QString &email, co
 
 } // namespace
 
-QUrl googleSignIn(const QString &email, const QString &name, const QByteArray &verifier, bool cancel) {
+QUrl googleSignIn(const QString &email, const QString &name, const QByteArray &verifier, bool cancel,
+                  QByteArray *callbackPath) {
     QByteArray path = "/auth/v1/authorize?provider=google&redirect_to=" + percent(kAppRedirect);
     if (!verifier.isEmpty())
         path += "&code_challenge=" + challengeFor(verifier) + "&code_challenge_method=s256";
@@ -78,6 +79,8 @@ QUrl googleSignIn(const QString &email, const QString &name, const QByteArray &v
     const QUrl callback = location(submitted);
     EXPECT_EQ(callback.toString(QUrl::RemoveQuery), TestBackend::url() + "/auth/v1/callback");
 
+    if (callbackPath)
+        *callbackPath = pathOf(callback);
     const TestHttpResponse finished = testHttp("GET", pathOf(callback));
     EXPECT_EQ(finished.status, 302) << finished.body.constData();
     return location(finished);

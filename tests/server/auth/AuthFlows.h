@@ -31,7 +31,9 @@ QByteArray pathOf(const QUrl &url);
 // GET /authorize, follow to the identity page, read its form, post it (or press Cancel), follow
 // the callback. Returns the address the app is finally sent to. Without a verifier the sign-in
 // uses the implicit flow.
-QUrl googleSignIn(const QString &email, const QString &name, const QByteArray &verifier, bool cancel = false);
+// callbackPath, when given, receives the callback address the page sent the browser to.
+QUrl googleSignIn(const QString &email, const QString &name, const QByteArray &verifier, bool cancel = false,
+                  QByteArray *callbackPath = nullptr);
 // The ?code= of googleSignIn's final address (fails the test when absent).
 QString googleCode(const QString &email, const QByteArray &verifier);
 
