@@ -12,16 +12,16 @@
 // is no usable bearer (a missing Authorization header, or "Bearer sb_..."). The key comes from the
 // apikey header or the apikey query parameter.
 struct Caller {
-    QString role;              // "anon", "authenticated", "service_role"
+    QString role; // "anon", "authenticated", "service_role"
     QJsonObject claims;
-    QByteArray token;          // the verified JWT
-    std::optional<QString> userId() const;   // claims["sub"] when present
+    QByteArray token;                      // the verified JWT
+    std::optional<QString> userId() const; // claims["sub"] when present
 };
 
 struct CallerError {
     enum class Kind { NoKey, Malformed, BadSignature, Expired, NoRole };
     Kind kind;
-    QString message;           // e.g. "JWT expired", "Expected 3 parts in JWT; got 1"
+    QString message; // e.g. "JWT expired", "Expected 3 parts in JWT; got 1"
 };
 
 std::variant<Caller, CallerError> resolveCaller(const HttpRequest &request, const QByteArray &jwtSecret,

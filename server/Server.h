@@ -16,7 +16,7 @@ public:
 
     // Starts the cluster if needed, applies pending migrations, listens. Throws std::runtime_error.
     QCoro::Task<void> start();
-    void stop();                    // closes the listener and stops an embedded cluster
+    void stop(); // closes the listener and stops an embedded cluster
     quint16 port() const;
 
 private:

@@ -10,9 +10,26 @@
 class EmbeddedCluster {
 public:
     explicit EmbeddedCluster(QString dataDir, quint16 port = 54322);
-    ~EmbeddedCluster();                      // stops the cluster if this object started it
+    ~EmbeddedCluster(); // stops the cluster if this object started it
 
-    QCoro::Task<void> start();               // throws std::runtime_error with initdb/pg_ctl output
+    QCoro::Task<void> start(); // throws std::runtime_error with initdb/pg_ctl output
     void stop();
-    QByteArray conninfo() const;             // superuser connection over the socket
+    QByteArray conninfo() const; // superuser connection over the socket
+
+private:
+    struct Output {
+        int exitCode;
+        QByteArray text;
+    };
+    // Runs a PostgreSQL program (as the postgres user when we are root).
+    QCoro::Task<Output> runTool(const QString &program, QStringList arguments, int timeoutMs);
+    void prepareDirectories();
+    void writeSettings();
+
+    QString m_dataDir;
+    QString m_pgData;
+    QString m_socketDir;
+    quint16 m_port;
+    bool m_asRoot;
+    bool m_running = false;
 };

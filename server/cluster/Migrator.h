@@ -8,5 +8,5 @@
 // :/migrations, in file-name order) that the database has not seen yet, each in its own
 // transaction, recording each in plimzet_internal.migrations (a schema no API exposes).
 namespace Migrator {
-QCoro::Task<QStringList> applyPending(PgConnection &connection);   // names applied
+QCoro::Task<QStringList> applyPending(PgConnection &connection); // names applied
 }

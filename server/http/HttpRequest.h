@@ -4,13 +4,14 @@
 #include <QHostAddress>
 #include <QList>
 #include <QString>
+#include <optional>
 #include <utility>
 
 // One parsed HTTP request as the handlers see it. Header names are lower-case.
 struct HttpRequest {
-    QByteArray method;      // upper case: GET, POST, HEAD, PATCH, DELETE, OPTIONS, PUT
-    QString path;           // percent-decoded path, e.g. "/rest/v1/profiles"
-    QByteArray rawQuery;    // the query string exactly as received, without '?', not decoded
+    QByteArray method;   // upper case: GET, POST, HEAD, PATCH, DELETE, OPTIONS, PUT
+    QString path;        // percent-decoded path, e.g. "/rest/v1/profiles"
+    QByteArray rawQuery; // the query string exactly as received, without '?', not decoded
     QList<std::pair<QByteArray, QByteArray>> headers;
     QByteArray body;
     QHostAddress peer;

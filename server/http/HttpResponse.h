@@ -16,7 +16,8 @@ struct HttpResponse {
 
     // application/json; charset=utf-8 with the compact encoding of the value.
     static HttpResponse json(int status, const QJsonValue &value);
-    static HttpResponse text(int status, const QByteArray &body, const QByteArray &contentType = "text/plain; charset=utf-8");
+    static HttpResponse text(int status, const QByteArray &body,
+                             const QByteArray &contentType = "text/plain; charset=utf-8");
     static HttpResponse html(int status, const QByteArray &body);
     static HttpResponse redirect(const QUrl &location, int status = 302);
     static HttpResponse noContent();

@@ -2,26 +2,49 @@
 
 #include "Router.h"
 
-#include <QAbstractHttpServer>
+#include <QHash>
 #include <QHostAddress>
+#include <QObject>
+#include <QTcpServer>
+#include <QWebSocketServer>
 #include <functional>
 
 class QWebSocket;
+class QTcpSocket;
 
 // The HTTP/1.1 front door: parses requests, hands them to the router, and writes every answer
 // asynchronously but in request order per connection (pipelining safe). Bodies above
 // maxBodyBytes answer 413 without reaching a handler. CORS preflights (OPTIONS) are answered
 // here for every path, and CORS headers are added to every answer, as the hosted gateway does.
 // WebSocket upgrades on a path registered with onWebSocket are handed to that callback.
-class HttpServer : public QAbstractHttpServer {
+class HttpServer : public QObject {
     Q_OBJECT
 public:
     explicit HttpServer(Router &router, QObject *parent = nullptr);
+    ~HttpServer() override;
 
     void setMaxBodyBytes(qint64 bytes);
+    qint64 maxBodyBytes() const { return m_maxBodyBytes; }
     // The callback receives the upgraded socket and takes ownership of it; the upgrade request's
     // address and headers are on the socket (requestUrl(), request()).
     void onWebSocket(const QString &path, std::function<void(QWebSocket *)> callback);
     // Listens on address:port; returns the bound port, or 0 on failure.
     quint16 listenOn(const QHostAddress &address, quint16 port);
+    void close();
+    QString errorString() const { return m_tcp.errorString(); }
+
+    const Router &router() const { return m_router; }
+    bool acceptsWebSocket(const QString &path) const { return m_webSocketRoutes.contains(path); }
+    // Hands a socket whose unread bytes start with a WebSocket upgrade request to the handshake.
+    void upgrade(QTcpSocket *socket);
+
+private:
+    void acceptConnections();
+    void acceptWebSocket();
+
+    Router &m_router;
+    QTcpServer m_tcp;
+    QWebSocketServer m_webSockets;
+    qint64 m_maxBodyBytes = 1024 * 1024;
+    QHash<QString, std::function<void(QWebSocket *)>> m_webSocketRoutes;
 };

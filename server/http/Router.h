@@ -4,6 +4,7 @@
 #include "HttpResponse.h"
 
 #include <QCoroTask>
+#include <QList>
 #include <functional>
 
 using HttpHandler = std::function<QCoro::Task<HttpResponse>(const HttpRequest &)>;
@@ -18,4 +19,16 @@ public:
     void addPrefix(const QByteArray &method, const QString &prefix, HttpHandler handler);
 
     QCoro::Task<HttpResponse> dispatch(const HttpRequest &request) const;
+
+    // The handler for a request, or nullptr with the answer to give instead (404 or 405).
+    const HttpHandler *find(const QByteArray &method, const QString &path, HttpResponse *refusal) const;
+
+private:
+    struct Route {
+        QByteArray method;
+        QString path;
+        HttpHandler handler;
+    };
+    QList<Route> m_exact;
+    QList<Route> m_prefixes; // longest prefix first
 };

@@ -14,8 +14,8 @@ public:
     Kind kind;
 };
 
-QByteArray base64Url(const QByteArray &bytes);            // no padding
-QByteArray fromBase64Url(const QByteArray &text);         // throws Error(Malformed)
+QByteArray base64Url(const QByteArray &bytes);    // no padding
+QByteArray fromBase64Url(const QByteArray &text); // throws Error(Malformed)
 
 // Signs the payload bytes exactly as given (key order preserved) with header {"alg":"HS256","typ":"JWT"}.
 QByteArray signHs256(const QByteArray &payloadJson, const QByteArray &secret);

@@ -4,6 +4,11 @@
 
 #include <QCoroTask>
 #include <QObject>
+#include <coroutine>
+#include <deque>
+
+struct pg_conn;
+class QSocketNotifier;
 
 // One non-blocking libpq connection driven by the Qt event loop (QSocketNotifier); it never
 // blocks the thread. Failures throw PgError.
@@ -26,7 +31,38 @@ public:
     // LISTEN on a channel; each notification is emitted as notified(channel, payload).
     QCoro::Task<void> listen(const QByteArray &channel);
 
+    // True while a transaction block is open or failed (a BEGIN without its COMMIT/ROLLBACK).
+    bool inTransaction() const;
+
 Q_SIGNALS:
     void notified(const QByteArray &channel, const QByteArray &payload);
     void lost();
+
+private:
+    struct Wait;
+    struct Turn;
+    friend struct Wait;
+    friend struct Turn;
+
+    Wait ioReady(); // resumes on new input, write space, or loss of the connection
+    Turn turn();    // one operation at a time, first come first served
+    void endTurn();
+    void onReadable();
+    void onWritable();
+    void wake();
+    void markLost(const QString &why);
+    void throwIfLost() const;
+    void drainNotifications();
+    QCoro::Task<void> flush();
+    QCoro::Task<struct pg_result *> nextResult();
+
+    QByteArray m_conninfo;
+    pg_conn *m_conn = nullptr;
+    QSocketNotifier *m_readNotifier = nullptr;
+    QSocketNotifier *m_writeNotifier = nullptr;
+    bool m_lost = false;
+    QString m_lostReason;
+    std::coroutine_handle<> m_ioWaiter;
+    bool m_busy = false;
+    std::deque<std::coroutine_handle<>> m_turns;
 };

@@ -9,8 +9,8 @@ class PgError : public std::runtime_error {
 public:
     PgError(QByteArray sqlState, QString message, QString detail = {}, QString hint = {});
 
-    QByteArray sqlState;  // e.g. "23505"; "08006" for a lost connection
+    QByteArray sqlState; // e.g. "23505"; "08006" for a lost connection
     QString message;
-    QString detail;       // empty when the server sent none
+    QString detail; // empty when the server sent none
     QString hint;
 };

@@ -11,11 +11,11 @@ public:
     int rowCount() const;
     int columnCount() const;
     QString columnName(int column) const;
-    unsigned columnType(int column) const;              // the type's OID
+    unsigned columnType(int column) const; // the type's OID
     bool isNull(int row, int column) const;
-    QByteArray value(int row, int column) const;        // empty for NULL
+    QByteArray value(int row, int column) const; // empty for NULL
     std::optional<QByteArray> optionalValue(int row, int column) const;
-    qint64 affectedRows() const;                        // for INSERT/UPDATE/DELETE
+    qint64 affectedRows() const; // for INSERT/UPDATE/DELETE
 
     // filled by PgConnection
     QList<QString> names;

@@ -1,0 +1,175 @@
+#include "ServerConfig.h"
+
+#include "jwt/Jwt.h"
+
+#include <QDir>
+#include <QStandardPaths>
+#include <QUrl>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace {
+
+QByteArray apiKey(const char *role, const QByteArray &secret) {
+    // Byte for byte the payload of the well-known local keys, so the default secret gives them.
+    const QByteArray payload =
+        QByteArray(R"({"iss":"supabase-demo","role":")") + role + R"(","exp":1983812996})";
+    return Jwt::signHs256(payload, secret);
+}
+
+[[noreturn]] void fail(const QString &message) {
+    throw std::invalid_argument(message.toStdString());
+}
+
+void setListen(ServerConfig &config, const QString &value) {
+    const qsizetype colon = value.lastIndexOf(QLatin1Char(':'));
+    if (colon <= 0)
+        fail(QStringLiteral("--listen expects host:port, got \"%1\"").arg(value));
+    QString host = value.first(colon);
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        host = host.sliced(1, host.size() - 2);
+    bool ok = false;
+    const uint port = value.sliced(colon + 1).toUInt(&ok);
+    if (!ok || port > 65535)
+        fail(QStringLiteral("--listen: invalid port in \"%1\"").arg(value));
+    QHostAddress address;
+    if (host == QLatin1String("localhost"))
+        address = QHostAddress::LocalHost;
+    else if (!address.setAddress(host))
+        fail(QStringLiteral("--listen: invalid address \"%1\" (use an IP address)").arg(host));
+    config.listenAddress = address;
+    config.port = static_cast<quint16>(port);
+}
+
+int positiveNumber(const QString &option, const QString &value) {
+    bool ok = false;
+    const int number = value.toInt(&ok);
+    if (!ok || number <= 0)
+        fail(QStringLiteral("%1 expects a positive number, got \"%2\"").arg(option, value));
+    return number;
+}
+
+void apply(ServerConfig &config, const QString &option, const QString &value) {
+    if (option == QLatin1String("--db-url")) {
+        config.databaseUrl = value.toUtf8();
+    } else if (option == QLatin1String("--data-dir")) {
+        if (value.isEmpty())
+            fail(QStringLiteral("--data-dir must not be empty"));
+        config.dataDir = QDir(value).absolutePath();
+    } else if (option == QLatin1String("--listen")) {
+        setListen(config, value);
+    } else if (option == QLatin1String("--jwt-secret")) {
+        if (value.toUtf8().size() < 32)
+            fail(QStringLiteral("--jwt-secret must be at least 32 characters long"));
+        config.jwtSecret = value.toUtf8();
+    } else if (option == QLatin1String("--redirect-allow")) {
+        config.redirectAllowList.clear();
+        for (const QString &pattern : value.split(QLatin1Char(','), Qt::SkipEmptyParts))
+            config.redirectAllowList.append(pattern.trimmed());
+    } else if (option == QLatin1String("--public-url")) {
+        const QUrl url(value, QUrl::StrictMode);
+        if (!url.isValid() ||
+            (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")) ||
+            url.host().isEmpty())
+            fail(QStringLiteral("--public-url expects an http(s) address, got \"%1\"").arg(value));
+        config.publicUrl = value.endsWith(QLatin1Char('/')) ? value.chopped(1) : value;
+    } else if (option == QLatin1String("--pool-size")) {
+        config.poolSize = positiveNumber(option, value);
+    } else if (option == QLatin1String("--jwt-expiry")) {
+        config.jwtExpirySeconds = positiveNumber(option, value);
+    } else {
+        fail(QStringLiteral("unknown option %1 (see --help)").arg(option));
+    }
+}
+
+struct Option {
+    const char *name;
+    const char *environment;
+};
+constexpr Option kOptions[] = {
+    {"--db-url", "PLIMZET_DB_URL"},
+    {"--data-dir", "PLIMZET_DATA_DIR"},
+    {"--listen", "PLIMZET_LISTEN"},
+    {"--jwt-secret", "PLIMZET_JWT_SECRET"},
+    {"--redirect-allow", "PLIMZET_REDIRECT_ALLOW"},
+    {"--public-url", "PLIMZET_PUBLIC_URL"},
+    {"--pool-size", "PLIMZET_POOL_SIZE"},
+    {"--jwt-expiry", "PLIMZET_JWT_EXPIRY"},
+};
+
+} // namespace
+
+QByteArray ServerConfig::anonKey() const {
+    return apiKey("anon", jwtSecret);
+}
+
+QByteArray ServerConfig::serviceRoleKey() const {
+    return apiKey("service_role", jwtSecret);
+}
+
+QString ServerConfig::issuer() const {
+    return publicUrl + QStringLiteral("/auth/v1");
+}
+
+QString ServerConfig::usage() {
+    return QStringLiteral(
+        "Usage: plimzet-server [options]\n"
+        "Serves the Plimzet backend (auth, REST, functions, realtime). Without --db-url it runs its own\n"
+        "PostgreSQL 15 cluster under the data directory. Every option can also be given as the\n"
+        "environment variable in brackets; options win over the environment.\n\n"
+        "  --db-url URL          libpq conninfo or URI of an existing database [PLIMZET_DB_URL]\n"
+        "  --data-dir DIR        where the embedded cluster lives [PLIMZET_DATA_DIR]\n"
+        "                        (default $XDG_DATA_HOME/plimzet-server; /var/lib/plimzet-server as root)\n"
+        "  --listen HOST:PORT    address to serve on [PLIMZET_LISTEN] (default 127.0.0.1:54321)\n"
+        "  --jwt-secret SECRET   HS256 secret of access tokens and API keys, 32+ characters\n"
+        "                        [PLIMZET_JWT_SECRET] (default: the local demo secret)\n"
+        "  --redirect-allow LIST comma-separated allowed redirect patterns [PLIMZET_REDIRECT_ALLOW]\n"
+        "                        (default plimzet://**)\n"
+        "  --public-url URL      address clients use to reach this server [PLIMZET_PUBLIC_URL]\n"
+        "                        (default http://HOST:PORT)\n"
+        "  --pool-size N         database connections [PLIMZET_POOL_SIZE] (default 8)\n"
+        "  --jwt-expiry SECONDS  access-token lifetime [PLIMZET_JWT_EXPIRY] (default 3600)\n"
+        "  --help                show this text\n");
+}
+
+ServerConfig ServerConfig::fromArguments(const QStringList &arguments) {
+    ServerConfig config;
+    for (const Option &option : kOptions) {
+        if (qEnvironmentVariableIsSet(option.environment))
+            apply(config, QLatin1String(option.name), qEnvironmentVariable(option.environment));
+    }
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        QString option = arguments[i];
+        QString value;
+        const qsizetype eq = option.indexOf(QLatin1Char('='));
+        if (option.startsWith(QLatin1String("--")) && eq > 0) {
+            value = option.sliced(eq + 1);
+            option.truncate(eq);
+        } else {
+            if (!option.startsWith(QLatin1String("--")))
+                fail(QStringLiteral("unexpected argument \"%1\" (see --help)").arg(option));
+            const bool known = std::any_of(std::begin(kOptions), std::end(kOptions),
+                                           [&](const Option &o) { return option == QLatin1String(o.name); });
+            if (!known)
+                fail(QStringLiteral("unknown option %1 (see --help)").arg(option));
+            if (i + 1 >= arguments.size())
+                fail(QStringLiteral("%1 needs a value").arg(option));
+            value = arguments[++i];
+        }
+        apply(config, option, value);
+    }
+    if (config.dataDir.isEmpty()) {
+        // As root the cluster runs as the postgres user, which cannot enter root's home.
+        config.dataDir = ::geteuid() == 0
+                             ? QStringLiteral("/var/lib/plimzet-server")
+                             : QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                                   QStringLiteral("/plimzet-server");
+    }
+    if (config.publicUrl.isEmpty()) {
+        QString host = config.listenAddress.toString();
+        if (config.listenAddress.protocol() == QAbstractSocket::IPv6Protocol)
+            host = QLatin1Char('[') + host + QLatin1Char(']');
+        config.publicUrl = QStringLiteral("http://%1:%2").arg(host).arg(config.port);
+    }
+    return config;
+}

@@ -1,0 +1,92 @@
+#include "Migrator.h"
+
+#include "pg/PgError.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <cstdio>
+#include <stdexcept>
+
+// Resources of a static library must be registered explicitly (from the global namespace).
+static void loadMigrationResources() {
+    Q_INIT_RESOURCE(migrations);
+}
+
+namespace {
+
+// Serialises servers migrating the same database at once.
+constexpr const char *kLockKey = "7071126041";
+
+} // namespace
+
+namespace Migrator {
+
+QCoro::Task<QStringList> applyPending(PgConnection &connection) {
+    loadMigrationResources();
+    co_await connection.execScript(
+        QByteArray("select pg_advisory_lock(") + kLockKey +
+        ");"
+        "create schema if not exists plimzet_internal;"
+        "create table if not exists plimzet_internal.migrations ("
+        " name text primary key, checksum text not null, applied_at timestamptz not null default now());"
+        "revoke all on schema plimzet_internal from public;");
+
+    std::exception_ptr failure;
+    QStringList applied;
+    try {
+        PgStatement known{"select name, checksum from plimzet_internal.migrations"};
+        const PgResult rows = co_await connection.exec(std::move(known));
+        QHash<QString, QByteArray> checksums;
+        for (int row = 0; row < rows.rowCount(); ++row)
+            checksums.insert(QString::fromUtf8(rows.value(row, 0)), rows.value(row, 1));
+
+        const QDir dir(QStringLiteral(":/migrations"));
+        for (const QString &name : dir.entryList({QStringLiteral("*.sql")}, QDir::Files, QDir::Name)) {
+            QFile file(dir.filePath(name));
+            if (!file.open(QIODevice::ReadOnly))
+                throw std::runtime_error("cannot read migration " + name.toStdString());
+            const QByteArray sql = file.readAll();
+            const QByteArray checksum = QCryptographicHash::hash(sql, QCryptographicHash::Sha256).toHex();
+            if (checksums.contains(name)) {
+                if (checksums.value(name) != checksum)
+                    std::fprintf(
+                        stderr,
+                        "plimzet-server: migration %s changed after it was applied; not applied again\n",
+                        qPrintable(name));
+                continue;
+            }
+            std::exception_ptr migrationFailure;
+            try {
+                co_await connection.execScript("begin;\n" + sql + "\n;");
+                PgStatement record{"insert into plimzet_internal.migrations (name, checksum) values ($1, $2)",
+                                   {name.toUtf8(), checksum}};
+                co_await connection.exec(std::move(record));
+                co_await connection.execScript("commit;");
+                applied.append(name);
+            } catch (const PgError &error) {
+                migrationFailure = std::make_exception_ptr(std::runtime_error(
+                    QStringLiteral("migration %1 failed: %2%3")
+                        .arg(name, error.message,
+                             error.detail.isEmpty() ? QString()
+                                                    : QStringLiteral(" (") + error.detail + QLatin1Char(')'))
+                        .toStdString()));
+            }
+            if (migrationFailure) {
+                if (connection.isOpen() && connection.inTransaction())
+                    co_await connection.execScript("rollback;");
+                std::rethrow_exception(migrationFailure);
+            }
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (connection.isOpen())
+        co_await connection.execScript(QByteArray("select pg_advisory_unlock(") + kLockKey + ");");
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return applied;
+}
+
+} // namespace Migrator

@@ -1,0 +1,378 @@
+#include "HttpConnection.h"
+
+#include "HttpServer.h"
+
+#include <QJsonObject>
+#include <QPointer>
+#include <QTcpSocket>
+#include <cstdio>
+
+namespace {
+
+constexpr qsizetype kMaxHeadBytes = 64 * 1024;
+constexpr size_t kMaxInFlight = 32; // pipelined requests answered at once per connection
+const QByteArray kCorsMethods = "GET, HEAD, POST, PUT, PATCH, DELETE, OPTIONS";
+const QByteArray kCorsHeaders =
+    "authorization, x-client-info, apikey, content-type, prefer, range, accept-profile, content-profile, "
+    "x-supabase-api-version, x-upsert";
+const QByteArray kCorsExpose = "Content-Range, Content-Location, Location, X-Supabase-Api-Version";
+
+const char *reason(int status) {
+    switch (status) {
+    case 100:
+        return "Continue";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 204:
+        return "No Content";
+    case 206:
+        return "Partial Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 303:
+        return "See Other";
+    case 304:
+        return "Not Modified";
+    case 307:
+        return "Temporary Redirect";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 406:
+        return "Not Acceptable";
+    case 409:
+        return "Conflict";
+    case 413:
+        return "Payload Too Large";
+    case 415:
+        return "Unsupported Media Type";
+    case 416:
+        return "Range Not Satisfiable";
+    case 422:
+        return "Unprocessable Entity";
+    case 429:
+        return "Too Many Requests";
+    case 431:
+        return "Request Header Fields Too Large";
+    case 500:
+        return "Internal Server Error";
+    case 501:
+        return "Not Implemented";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return status < 300   ? "OK"
+               : status < 400 ? "Redirect"
+               : status < 500 ? "Client Error"
+                              : "Server Error";
+    }
+}
+
+bool hasToken(const QByteArray &value, QByteArrayView token) {
+    for (const QByteArray &part : value.split(',')) {
+        if (part.trimmed().compare(token, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+HttpConnection::HttpConnection(QTcpSocket *socket, HttpServer &server)
+    : QObject(&server), m_socket(socket), m_server(server) {
+    m_socket->setParent(this);
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    connect(m_socket, &QTcpSocket::readyRead, this, &HttpConnection::process);
+    connect(m_socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
+    process();
+}
+
+QByteArray HttpConnection::serialize(const HttpResponse &response, bool headRequest, bool close) {
+    QByteArray out;
+    out.reserve(256 + response.body.size());
+    out += "HTTP/1.1 ";
+    out += QByteArray::number(response.status);
+    out += ' ';
+    out += reason(response.status);
+    out += "\r\n";
+    bool hasOrigin = false;
+    for (const auto &[name, value] : response.headers) {
+        if (name.compare("content-length", Qt::CaseInsensitive) == 0 ||
+            name.compare("connection", Qt::CaseInsensitive) == 0)
+            continue;
+        hasOrigin |= name.compare("access-control-allow-origin", Qt::CaseInsensitive) == 0;
+        out += name;
+        out += ": ";
+        out += value;
+        out += "\r\n";
+    }
+    if (!hasOrigin) {
+        out += "Access-Control-Allow-Origin: *\r\nAccess-Control-Expose-Headers: ";
+        out += kCorsExpose;
+        out += "\r\n";
+    }
+    const bool noBody = response.status == 204 || response.status == 304 || response.status < 200;
+    if (!noBody) {
+        out += "Content-Length: ";
+        out += QByteArray::number(response.body.size());
+        out += "\r\n";
+    }
+    if (close)
+        out += "Connection: close\r\n";
+    out += "\r\n";
+    if (!headRequest && !noBody)
+        out += response.body;
+    return out;
+}
+
+void HttpConnection::process() {
+    if (m_processing) {
+        m_processAgain = true;
+        return;
+    }
+    m_processing = true;
+    do {
+        m_processAgain = false;
+        while (m_state != State::Closing && m_slots.size() < kMaxInFlight && step()) {
+        }
+    } while (m_processAgain);
+    m_processing = false;
+}
+
+bool HttpConnection::step() {
+    const qint64 available = m_socket->bytesAvailable();
+    switch (m_state) {
+    case State::Head: {
+        if (available == 0)
+            return false;
+        const QByteArray peeked = m_socket->peek(std::min<qint64>(available, kMaxHeadBytes + 4));
+        const qsizetype end = peeked.indexOf("\r\n\r\n");
+        if (end < 0) {
+            if (peeked.size() > kMaxHeadBytes)
+                refuse(431, "request_header_too_large", QStringLiteral("Request headers are too large"));
+            return false;
+        }
+        if (!parseHead(peeked.first(end)))
+            return false;
+        if (m_request.method == "GET" && hasToken(m_request.header("connection"), "upgrade") &&
+            m_request.header("upgrade").compare("websocket", Qt::CaseInsensitive) == 0) {
+            if (!m_slots.empty())
+                return false; // answer what came before it first
+            if (m_server.acceptsWebSocket(m_request.path)) {
+                m_state = State::Closing;
+                disconnect(m_socket, nullptr, this, nullptr);
+                m_socket->setParent(nullptr);
+                m_server.upgrade(m_socket);
+                deleteLater();
+                return false;
+            }
+        }
+        m_socket->skip(end + 4);
+
+        const QByteArray encoding = m_request.header("transfer-encoding");
+        const QByteArray length = m_request.header("content-length");
+        if (!encoding.isEmpty()) {
+            if (!length.isEmpty() || encoding.trimmed().toLower() != "chunked") {
+                refuse(400, "bad_request", QStringLiteral("Unsupported Transfer-Encoding"));
+                return false;
+            }
+            m_state = State::ChunkSize;
+            return true;
+        }
+        bool ok = true;
+        const qint64 size = length.isEmpty() ? 0 : length.trimmed().toLongLong(&ok);
+        if (!ok || size < 0) {
+            refuse(400, "bad_request", QStringLiteral("Invalid Content-Length"));
+            return false;
+        }
+        if (size > m_server.maxBodyBytes()) {
+            refuse(413, "request_too_large",
+                   QStringLiteral("Request body is larger than %1 bytes").arg(m_server.maxBodyBytes()));
+            return false;
+        }
+        if (size > 0 && m_slots.empty() &&
+            m_request.header("expect").compare("100-continue", Qt::CaseInsensitive) == 0)
+            m_socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+        m_remaining = size;
+        m_state = State::Body;
+        return true;
+    }
+    case State::Body:
+        if (available < m_remaining)
+            return false;
+        m_request.body = m_socket->read(m_remaining);
+        finishRequest();
+        return true;
+    case State::ChunkSize:
+    case State::ChunkTrailer: {
+        if (!m_socket->canReadLine()) {
+            if (available > 1024)
+                refuse(400, "bad_request", QStringLiteral("Malformed chunked body"));
+            return false;
+        }
+        const QByteArray line = m_socket->readLine(1026).trimmed();
+        if (m_state == State::ChunkTrailer) {
+            if (line.isEmpty())
+                finishRequest();
+            return true;
+        }
+        bool ok = false;
+        const qint64 size = line.split(';').first().trimmed().toLongLong(&ok, 16);
+        if (!ok || size < 0) {
+            refuse(400, "bad_request", QStringLiteral("Malformed chunked body"));
+            return false;
+        }
+        if (m_request.body.size() + size > m_server.maxBodyBytes()) {
+            refuse(413, "request_too_large",
+                   QStringLiteral("Request body is larger than %1 bytes").arg(m_server.maxBodyBytes()));
+            return false;
+        }
+        m_remaining = size;
+        m_state = size == 0 ? State::ChunkTrailer : State::ChunkData;
+        return true;
+    }
+    case State::ChunkData:
+        if (available < m_remaining + 2)
+            return false;
+        m_request.body += m_socket->read(m_remaining);
+        if (m_socket->read(2) != "\r\n") {
+            refuse(400, "bad_request", QStringLiteral("Malformed chunked body"));
+            return false;
+        }
+        m_state = State::ChunkSize;
+        return true;
+    case State::Closing:
+        return false;
+    }
+    return false;
+}
+
+bool HttpConnection::parseHead(const QByteArray &head) {
+    m_request = HttpRequest();
+    m_request.peer = m_socket->peerAddress();
+    const QList<QByteArray> lines = head.split('\n');
+    const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
+    if (requestLine.size() != 3 || !requestLine[2].startsWith("HTTP/1.")) {
+        refuse(400, "bad_request", QStringLiteral("Malformed request line"));
+        return false;
+    }
+    m_request.method = requestLine[0];
+    for (char c : m_request.method) {
+        if (c < 'A' || c > 'Z') {
+            refuse(400, "bad_request", QStringLiteral("Malformed request method"));
+            return false;
+        }
+    }
+    QByteArray target = requestLine[1];
+    if (target.startsWith("http://") || target.startsWith("https://")) {
+        const qsizetype slash = target.indexOf('/', target.indexOf("//") + 2);
+        target = slash < 0 ? QByteArray("/") : target.sliced(slash);
+    }
+    if (!target.startsWith('/')) {
+        refuse(400, "bad_request", QStringLiteral("Malformed request target"));
+        return false;
+    }
+    const qsizetype question = target.indexOf('?');
+    m_request.path =
+        QString::fromUtf8(QByteArray::fromPercentEncoding(question < 0 ? target : target.first(question)));
+    if (question >= 0)
+        m_request.rawQuery = target.sliced(question + 1);
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray &line = lines[i];
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0) {
+            refuse(400, "bad_request", QStringLiteral("Malformed header line"));
+            return false;
+        }
+        m_request.headers.append({line.first(colon).trimmed().toLower(), line.sliced(colon + 1).trimmed()});
+    }
+    const QByteArray connection = m_request.header("connection");
+    m_closeAfter =
+        requestLine[2] == "HTTP/1.0" ? !hasToken(connection, "keep-alive") : hasToken(connection, "close");
+    return true;
+}
+
+void HttpConnection::finishRequest() {
+    m_state = State::Head;
+    const bool close = m_closeAfter;
+    if (close)
+        m_state = State::Closing;
+    const quint64 sequence = m_firstSequence + m_slots.size();
+    m_slots.push_back({});
+    if (m_request.method == "OPTIONS") {
+        HttpResponse preflight = HttpResponse::noContent();
+        const QByteArray requested = m_request.header("access-control-request-headers");
+        preflight.setHeader("Access-Control-Allow-Origin", "*")
+            .setHeader("Access-Control-Allow-Methods", kCorsMethods)
+            .setHeader("Access-Control-Allow-Headers", requested.isEmpty() ? kCorsHeaders : requested)
+            .setHeader("Access-Control-Max-Age", "3600");
+        deliver(sequence, serialize(preflight, false, close), close);
+        return;
+    }
+    run(std::move(m_request), sequence, close);
+}
+
+void HttpConnection::refuse(int status, const QByteArray &code, const QString &message) {
+    m_state = State::Closing;
+    const quint64 sequence = m_firstSequence + m_slots.size();
+    m_slots.push_back({});
+    deliver(sequence,
+            serialize(HttpResponse::json(
+                          status, QJsonObject{{"code", QString::fromLatin1(code)}, {"message", message}}),
+                      false, true),
+            true);
+}
+
+QCoro::Task<void> HttpConnection::run(HttpRequest request, quint64 sequence, bool close) {
+    QPointer<HttpConnection> self(this);
+    const Router &router = m_server.router();
+    HttpResponse response;
+    try {
+        response = co_await router.dispatch(request);
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "plimzet-server: %s %s failed: %s\n", request.method.constData(),
+                     qPrintable(request.path), error.what());
+        response = HttpResponse::json(
+            500, QJsonObject{{"code", "internal_error"}, {"message", "Internal server error"}});
+    }
+    if (self)
+        deliver(sequence, serialize(response, request.method == "HEAD", close), close);
+}
+
+void HttpConnection::deliver(quint64 sequence, QByteArray bytes, bool close) {
+    Slot &slot = m_slots[sequence - m_firstSequence];
+    slot.ready = true;
+    slot.close = close;
+    slot.bytes = std::move(bytes);
+    flush();
+}
+
+void HttpConnection::flush() {
+    bool wrote = false;
+    while (!m_slots.empty() && m_slots.front().ready) {
+        Slot slot = std::move(m_slots.front());
+        m_slots.pop_front();
+        ++m_firstSequence;
+        m_socket->write(slot.bytes);
+        wrote = true;
+        if (slot.close) {
+            m_state = State::Closing;
+            m_slots.clear();
+            m_socket->disconnectFromHost();
+            return;
+        }
+    }
+    if (wrote && m_state != State::Closing)
+        process();
+}

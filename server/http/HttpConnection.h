@@ -1,0 +1,52 @@
+#pragma once
+
+#include "HttpRequest.h"
+#include "HttpResponse.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <deque>
+
+class HttpServer;
+class QTcpSocket;
+
+// One client connection: an incremental HTTP/1.1 parser over the socket's own buffer (bytes are
+// only consumed once a request is recognised, so an upgrade request can be handed on intact),
+// and a queue that writes answers in request order however the handlers finish.
+class HttpConnection : public QObject {
+    Q_OBJECT
+public:
+    HttpConnection(QTcpSocket *socket, HttpServer &server);
+
+    // Answer bytes as written for a response (status line, headers with CORS and Content-Length).
+    static QByteArray serialize(const HttpResponse &response, bool headRequest, bool close);
+
+private:
+    enum class State { Head, Body, ChunkSize, ChunkData, ChunkTrailer, Closing };
+    struct Slot {
+        bool ready = false;
+        bool close = false;
+        QByteArray bytes;
+    };
+
+    void process();
+    bool step(); // false when more bytes are needed or parsing must pause
+    bool parseHead(const QByteArray &head);
+    void finishRequest();
+    void refuse(int status, const QByteArray &code, const QString &message);
+    void enqueue(HttpRequest request);
+    QCoro::Task<void> run(HttpRequest request, quint64 sequence, bool close);
+    void deliver(quint64 sequence, QByteArray bytes, bool close);
+    void flush();
+
+    QTcpSocket *m_socket;
+    HttpServer &m_server;
+    State m_state = State::Head;
+    HttpRequest m_request;
+    bool m_closeAfter = false;
+    qint64 m_remaining = 0;
+    std::deque<Slot> m_slots;
+    quint64 m_firstSequence = 0;
+    bool m_processing = false;
+    bool m_processAgain = false;
+};

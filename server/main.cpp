@@ -1,0 +1,78 @@
+#include "Server.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int signalPipe[2];
+
+void onSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(signalPipe[0], &byte, 1);
+}
+
+QCoro::Task<void> run(Server &server, const ServerConfig &config) {
+    try {
+        co_await server.start();
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "plimzet-server: %s\n", error.what());
+        server.stop();
+        QCoreApplication::exit(1);
+        co_return;
+    }
+    std::printf("plimzet-server listening on %s\n", qPrintable(config.publicUrl));
+    std::printf("database: %s\n", config.databaseUrl.isEmpty()
+                                      ? qPrintable(config.dataDir + QStringLiteral(" (embedded)"))
+                                      : "external (--db-url)");
+    std::printf("anon key: %s\n", config.anonKey().constData());
+    std::printf("service_role key: %s\n", config.serviceRoleKey().constData());
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = app.arguments();
+    if (arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h"))) {
+        std::fputs(qPrintable(ServerConfig::usage()), stdout);
+        return 0;
+    }
+    ServerConfig config;
+    try {
+        config = ServerConfig::fromArguments(arguments);
+    } catch (const std::invalid_argument &error) {
+        std::fprintf(stderr, "plimzet-server: %s\n", error.what());
+        return 2;
+    }
+
+    // Signals only write a byte; the event loop does the stopping.
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) {
+        std::perror("plimzet-server: socketpair");
+        return 1;
+    }
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    Server server(config);
+    QSocketNotifier signalNotifier(signalPipe[1], QSocketNotifier::Read);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&] {
+        char byte;
+        [[maybe_unused]] const auto read = ::read(signalPipe[1], &byte, 1);
+        server.stop();
+        QCoreApplication::quit();
+    });
+    QTimer::singleShot(0, &app, [&] { run(server, config); });
+    return app.exec();
+}
