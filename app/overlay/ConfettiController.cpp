@@ -28,7 +28,8 @@ void ConfettiController::rebuildIfNeeded() {
     if (m_overlays.size() == static_cast<std::size_t>(displays.size())) {
         for (std::size_t i = 0; i < m_overlays.size(); ++i) {
             Overlay &overlay = m_overlays[i];
-            overlay.window->setFrame(displays[static_cast<int>(i)].frame);
+            const DisplayList::Display &display = displays[static_cast<int>(i)];
+            overlay.window->place(display.screen, display.frame);
             overlay.scene->setSize(overlay.window->geometry().size());
         }
         return;

@@ -14,10 +14,12 @@ OverlayWindow::OverlayWindow(QScreen *screen, const QRect &frame) : SpriteView(s
     setFormat(format);
     setFlags(overlayFlags());
     setTitle(QStringLiteral("Plimzet confetti"));
-    setFrame(frame);
+    place(screen, frame);
 }
 
-void OverlayWindow::setFrame(const QRect &frame) {
+void OverlayWindow::place(QScreen *screen, const QRect &frame) {
+    if (screen && screen != this->screen())
+        setScreen(screen);
     setGeometry(frame);
 }
 

@@ -10,8 +10,8 @@ class OverlayWindow : public SpriteView {
 public:
     OverlayWindow(QScreen *screen, const QRect &frame);
 
-    // Moves and resizes the window to a display's frame.
-    void setFrame(const QRect &frame);
+    // Moves and resizes the window to a display's frame (and to its screen, when it has one).
+    void place(QScreen *screen, const QRect &frame);
     // Sets the input transparency again (after display changes the X server may have dropped it).
     void reapplyInputTransparency();
 

@@ -1,0 +1,119 @@
+#include "SpriteRenderer.h"
+
+#include "FakeTime.h"
+#include "LabelNode.h"
+#include "PlimzetScene.h"
+#include "ShapeNode.h"
+
+#include <QImage>
+#include <gtest/gtest.h>
+#include <numbers>
+
+namespace {
+
+constexpr int W = 400;
+constexpr int H = 300;
+
+QImage render(const SpriteScene &scene, QRect *bounds = nullptr) {
+    SpriteRenderer renderer;
+    const QRect covered = renderer.prepare(scene, 1.0);
+    if (bounds)
+        *bounds = covered;
+    QImage image(W, H, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    renderer.paint(painter);
+    return image;
+}
+
+// The centre of the drawn (non-transparent) pixels, and the box around them.
+struct Ink {
+    QPointF centre;
+    QRect box;
+};
+
+Ink inkOf(const QImage &image) {
+    double sx = 0, sy = 0, weight = 0;
+    QRect box;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (const int alpha = qAlpha(image.pixel(x, y)); alpha > 128) {
+                sx += x * alpha;
+                sy += y * alpha;
+                weight += alpha;
+                box |= QRect(x, y, 1, 1);
+            }
+    return {weight ? QPointF(sx / weight, sy / weight) : QPointF(-1, -1), box};
+}
+
+// A label whose ink is all in its upper half, so its turn can be read from the picture.
+std::shared_ptr<LabelNode> upperHalfBlock(QPointF at, double rotation) {
+    auto label = std::make_shared<LabelNode>(QStringLiteral("▀"));
+    label->setFontSize(40);
+    label->setPosition(at);
+    label->setRotation(rotation);
+    return label;
+}
+
+TEST(SpriteRendererTest, LabelsAreDrawnAtTheirYUpPositionTurnedCounterClockwise) {
+    const struct {
+        double rotation;
+        QPointF inkSide; // where the ink lies from the label's centre, on screen
+    } cases[] = {{0, {0, -1}}, {std::numbers::pi / 2, {-1, 0}}, {-std::numbers::pi / 2, {1, 0}}};
+    for (const auto &c : cases) {
+        SpriteScene scene(QSizeF(W, H));
+        scene.addChild(upperHalfBlock({100, 200}, c.rotation)); // 100 points below the top
+        QRect bounds;
+        const Ink ink = inkOf(render(scene, &bounds));
+        const QPointF offset = ink.centre - QPointF(100, 100);
+        EXPECT_NEAR(offset.x() * c.inkSide.y() - offset.y() * c.inkSide.x(), 0, 3) << c.rotation;
+        EXPECT_GT(offset.x() * c.inkSide.x() + offset.y() * c.inkSide.y(), 3) << c.rotation;
+        EXPECT_TRUE(bounds.contains(ink.box)) << "the repainted area covers the ink";
+    }
+}
+
+TEST(SpriteRendererTest, ContainersMoveTurnAndFadeTheirChildren) {
+    SpriteScene scene(QSizeF(W, H));
+    auto container = std::make_shared<SpriteNode>();
+    container->setPosition({200, 150});
+    container->setRotation(std::numbers::pi / 2);
+    container->setAlpha(0.5);
+    auto bar = std::make_shared<ShapeNode>(QSizeF(20, 10), 2);
+    bar->setFillColor(Qt::red);
+    bar->setStrokeColor(Qt::transparent);
+    bar->setPosition({50, 0}); // turned a quarter counter-clockwise: 50 points above the container
+    container->addChild(bar);
+    scene.addChild(container);
+    const QImage image = render(scene);
+    const QColor centre = QColor::fromRgba(image.pixel(200, 150 - 50));
+    EXPECT_NEAR(centre.alphaF(), 0.5, 0.02);
+    EXPECT_EQ(qAlpha(image.pixel(250, 150)), 0);
+    // The turned bar is 10 wide and 20 tall.
+    EXPECT_GT(qAlpha(image.pixel(200, 100 - 8)), 100);
+    EXPECT_EQ(qAlpha(image.pixel(200 + 8, 100)), 0);
+}
+
+TEST(SpriteRendererTest, BannerPillSitsTwentyPointsInsideTheTopRightCorner) {
+    FakeTime time;
+    PlimzetScene scene(QSizeF(W, H), time.clock());
+    scene.showBanner("✨ from Ann");
+    scene.advanceFrame(1000.0);
+    scene.advanceFrame(1001.0); // fully faded in
+    const QImage image = render(scene);
+    const QColor inside = QColor::fromRgba(image.pixel(W - 20 - 2, 20 + 17));
+    EXPECT_NEAR(inside.alphaF(), 0.75, 0.02);
+    EXPECT_LT(inside.valueF(), 0.1);
+    EXPECT_EQ(qAlpha(image.pixel(W - 20 + 1, 37)), 0) << "nothing right of the pill";
+    EXPECT_EQ(qAlpha(image.pixel(W - 60, 20 - 2)), 0) << "nothing above the pill";
+    EXPECT_EQ(qAlpha(image.pixel(W - 60, 20 + 35 + 2)), 0) << "nothing below the pill";
+    const Ink ink = inkOf(image);
+    EXPECT_GE(ink.box.top(), 20);
+    EXPECT_LE(ink.box.right(), W - 20);
+    // The white text shows on the pill.
+    int white = 0;
+    for (int x = ink.box.left(); x <= ink.box.right(); ++x)
+        white += QColor::fromRgba(image.pixel(x, 37)).valueF() > 0.8 ? 1 : 0;
+    EXPECT_GT(white, 5);
+}
+
+} // namespace
