@@ -240,13 +240,16 @@ QCoro::Task<AuthStore::UserLookup> AuthStore::user(QString userId, QString sessi
 }
 
 QCoro::Task<QString> AuthStore::createFlowState(QString provider, QString challenge, QString method) {
-    PgStatement statement{"insert into auth.flow_state (auth_code, code_challenge_method, code_challenge, "
-                          "provider_type, authentication_method) "
-                          "values (gen_random_uuid()::text, $1::auth.code_challenge_method, $2, $3, 'oauth') "
-                          "returning id",
-                          {method.toUtf8(), challenge.toUtf8(), provider.toUtf8()}};
-    const PgResult result = co_await pool.exec(statement);
-    co_return QString::fromUtf8(result.value(0, 0));
+    // Sign-ins abandoned long ago are dropped on the way.
+    PgStatement cleanup{"delete from auth.flow_state where created_at < now() - interval '1 day'"};
+    PgStatement insert{"insert into auth.flow_state (auth_code, code_challenge_method, code_challenge, "
+                       "provider_type, authentication_method) "
+                       "values (gen_random_uuid()::text, $1::auth.code_challenge_method, $2, $3, 'oauth') "
+                       "returning id",
+                       {method.toUtf8(), challenge.toUtf8(), provider.toUtf8()}};
+    QList<PgStatement> statements{cleanup, insert};
+    const QList<PgResult> results = co_await pool.transaction(statements);
+    co_return QString::fromUtf8(results.last().value(0, 0));
 }
 
 QCoro::Task<std::optional<QString>> AuthStore::completeFlowState(QString flowId, QString userId) {

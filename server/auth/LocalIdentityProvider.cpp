@@ -18,6 +18,10 @@ QString ownAddress(const HttpRequest &request) {
 HttpResponse pageResponse(int status, const IdentityPage &page) {
     HttpResponse response = HttpResponse::html(status, page.render());
     response.setHeader("Cache-Control", "no-store");
+    // Nothing but its own inline style, and never inside another site's frame.
+    response.setHeader("Content-Security-Policy",
+                       "default-src 'none'; style-src 'unsafe-inline'; frame-ancestors 'none'");
+    response.setHeader("X-Frame-Options", "DENY");
     return response;
 }
 
