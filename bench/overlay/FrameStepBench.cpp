@@ -53,6 +53,16 @@ void drawListPass(benchmark::State &state) {
 }
 BENCHMARK(drawListPass)->Arg(420)->Arg(2000)->Unit(benchmark::kMicrosecond);
 
+// The first frame of a new emoji: every size and turn rasterised from scratch.
+void coldDrawListPass(benchmark::State &state) {
+    HeldScene held(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        SpriteRenderer renderer;
+        benchmark::DoNotOptimize(renderer.prepare(held.scene, 1.0));
+    }
+}
+BENCHMARK(coldDrawListPass)->Arg(420)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char **argv) {
