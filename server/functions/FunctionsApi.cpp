@@ -59,7 +59,7 @@ QCoro::Task<HttpResponse> FunctionsApi::handle(HttpRequest request) {
     const auto resolved = resolveCaller(request, jwtSecret, QDateTime::currentSecsSinceEpoch());
     const Caller *caller = std::get_if<Caller>(&resolved);
     if (!caller || !caller->userId())
-        co_return failure(401, QStringLiteral("unauthorized"), QStringLiteral("Please sign in again."));
+        co_return failure(401, QStringLiteral("unauthorized"), QStringLiteral("Not signed in."));
 
     QJsonParseError parseError;
     const QJsonDocument body = QJsonDocument::fromJson(request.body, &parseError);

@@ -81,6 +81,9 @@ QCoro::Task<HttpResponse> RestApi::handle(HttpRequest http) {
         co_return co_await execute(request, caller);
     } catch (const RestError &error) {
         co_return error.toResponse();
+    } catch (const PgError &error) {
+        // Loading the catalog failed: the database is unreachable or refused the reader.
+        co_return RestError::fromPg(error, false).toResponse();
     }
 }
 
