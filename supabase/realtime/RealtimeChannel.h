@@ -56,6 +56,8 @@ signals:
     void stateChanged(supabase::ChannelState state);
     // The reply to the current join arrived (ok or not).
     void joinReplied();
+    // The reply to phx_leave arrived.
+    void leaveReplied();
 
 private:
     struct Binding {
@@ -78,6 +80,7 @@ private:
     ChannelState m_state = ChannelState::Closed;
     bool m_wantJoined = false;
     std::optional<QString> m_joinRef;
+    std::optional<QString> m_leaveRef;
     QString m_joinError;
     std::vector<Binding> m_bindings;
 };

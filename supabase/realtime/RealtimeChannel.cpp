@@ -1,0 +1,230 @@
+#include "supabase/realtime/RealtimeChannel.h"
+
+#include "supabase/Version.h"
+#include "supabase/realtime/RealtimeClient.h"
+#include "supabase/realtime/RealtimeError.h"
+
+#include <QCoroSignal>
+#include <QJsonArray>
+#include <algorithm>
+
+namespace supabase {
+
+RealtimeChannel::RealtimeChannel(RealtimeClient *client, QString name)
+    : m_client(client), m_name(std::move(name)) {}
+
+RealtimeChannel::~RealtimeChannel() {
+    closeStreams();
+}
+
+std::shared_ptr<EventStream<PostgresChangeEvent>> RealtimeChannel::onPostgresChanges(const QString &event,
+                                                                                     const QString &schema,
+                                                                                     const QString &table,
+                                                                                     const QString &filter) {
+    auto stream = std::make_shared<EventStream<PostgresChangeEvent>>();
+    m_bindings.push_back(Binding{event, schema, table, filter, std::nullopt, stream});
+    return stream;
+}
+
+std::shared_ptr<EventStream<PostgresChangeEvent>>
+RealtimeChannel::onInsert(const QString &schema, const QString &table, const QString &filter) {
+    return onPostgresChanges(QStringLiteral("INSERT"), schema, table, filter);
+}
+
+QCoro::Task<void> RealtimeChannel::subscribe() {
+    if (!m_client) {
+        throw RealtimeError(QStringLiteral("The realtime client is gone"));
+    }
+    m_wantJoined = true;
+    const auto timeout = m_client->options().timeout;
+    if (m_client->isConnected()) {
+        sendJoin();
+    } else {
+        m_client->connectSocket();
+    }
+    const auto replied = co_await qCoro(this, &RealtimeChannel::joinReplied, timeout);
+    if (!replied) {
+        throw RealtimeError(QStringLiteral("Timed out joining channel ") + topic());
+    }
+    if (m_state != ChannelState::Joined) {
+        throw RealtimeError(m_joinError);
+    }
+}
+
+QJsonObject RealtimeChannel::joinPayload() const {
+    QJsonArray changes;
+    for (const Binding &binding : m_bindings) {
+        QJsonObject entry{{QStringLiteral("event"), binding.event},
+                          {QStringLiteral("schema"), binding.schema}};
+        if (!binding.table.isEmpty()) {
+            entry.insert(QStringLiteral("table"), binding.table);
+        }
+        if (!binding.filter.isEmpty()) {
+            entry.insert(QStringLiteral("filter"), binding.filter);
+        }
+        changes.append(entry);
+    }
+    const QJsonObject config{{QStringLiteral("broadcast"),
+                              QJsonObject{{QStringLiteral("ack"), false}, {QStringLiteral("self"), false}}},
+                             {QStringLiteral("presence"), QJsonObject{{QStringLiteral("key"), QString()},
+                                                                      {QStringLiteral("enabled"), false}}},
+                             {QStringLiteral("postgres_changes"), changes},
+                             {QStringLiteral("private"), false}};
+    return {{QStringLiteral("config"), config},
+            {QStringLiteral("access_token"), m_client ? m_client->accessToken() : QString()},
+            {QStringLiteral("version"), QString::fromLatin1(kClientInfo)}};
+}
+
+void RealtimeChannel::sendJoin() {
+    if (!m_client) {
+        return;
+    }
+    m_joinRef = m_client->makeRef();
+    m_joinError.clear();
+    setState(ChannelState::Joining);
+    m_client->send(PhoenixMessage{m_joinRef, m_joinRef, topic(), QStringLiteral("phx_join"), joinPayload()});
+}
+
+void RealtimeChannel::setState(ChannelState state) {
+    if (m_state != state) {
+        m_state = state;
+        emit stateChanged(state);
+    }
+}
+
+void RealtimeChannel::handleMessage(const PhoenixMessage &message) {
+    if (message.event == QLatin1String("phx_reply")) {
+        if (m_state == ChannelState::Joining && message.ref == m_joinRef) {
+            handleJoinReply(message.payload);
+        } else if (m_leaveRef && message.ref == m_leaveRef) {
+            emit leaveReplied();
+        }
+    } else if (message.event == QLatin1String("postgres_changes")) {
+        dispatchChange(message.payload);
+    } else if (message.event == QLatin1String("phx_error") || message.event == QLatin1String("phx_close")) {
+        // Lifecycle events of an earlier join are stale.
+        if (message.joinRef && message.joinRef != m_joinRef) {
+            return;
+        }
+        if (m_state == ChannelState::Leaving) {
+            emit leaveReplied();
+            return;
+        }
+        setState(message.event == QLatin1String("phx_close") ? ChannelState::Closed : ChannelState::Errored);
+        if (m_wantJoined && m_client && m_client->isConnected()) {
+            // Join again shortly, as long as someone still wants this channel.
+            QTimer::singleShot(m_client->options().reconnectDelays.value(0, std::chrono::milliseconds(1000)),
+                               this, [this] {
+                                   if (m_wantJoined && m_state != ChannelState::Joined && m_client &&
+                                       m_client->isConnected()) {
+                                       sendJoin();
+                                   }
+                               });
+        }
+    }
+}
+
+void RealtimeChannel::handleJoinReply(const QJsonObject &payload) {
+    const QJsonObject response = payload.value(QLatin1String("response")).toObject();
+    if (payload.value(QLatin1String("status")).toString() != QLatin1String("ok")) {
+        m_joinError =
+            response.value(QLatin1String("reason")).toString(QStringLiteral("The channel join was refused"));
+        setState(ChannelState::Errored);
+        emit joinReplied();
+        return;
+    }
+    // The server must echo every listener, in order, with its subscription id.
+    const QJsonArray echoed = response.value(QLatin1String("postgres_changes")).toArray();
+    bool matches = echoed.size() == static_cast<qsizetype>(m_bindings.size());
+    for (qsizetype i = 0; matches && i < echoed.size(); ++i) {
+        const QJsonObject entry = echoed.at(i).toObject();
+        const Binding &binding = m_bindings[static_cast<std::size_t>(i)];
+        matches = entry.value(QLatin1String("event")).toString() == binding.event &&
+                  entry.value(QLatin1String("schema")).toString() == binding.schema &&
+                  entry.value(QLatin1String("table")).toString() == binding.table &&
+                  entry.value(QLatin1String("filter")).toString() == binding.filter;
+    }
+    if (!matches) {
+        m_joinError = QStringLiteral("mismatch between server and client bindings for postgres changes");
+        m_wantJoined = false;
+        setState(ChannelState::Errored);
+        if (m_client) {
+            m_client->send(
+                PhoenixMessage{m_joinRef, m_client->makeRef(), topic(), QStringLiteral("phx_leave"), {}});
+        }
+        emit joinReplied();
+        return;
+    }
+    for (qsizetype i = 0; i < echoed.size(); ++i) {
+        m_bindings[static_cast<std::size_t>(i)].id =
+            echoed.at(i).toObject().value(QLatin1String("id")).toInteger();
+    }
+    setState(ChannelState::Joined);
+    emit joinReplied();
+}
+
+void RealtimeChannel::dispatchChange(const QJsonObject &payload) {
+    const QJsonObject data = payload.value(QLatin1String("data")).toObject();
+    PostgresChangeEvent event;
+    event.schema = data.value(QLatin1String("schema")).toString();
+    event.table = data.value(QLatin1String("table")).toString();
+    event.type = data.value(QLatin1String("type")).toString();
+    event.commitTimestamp = data.value(QLatin1String("commit_timestamp")).toString();
+    event.record = data.value(QLatin1String("record")).toObject();
+    event.oldRecord = data.value(QLatin1String("old_record")).toObject();
+    event.columns = data.value(QLatin1String("columns")).toArray();
+    event.errors = data.value(QLatin1String("errors"));
+    const QJsonArray ids = payload.value(QLatin1String("ids")).toArray();
+    for (const Binding &binding : m_bindings) {
+        const bool idMatches = binding.id && std::any_of(ids.begin(), ids.end(), [&](const QJsonValue &id) {
+                                   return id.toInteger() == *binding.id;
+                               });
+        const bool eventMatches = binding.event == QLatin1String("*") || binding.event == event.type;
+        if (idMatches && eventMatches) {
+            binding.stream->push(event);
+        }
+    }
+}
+
+void RealtimeChannel::handleSocketOpened() {
+    if (m_wantJoined) {
+        sendJoin();
+    }
+}
+
+void RealtimeChannel::handleSocketClosed() {
+    if (m_state == ChannelState::Leaving) {
+        emit leaveReplied();
+    }
+    if (m_state != ChannelState::Closed) {
+        setState(m_wantJoined ? ChannelState::Errored : ChannelState::Closed);
+    }
+}
+
+void RealtimeChannel::pushAccessToken(const QString &token) {
+    if (m_state == ChannelState::Joined && m_client) {
+        m_client->send(PhoenixMessage{m_joinRef, m_client->makeRef(), topic(), QStringLiteral("access_token"),
+                                      QJsonObject{{QStringLiteral("access_token"), token}}});
+    }
+}
+
+QCoro::Task<void> RealtimeChannel::leave() {
+    m_wantJoined = false;
+    if (m_client && m_client->isConnected() &&
+        (m_state == ChannelState::Joined || m_state == ChannelState::Joining)) {
+        m_leaveRef = m_client->makeRef();
+        setState(ChannelState::Leaving);
+        m_client->send(PhoenixMessage{m_joinRef, m_leaveRef, topic(), QStringLiteral("phx_leave"), {}});
+        co_await qCoro(this, &RealtimeChannel::leaveReplied, m_client->options().timeout);
+    }
+    m_leaveRef.reset();
+    setState(ChannelState::Closed);
+}
+
+void RealtimeChannel::closeStreams() {
+    for (const Binding &binding : m_bindings) {
+        binding.stream->close();
+    }
+}
+
+} // namespace supabase

@@ -1,0 +1,200 @@
+#include "supabase/realtime/RealtimeClient.h"
+
+#include "supabase/Error.h"
+
+#include <QUrlQuery>
+#include <QWebSocket>
+
+namespace supabase {
+
+RealtimeClient::RealtimeClient(QUrl endpoint, QString apiKey, RealtimeOptions options, QObject *parent)
+    : QObject(parent), m_endpoint(std::move(endpoint)), m_apiKey(std::move(apiKey)),
+      m_options(std::move(options)) {
+    m_heartbeatTimer.setInterval(m_options.heartbeatInterval);
+    connect(&m_heartbeatTimer, &QTimer::timeout, this, &RealtimeClient::sendHeartbeat);
+    m_reconnectTimer.setSingleShot(true);
+    connect(&m_reconnectTimer, &QTimer::timeout, this, &RealtimeClient::connectSocket);
+}
+
+RealtimeClient::~RealtimeClient() {
+    for (const auto &channel : m_channels) {
+        channel->closeStreams();
+    }
+    if (m_socket) {
+        m_socket->disconnect(this);
+        m_socket->abort();
+    }
+}
+
+QUrl RealtimeClient::socketUrl() const {
+    QUrl url = m_endpoint;
+    if (url.scheme() == QLatin1String("http")) {
+        url.setScheme(QStringLiteral("ws"));
+    } else if (url.scheme() == QLatin1String("https")) {
+        url.setScheme(QStringLiteral("wss"));
+    }
+    QString path = url.path();
+    while (path.endsWith(QLatin1Char('/'))) {
+        path.chop(1);
+    }
+    url.setPath(path + QStringLiteral("/websocket"));
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("apikey"), m_apiKey);
+    query.addQueryItem(QStringLiteral("vsn"), m_options.vsn);
+    url.setQuery(query);
+    return url;
+}
+
+std::shared_ptr<RealtimeChannel> RealtimeClient::channel(const QString &name) {
+    auto created = std::make_shared<RealtimeChannel>(this, name);
+    m_channels.push_back(created);
+    return created;
+}
+
+QCoro::Task<void> RealtimeClient::removeChannel(std::shared_ptr<RealtimeChannel> channel) {
+    if (!channel) {
+        co_return;
+    }
+    co_await channel->leave();
+    channel->closeStreams();
+    std::erase(m_channels, channel);
+    if (m_channels.empty()) {
+        disconnectSocket();
+    }
+}
+
+QCoro::Task<void> RealtimeClient::removeAllChannels() {
+    const auto all = m_channels;
+    for (const auto &channel : all) {
+        co_await removeChannel(channel);
+    }
+}
+
+void RealtimeClient::setAuth(std::optional<QString> accessToken) {
+    if (accessToken == m_accessToken) {
+        return;
+    }
+    m_accessToken = std::move(accessToken);
+    const QString token = this->accessToken();
+    for (const auto &channel : m_channels) {
+        channel->pushAccessToken(token);
+    }
+}
+
+QString RealtimeClient::accessToken() const {
+    return m_accessToken.value_or(m_apiKey);
+}
+
+void RealtimeClient::connectSocket() {
+    m_wantConnected = true;
+    m_reconnectTimer.stop();
+    if (!m_socket) {
+        m_socket = std::make_unique<QWebSocket>();
+        connect(m_socket.get(), &QWebSocket::connected, this, &RealtimeClient::handleConnected);
+        connect(m_socket.get(), &QWebSocket::disconnected, this, &RealtimeClient::handleDisconnected);
+        connect(m_socket.get(), &QWebSocket::textMessageReceived, this, &RealtimeClient::handleText);
+    }
+    if (m_socket->state() != QAbstractSocket::UnconnectedState) {
+        return;
+    }
+    m_socket->open(socketUrl());
+}
+
+void RealtimeClient::disconnectSocket() {
+    m_wantConnected = false;
+    m_reconnectTimer.stop();
+    m_heartbeatTimer.stop();
+    if (m_socket) {
+        m_socket->close();
+    }
+}
+
+bool RealtimeClient::isConnected() const {
+    return m_open;
+}
+
+QString RealtimeClient::makeRef() {
+    return QString::number(++m_ref);
+}
+
+void RealtimeClient::send(const PhoenixMessage &message) {
+    if (m_open) {
+        m_socket->sendTextMessage(QString::fromUtf8(message.encode(m_options.vsn)));
+    }
+}
+
+void RealtimeClient::handleConnected() {
+    m_open = true;
+    m_reconnectAttempt = 0;
+    m_pendingHeartbeat.reset();
+    m_heartbeatTimer.start();
+    const auto channels = m_channels;
+    for (const auto &channel : channels) {
+        channel->handleSocketOpened();
+    }
+    emit opened();
+}
+
+void RealtimeClient::handleDisconnected() {
+    const bool wasOpen = m_open;
+    m_open = false;
+    m_heartbeatTimer.stop();
+    m_pendingHeartbeat.reset();
+    const auto channels = m_channels;
+    for (const auto &channel : channels) {
+        channel->handleSocketClosed();
+    }
+    if (m_wantConnected) {
+        scheduleReconnect();
+    }
+    if (wasOpen) {
+        emit closed();
+    }
+}
+
+void RealtimeClient::scheduleReconnect() {
+    const auto &delays = m_options.reconnectDelays;
+    const auto delay = delays.isEmpty()
+                           ? std::chrono::milliseconds(1000)
+                           : delays.at(std::min<qsizetype>(m_reconnectAttempt, delays.size() - 1));
+    ++m_reconnectAttempt;
+    m_reconnectTimer.start(delay);
+}
+
+void RealtimeClient::handleText(const QString &frame) {
+    PhoenixMessage message;
+    try {
+        message = PhoenixMessage::decode(frame.toUtf8(), m_options.vsn);
+    } catch (const Error &) {
+        return;
+    }
+    if (message.topic == QLatin1String("phoenix")) {
+        if (message.event == QLatin1String("phx_reply") && message.ref == m_pendingHeartbeat) {
+            m_pendingHeartbeat.reset();
+        }
+        return;
+    }
+    const auto channels = m_channels;
+    for (const auto &channel : channels) {
+        if (channel->topic() == message.topic) {
+            channel->handleMessage(message);
+        }
+    }
+}
+
+void RealtimeClient::sendHeartbeat() {
+    if (!m_open) {
+        return;
+    }
+    if (m_pendingHeartbeat) {
+        // The previous heartbeat went unanswered: the connection is dead; drop it and reconnect.
+        m_pendingHeartbeat.reset();
+        m_socket->abort();
+        return;
+    }
+    m_pendingHeartbeat = makeRef();
+    send(PhoenixMessage{
+        std::nullopt, m_pendingHeartbeat, QStringLiteral("phoenix"), QStringLiteral("heartbeat"), {}});
+}
+
+} // namespace supabase
