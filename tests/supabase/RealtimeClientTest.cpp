@@ -1,0 +1,229 @@
+#include "supabase/realtime/RealtimeClient.h"
+
+#include "AwaitTask.h"
+#include "supabase/realtime/RealtimeError.h"
+
+#include <QCoroSignal>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QWebSocket>
+#include <QWebSocketServer>
+#include <gtest/gtest.h>
+
+using namespace supabase;
+
+namespace {
+
+// A Phoenix peer speaking vsn 2.0.0 that answers joins like the realtime server, and that a test
+// can make drop connections, ignore heartbeats, or echo wrong bindings.
+class FakePhoenixServer : public QObject {
+public:
+    bool answerHeartbeats = true;
+    bool echoWrongTable = false;
+    int connections = 0;
+    QList<QJsonArray> frames;
+
+    FakePhoenixServer() : m_server(QStringLiteral("fake"), QWebSocketServer::NonSecureMode) {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        connect(&m_server, &QWebSocketServer::newConnection, this, [this] {
+            QWebSocket *socket = m_server.nextPendingConnection();
+            ++connections;
+            m_sockets.append(socket);
+            connect(socket, &QWebSocket::textMessageReceived, this,
+                    [this, socket](const QString &text) { handle(socket, text); });
+        });
+    }
+
+    QUrl endpoint() const {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1/realtime/v1").arg(m_server.serverPort()));
+    }
+
+    void dropConnections() {
+        for (QWebSocket *socket : std::as_const(m_sockets)) {
+            socket->abort();
+        }
+        m_sockets.clear();
+    }
+
+    void pushInsert(const QString &topic, qint64 id, const QJsonObject &record) {
+        const QJsonObject data{{QStringLiteral("schema"), QStringLiteral("public")},
+                               {QStringLiteral("table"), QStringLiteral("plimzets")},
+                               {QStringLiteral("type"), QStringLiteral("INSERT")},
+                               {QStringLiteral("record"), record}};
+        const QJsonObject payload{{QStringLiteral("ids"), QJsonArray{id}}, {QStringLiteral("data"), data}};
+        const QJsonArray frame{QJsonValue::Null, QJsonValue::Null, topic, QStringLiteral("postgres_changes"),
+                               payload};
+        for (QWebSocket *socket : std::as_const(m_sockets)) {
+            socket->sendTextMessage(QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact)));
+        }
+    }
+
+    QList<QJsonArray> framesWithEvent(const QString &event) const {
+        QList<QJsonArray> found;
+        for (const QJsonArray &frame : frames) {
+            if (frame.at(3).toString() == event) {
+                found.append(frame);
+            }
+        }
+        return found;
+    }
+
+private:
+    void handle(QWebSocket *socket, const QString &text) {
+        const QJsonArray frame = QJsonDocument::fromJson(text.toUtf8()).array();
+        frames.append(frame);
+        const QString event = frame.at(3).toString();
+        QJsonObject response;
+        if (event == QLatin1String("heartbeat")) {
+            if (!answerHeartbeats) {
+                return;
+            }
+        } else if (event == QLatin1String("phx_join")) {
+            QJsonArray echoed;
+            qint64 id = 100;
+            const QJsonArray changes = frame.at(4)
+                                           .toObject()
+                                           .value(QLatin1String("config"))
+                                           .toObject()
+                                           .value(QLatin1String("postgres_changes"))
+                                           .toArray();
+            for (const QJsonValue &change : changes) {
+                QJsonObject entry = change.toObject();
+                entry.insert(QStringLiteral("id"), id++);
+                if (echoWrongTable) {
+                    entry.insert(QStringLiteral("table"), QStringLiteral("other"));
+                }
+                echoed.append(entry);
+            }
+            response.insert(QStringLiteral("postgres_changes"), echoed);
+        } else if (event != QLatin1String("phx_leave")) {
+            return;
+        }
+        const QJsonObject payload{{QStringLiteral("status"), QStringLiteral("ok")},
+                                  {QStringLiteral("response"), response}};
+        const QJsonArray reply{frame.at(0), frame.at(1), frame.at(2), QStringLiteral("phx_reply"), payload};
+        socket->sendTextMessage(QString::fromUtf8(QJsonDocument(reply).toJson(QJsonDocument::Compact)));
+    }
+
+    QWebSocketServer m_server;
+    QList<QWebSocket *> m_sockets;
+};
+
+RealtimeOptions fastOptions() {
+    RealtimeOptions options;
+    options.timeout = std::chrono::seconds(5);
+    options.reconnectDelays = {std::chrono::milliseconds(50)};
+    return options;
+}
+
+PostgresChangeEvent nextChange(const std::shared_ptr<EventStream<PostgresChangeEvent>> &stream) {
+    const auto event = awaitTask(stream->next(), std::chrono::seconds(5));
+    if (!event) {
+        throw std::runtime_error("stream closed");
+    }
+    return *event;
+}
+
+void waitUntil(const std::function<bool()> &condition) {
+    for (int i = 0; i < 200 && !condition(); ++i) {
+        QEventLoop loop;
+        QTimer::singleShot(25, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+}
+
+} // namespace
+
+TEST(RealtimeClient, JoinsWithListenersAndRoutesInsertionsByTheServersIds) {
+    FakePhoenixServer server;
+    RealtimeClient client(server.endpoint(), QStringLiteral("anon-key"), fastOptions());
+    client.setAuth(QStringLiteral("user-jwt"));
+    EXPECT_EQ(client.socketUrl().toString(),
+              server.endpoint().toString().replace(QLatin1String("http:"), QLatin1String("ws:")) +
+                  QStringLiteral("/websocket?apikey=anon-key&vsn=2.0.0"));
+    auto channel = client.channel(QStringLiteral("plimzets:to:u1"));
+    auto plimzets = channel->onInsert(QStringLiteral("public"), QStringLiteral("plimzets"),
+                                      QStringLiteral("to_user=eq.u1"));
+    auto requests = channel->onInsert(QStringLiteral("public"), QStringLiteral("friend_requests"),
+                                      QStringLiteral("to_user=eq.u1"));
+    awaitTask(channel->subscribe());
+    EXPECT_EQ(channel->state(), ChannelState::Joined);
+
+    const QJsonArray join = server.framesWithEvent(QStringLiteral("phx_join")).value(0);
+    EXPECT_EQ(join.at(2).toString(), QStringLiteral("realtime:plimzets:to:u1"));
+    EXPECT_EQ(join.at(0), join.at(1));
+    const QJsonObject payload = join.at(4).toObject();
+    EXPECT_EQ(payload.value(QLatin1String("access_token")).toString(), QStringLiteral("user-jwt"));
+    const QJsonArray changes =
+        payload.value(QLatin1String("config")).toObject().value(QLatin1String("postgres_changes")).toArray();
+    ASSERT_EQ(changes.size(), 2);
+    EXPECT_EQ(changes.at(0).toObject(),
+              (QJsonObject{{QStringLiteral("event"), QStringLiteral("INSERT")},
+                           {QStringLiteral("schema"), QStringLiteral("public")},
+                           {QStringLiteral("table"), QStringLiteral("plimzets")},
+                           {QStringLiteral("filter"), QStringLiteral("to_user=eq.u1")}}));
+
+    // Ids 100 and 101 were given in the order of the listeners.
+    server.pushInsert(channel->topic(), 101, {{QStringLiteral("id"), QStringLiteral("r1")}});
+    server.pushInsert(channel->topic(), 100, {{QStringLiteral("id"), QStringLiteral("p1")}});
+    EXPECT_EQ(nextChange(plimzets).record.value(QLatin1String("id")).toString(), QStringLiteral("p1"));
+    EXPECT_EQ(nextChange(requests).record.value(QLatin1String("id")).toString(), QStringLiteral("r1"));
+    EXPECT_EQ(plimzets->pending(), 0u);
+
+    // A new token reaches the joined channel.
+    client.setAuth(QStringLiteral("refreshed-jwt"));
+    waitUntil([&] { return !server.framesWithEvent(QStringLiteral("access_token")).isEmpty(); });
+    const auto pushes = server.framesWithEvent(QStringLiteral("access_token"));
+    ASSERT_EQ(pushes.size(), 1);
+    EXPECT_EQ(pushes[0].at(4).toObject().value(QLatin1String("access_token")).toString(),
+              QStringLiteral("refreshed-jwt"));
+
+    awaitTask(client.removeChannel(channel));
+    EXPECT_EQ(server.framesWithEvent(QStringLiteral("phx_leave")).size(), 1);
+    EXPECT_FALSE(awaitTask(plimzets->next(), std::chrono::seconds(5)));
+}
+
+TEST(RealtimeClient, RejoinsAfterADroppedConnectionAndKeepsDelivering) {
+    FakePhoenixServer server;
+    RealtimeClient client(server.endpoint(), QStringLiteral("anon-key"), fastOptions());
+    auto channel = client.channel(QStringLiteral("c"));
+    auto stream = channel->onInsert(QStringLiteral("public"), QStringLiteral("plimzets"));
+    awaitTask(channel->subscribe());
+
+    server.dropConnections();
+    waitUntil([&] {
+        return server.framesWithEvent(QStringLiteral("phx_join")).size() == 2 &&
+               channel->state() == ChannelState::Joined;
+    });
+    EXPECT_EQ(server.connections, 2);
+    EXPECT_EQ(channel->state(), ChannelState::Joined);
+    server.pushInsert(channel->topic(), 100, {{QStringLiteral("id"), QStringLiteral("after")}});
+    EXPECT_EQ(nextChange(stream).record.value(QLatin1String("id")).toString(), QStringLiteral("after"));
+}
+
+TEST(RealtimeClient, UnansweredHeartbeatDropsTheConnectionAndReconnects) {
+    FakePhoenixServer server;
+    server.answerHeartbeats = false;
+    RealtimeOptions options = fastOptions();
+    options.heartbeatInterval = std::chrono::milliseconds(100);
+    RealtimeClient client(server.endpoint(), QStringLiteral("anon-key"), options);
+    auto channel = client.channel(QStringLiteral("c"));
+    awaitTask(channel->subscribe());
+    waitUntil([&] { return server.connections >= 2; });
+    EXPECT_GE(server.connections, 2);
+    EXPECT_GE(server.framesWithEvent(QStringLiteral("heartbeat")).size(), 1);
+}
+
+TEST(RealtimeClient, BindingsTheServerDoesNotEchoFailTheSubscription) {
+    FakePhoenixServer server;
+    server.echoWrongTable = true;
+    RealtimeClient client(server.endpoint(), QStringLiteral("anon-key"), fastOptions());
+    auto channel = client.channel(QStringLiteral("c"));
+    channel->onInsert(QStringLiteral("public"), QStringLiteral("plimzets"));
+    try {
+        awaitTask(channel->subscribe());
+        ADD_FAILURE() << "no error";
+    } catch (const RealtimeError &error) {
+        EXPECT_STREQ(error.what(), "mismatch between server and client bindings for postgres changes");
+    }
+}
