@@ -2,15 +2,16 @@
 
 CatalogCache::CatalogCache(PgPool &pool) : pool(pool) {}
 
+// QCoro's promise moves from a non-const lvalue given to co_return, so the member is returned as a copy.
 QCoro::Task<std::shared_ptr<const Catalog>> CatalogCache::current() {
     if (catalog)
-        co_return catalog;
+        co_return std::shared_ptr<const Catalog>(catalog);
     co_return co_await load();
 }
 
 QCoro::Task<std::shared_ptr<const Catalog>> CatalogCache::refreshed() {
     if (catalog && loadedAt.isValid() && loadedAt.elapsed() < 1000)
-        co_return catalog;
+        co_return std::shared_ptr<const Catalog>(catalog);
     co_return co_await load();
 }
 
@@ -19,5 +20,5 @@ QCoro::Task<std::shared_ptr<const Catalog>> CatalogCache::load() {
     const PgResult result = co_await pool.exec(statement);
     catalog = std::make_shared<const Catalog>(Catalog::fromJson(result.value(0, 0)));
     loadedAt.start();
-    co_return catalog;
+    co_return std::shared_ptr<const Catalog>(catalog);
 }
