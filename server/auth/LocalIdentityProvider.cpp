@@ -49,14 +49,15 @@ QCoro::Task<RsaKey> LocalIdentityProvider::signingKey() {
         if (!pem)
             pem = co_await store.saveIdpSigningKey(RsaKey::generate().toPem());
         key = RsaKey::fromPem(*pem);
+        keyVerifier = JwksVerifier(QJsonObject{{"keys", QJsonArray{key->publicJwk()}}});
     }
     // A copy: returning the member itself would let the task move the cached key away.
     co_return RsaKey(*key);
 }
 
 QCoro::Task<JwksVerifier> LocalIdentityProvider::verifier() {
-    const RsaKey current = co_await signingKey();
-    co_return JwksVerifier(QJsonObject{{"keys", QJsonArray{current.publicJwk()}}});
+    co_await signingKey();
+    co_return JwksVerifier(*keyVerifier);
 }
 
 QCoro::Task<HttpResponse> LocalIdentityProvider::jwks(const HttpRequest &) {

@@ -51,4 +51,5 @@ private:
     const ServerConfig &config;
     const RedirectAllowList &allowList;
     std::optional<RsaKey> key;
+    std::optional<JwksVerifier> keyVerifier; // the key's public half, as tokens are checked against it
 };
