@@ -93,7 +93,11 @@ QCoro::Task<void> RealtimeSocket::drain() {
             continue;
         if (!m_format)
             m_format = format;
-        co_await handle(std::move(*message));
+        try {
+            co_await handle(std::move(*message));
+        } catch (const std::exception &) {
+            // A frame that could not be handled must not stop the ones after it.
+        }
         if (!self)
             co_return;
     }

@@ -1,0 +1,315 @@
+#include "TestBackend.h"
+#include "TestDb.h"
+#include "TestSocket.h"
+#include "TestUsers.h"
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// How long a subscriber that must not get a change is watched after the allowed one got it.
+constexpr int quietMs = 300;
+
+QJsonObject insertsInto(const QString &table, const QString &filter = {},
+                        const QString &event = u"INSERT"_s) {
+    QJsonObject change{{u"event"_s, event}, {u"schema"_s, u"public"_s}, {u"table"_s, table}};
+    if (!filter.isEmpty())
+        change.insert(u"filter"_s, filter);
+    return change;
+}
+
+QString toUser(const TestUser &user) {
+    return u"to_user=eq."_s + user.id;
+}
+
+QJsonObject status(const QString &value, const QJsonObject &response) {
+    return {{u"status"_s, value}, {u"response"_s, response}};
+}
+
+class RealtimeTest : public testing::TestWithParam<QString> {
+protected:
+    static void SetUpTestSuite() {
+        db = new TestDb();
+        alice = new TestUser(userWithProfile(u"rt-alice"_s));
+        bob = new TestUser(userWithProfile(u"rt-bob"_s));
+        carol = new TestUser(userWithProfile(u"rt-carol"_s));
+    }
+    static void TearDownTestSuite() {
+        delete alice;
+        delete bob;
+        delete carol;
+        delete db;
+    }
+
+    static TestUser userWithProfile(const QString &prefix) {
+        TestUser user = createTestUser(uniqueEmail(prefix));
+        const QByteArray handle =
+            "rt_" + QByteArray::number(QRandomGenerator::global()->generate64(), 36).left(12);
+        db->query("insert into public.profiles (id, handle, display_name) values ($1, $2, $3)",
+                  {user.id.toUtf8(), handle, prefix.toUtf8()});
+        return user;
+    }
+
+    // Inserts as the database superuser, as the edge function's transaction would, and returns the row.
+    static QJsonObject insertPlimzet(const TestUser &from, const TestUser &to) {
+        return QJsonDocument::fromJson(
+                   db->scalar("insert into public.plimzets as p (from_user, to_user, emoji, settings) "
+                              "values ($1, $2, '🎉', '{\"intensity\":\"medium\",\"duration\":\"short\"}') "
+                              "returning to_jsonb(p)",
+                              {from.id.toUtf8(), to.id.toUtf8()}))
+            .object();
+    }
+
+    TestSocket socket(const QByteArray &key = TestBackend::anonKey()) { return TestSocket(GetParam(), key); }
+
+    static TestDb *db;
+    static TestUser *alice, *bob, *carol;
+};
+
+TestDb *RealtimeTest::db = nullptr;
+TestUser *RealtimeTest::alice = nullptr;
+TestUser *RealtimeTest::bob = nullptr;
+TestUser *RealtimeTest::carol = nullptr;
+
+} // namespace
+
+TEST_P(RealtimeTest, JoinEchoesEachConfigWithAnIdInOrderThenReportsTheSubscription) {
+    TestSocket client = socket();
+    const QString topic = u"realtime:plimzets:to:"_s + alice->id;
+    const QJsonArray changes{insertsInto(u"plimzets"_s, toUser(*alice)),
+                             insertsInto(u"friend_requests"_s, toUser(*alice), u"*"_s),
+                             insertsInto(u"plimzets"_s)};
+    const TestFrame reply = client.join(topic, changes, alice->accessToken);
+    EXPECT_EQ(reply.joinRef, QJsonValue(u"1"_s));
+    EXPECT_EQ(reply.payload.value(u"status"), QJsonValue(u"ok"_s));
+    const QJsonArray echoed =
+        reply.payload.value(u"response").toObject().value(u"postgres_changes").toArray();
+    ASSERT_EQ(echoed.size(), changes.size()) << reply.raw.toStdString();
+    QList<qint64> ids;
+    for (qsizetype i = 0; i < echoed.size(); ++i) {
+        QJsonObject entry = echoed[i].toObject();
+        const QJsonValue id = entry.take(u"id");
+        EXPECT_TRUE(id.isDouble() && id.toDouble() == static_cast<double>(id.toInteger()))
+            << reply.raw.toStdString();
+        EXPECT_EQ(entry, changes[i].toObject());
+        ids.append(id.toInteger());
+    }
+    EXPECT_EQ(QSet<qint64>(ids.begin(), ids.end()).size(), 3);
+
+    const auto system = client.nextOn(topic, u"system"_s);
+    ASSERT_TRUE(system);
+    EXPECT_EQ(system->joinRef, QJsonValue(u"1"_s));
+    EXPECT_TRUE(system->ref.isNull());
+    EXPECT_EQ(system->payload, (QJsonObject{{u"extension"_s, u"postgres_changes"_s},
+                                            {u"status"_s, u"ok"_s},
+                                            {u"message"_s, u"Subscribed to PostgreSQL"_s},
+                                            {u"channel"_s, u"plimzets:to:"_s + alice->id}}));
+}
+
+TEST_P(RealtimeTest, HeartbeatIsAnswered) {
+    TestSocket client = socket();
+    client.send(QJsonValue::Null, u"7"_s, u"phoenix"_s, u"heartbeat"_s, {});
+    const auto reply = client.next();
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->joinRef.isNull());
+    EXPECT_EQ(reply->ref, QJsonValue(u"7"_s));
+    EXPECT_EQ(reply->topic, u"phoenix"_s);
+    EXPECT_EQ(reply->event, u"phx_reply"_s);
+    EXPECT_EQ(reply->payload, status(u"ok"_s, {}));
+}
+
+TEST_P(RealtimeTest, InsertReachesOnlyTheSubscriberWhoseFilterMatchesAndWhoMayReadIt) {
+    TestSocket recipient = socket();
+    const QString topic = u"realtime:plimzets:to:"_s + alice->id;
+    const TestFrame joined =
+        recipient.join(topic, {insertsInto(u"plimzets"_s, toUser(*alice))}, alice->accessToken);
+    const QJsonValue id = joined.payload[u"response"][u"postgres_changes"][0][u"id"];
+    ASSERT_TRUE(recipient.nextOn(topic, u"system"_s));
+
+    TestSocket otherFilter = socket();
+    otherFilter.join(u"realtime:own"_s, {insertsInto(u"plimzets"_s, toUser(*carol))}, carol->accessToken);
+    TestSocket forbidden = socket();
+    const TestFrame spying =
+        forbidden.join(u"realtime:spy"_s, {insertsInto(u"plimzets"_s, toUser(*alice))}, carol->accessToken);
+    ASSERT_EQ(spying.payload.value(u"status"), QJsonValue(u"ok"_s)) << spying.raw.toStdString();
+
+    const QJsonObject row = insertPlimzet(*bob, *alice);
+    const auto change = recipient.nextOn(topic, u"postgres_changes"_s);
+    ASSERT_TRUE(change);
+    EXPECT_TRUE(change->joinRef.isNull());
+    EXPECT_TRUE(change->ref.isNull());
+    QJsonObject data = change->payload.value(u"data").toObject();
+    const QString timestamp = data.take(u"commit_timestamp").toString();
+    EXPECT_TRUE(QRegularExpression(u"^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$"_s)
+                    .match(timestamp)
+                    .hasMatch())
+        << timestamp.toStdString();
+    const QJsonArray columns{
+        QJsonObject{{u"name"_s, u"id"_s}, {u"type"_s, u"uuid"_s}},
+        QJsonObject{{u"name"_s, u"from_user"_s}, {u"type"_s, u"uuid"_s}},
+        QJsonObject{{u"name"_s, u"to_user"_s}, {u"type"_s, u"uuid"_s}},
+        QJsonObject{{u"name"_s, u"emoji"_s}, {u"type"_s, u"text"_s}},
+        QJsonObject{{u"name"_s, u"settings"_s}, {u"type"_s, u"jsonb"_s}},
+        QJsonObject{{u"name"_s, u"created_at"_s}, {u"type"_s, u"timestamptz"_s}},
+    };
+    EXPECT_EQ(change->payload.value(u"ids"), QJsonArray{id});
+    EXPECT_EQ(data, (QJsonObject{{u"schema"_s, u"public"_s},
+                                 {u"table"_s, u"plimzets"_s},
+                                 {u"type"_s, u"INSERT"_s},
+                                 {u"columns"_s, columns},
+                                 {u"record"_s, row},
+                                 {u"errors"_s, QJsonValue::Null}}));
+
+    EXPECT_FALSE(otherFilter.nextOn(u"realtime:own"_s, u"postgres_changes"_s, quietMs));
+    EXPECT_FALSE(forbidden.nextOn(u"realtime:spy"_s, u"postgres_changes"_s, quietMs));
+}
+
+TEST_P(RealtimeTest, AccessTokenUpdateDecidesWhatIsVisibleFromThenOn) {
+    TestSocket client = socket();
+    const QString topic = u"realtime:switch"_s;
+    client.join(topic, {insertsInto(u"plimzets"_s, toUser(*alice))}, carol->accessToken);
+    insertPlimzet(*bob, *alice);
+    EXPECT_FALSE(client.nextOn(topic, u"postgres_changes"_s, quietMs));
+
+    client.send(u"1"_s, u"2"_s, topic, u"access_token"_s,
+                {{u"access_token"_s, QString::fromUtf8(alice->accessToken)}});
+    // Frames are handled in order: once the heartbeat is answered, the token is in place.
+    client.send(QJsonValue::Null, u"3"_s, u"phoenix"_s, u"heartbeat"_s, {});
+    ASSERT_TRUE(client.nextOn(u"phoenix"_s, u"phx_reply"_s));
+    const QJsonObject row = insertPlimzet(*bob, *alice);
+    const auto change = client.nextOn(topic, u"postgres_changes"_s);
+    ASSERT_TRUE(change);
+    EXPECT_EQ(change->payload[u"data"][u"record"], row);
+
+    client.send(u"1"_s, u"4"_s, topic, u"access_token"_s, {{u"access_token"_s, u"not.a.jwt"_s}});
+    const auto refused = client.next([&](const TestFrame &frame) {
+        return frame.topic == topic && frame.event == u"system" &&
+               frame.payload.value(u"extension") == QJsonValue(u"system"_s);
+    });
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->payload.value(u"status"), QJsonValue(u"error"_s));
+    EXPECT_EQ(refused->payload.value(u"extension"), QJsonValue(u"system"_s));
+    EXPECT_TRUE(client.nextOn(topic, u"phx_close"_s));
+}
+
+TEST_P(RealtimeTest, LeaveIsAnsweredThenClosedAndEndsDeliveries) {
+    TestSocket client = socket();
+    const QString topic = u"realtime:leaving"_s;
+    client.join(topic, {insertsInto(u"plimzets"_s, toUser(*alice))}, alice->accessToken);
+    client.send(u"1"_s, u"2"_s, topic, u"phx_leave"_s, {});
+    const auto reply = client.nextOn(topic, u"phx_reply"_s);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->ref, QJsonValue(u"2"_s));
+    EXPECT_EQ(reply->payload, status(u"ok"_s, {}));
+    const auto close =
+        client.next([&](const TestFrame &frame) { return frame.topic == topic && frame.event != u"system"; });
+    ASSERT_TRUE(close);
+    EXPECT_EQ(close->event, u"phx_close"_s);
+    EXPECT_EQ(close->joinRef, QJsonValue(u"1"_s));
+
+    insertPlimzet(*bob, *alice);
+    EXPECT_FALSE(client.nextOn(topic, u"postgres_changes"_s, quietMs));
+    client.send(u"1"_s, u"4"_s, topic, u"access_token"_s, {});
+    const auto unmatched = client.nextOn(topic, u"phx_reply"_s);
+    ASSERT_TRUE(unmatched);
+    EXPECT_EQ(unmatched->payload, status(u"error"_s, {{u"reason"_s, u"unmatched topic"_s}}));
+}
+
+TEST_P(RealtimeTest, JoinsThatCannotBeServedAreRefusedWithAReason) {
+    struct Case {
+        QString topic;
+        QJsonArray changes;
+        QByteArray token;
+        QJsonObject config;
+        QString reason; // prefix
+    };
+    const QByteArray expired = signTestToken({{u"role"_s, u"authenticated"_s},
+                                              {u"sub"_s, alice->id},
+                                              {u"exp"_s, QDateTime::currentSecsSinceEpoch() - 60}});
+    for (const Case &c : {
+             Case{u"realtime:"_s, {}, {}, {}, u"TopicNameRequired"_s},
+             Case{u"lobby"_s, {}, {}, {}, u"unmatched topic"_s},
+             Case{u"realtime:a"_s,
+                  {insertsInto(u"no_such_table"_s)},
+                  alice->accessToken,
+                  {},
+                  u"Unable to subscribe"_s},
+             Case{u"realtime:a"_s,
+                  {insertsInto(u"profiles"_s)},
+                  alice->accessToken,
+                  {},
+                  u"Unable to subscribe"_s},
+             Case{u"realtime:a"_s,
+                  {insertsInto(u"plimzets"_s, u"to_user=like.x"_s)},
+                  alice->accessToken,
+                  {},
+                  u"Error parsing `filter` params"_s},
+             Case{u"realtime:a"_s,
+                  {insertsInto(u"plimzets"_s, u"nope=eq.1"_s)},
+                  alice->accessToken,
+                  {},
+                  u"Error parsing `filter` params"_s},
+             Case{u"realtime:a"_s,
+                  {insertsInto(u"plimzets"_s, u"to_user=eq.not-a-uuid"_s)},
+                  alice->accessToken,
+                  {},
+                  u"Error parsing `filter` params"_s},
+             Case{u"realtime:a"_s,
+                  {insertsInto(u"plimzets"_s, {}, u"TRUNCATE"_s)},
+                  alice->accessToken,
+                  {},
+                  u"Unable to subscribe"_s},
+             Case{u"realtime:a"_s, {insertsInto(u"plimzets"_s, toUser(*alice))}, {}, {}, u"Unauthorized"_s},
+             Case{u"realtime:a"_s, {}, expired, {}, u"InvalidJWTToken: Token has expired"_s},
+             Case{u"realtime:a"_s, {}, alice->accessToken, {{u"private"_s, true}}, u"Unauthorized"_s},
+         }) {
+        TestSocket client = socket();
+        const TestFrame reply = client.join(c.topic, c.changes, c.token, c.config);
+        EXPECT_EQ(reply.payload.value(u"status"), QJsonValue(u"error"_s)) << reply.raw.toStdString();
+        EXPECT_TRUE(reply.payload[u"response"][u"reason"].toString().startsWith(c.reason))
+            << reply.raw.toStdString();
+    }
+}
+
+TEST_P(RealtimeTest, FramesThatAreNotMessagesAreIgnored) {
+    TestSocket client = socket();
+    for (const QString &garbage :
+         {u"not json"_s, u"[1,2]"_s, u"{}"_s, u"[null,null,\"phoenix\",\"heartbeat\",\"x\"]"_s,
+          u"{\"topic\":7}"_s, u""_s})
+        client.sendText(garbage);
+    client.sendBinary(QByteArray("\x03\x01\x01\x09\x04\x00\x01"
+                                 "12realtime:achat{}",
+                                 26));
+    client.send(QJsonValue::Null, u"9"_s, u"phoenix"_s, u"heartbeat"_s, {});
+    const auto first = client.next();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->ref, QJsonValue(u"9"_s));
+    EXPECT_TRUE(client.isOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(Vsn, RealtimeTest, testing::Values(u"1.0.0"_s, u"2.0.0"_s),
+                         [](const auto &info) { return info.param == u"1.0.0" ? "v1" : "v2"; });
+
+TEST(RealtimeConnection, SocketsWithoutAUsableKeyOrVersionAreClosedWithTheReason) {
+    const QByteArray expired =
+        signTestToken({{u"role"_s, u"anon"_s}, {u"exp"_s, QDateTime::currentSecsSinceEpoch() - 60}});
+    const QByteArray noRole = signTestToken({{u"exp"_s, QDateTime::currentSecsSinceEpoch() + 60}});
+    for (const auto &[vsn, key, reason] : {
+             std::tuple{u"2.0.0"_s, QByteArray(), u"No API key found in request"_s},
+             std::tuple{u"2.0.0"_s, expired, u"Token has expired"_s},
+             std::tuple{u"2.0.0"_s, QByteArray("abc"), u"The token provided is not a valid JWT"_s},
+             std::tuple{u"2.0.0"_s, noRole, u"Fields `role` and `exp` are required in JWT"_s},
+             std::tuple{u"3.0.0"_s, TestBackend::anonKey(), u"The client's requested transport version"_s},
+         }) {
+        TestSocket client(vsn, key);
+        const std::optional<QString> closed = client.waitClosed();
+        ASSERT_TRUE(closed) << reason.toStdString();
+        EXPECT_TRUE(closed->startsWith(reason)) << closed->toStdString();
+    }
+}
