@@ -16,6 +16,8 @@ public:
     explicit CatalogCache(PgPool &pool);
 
     QCoro::Task<std::shared_ptr<const Catalog>> current();
+    // The catalog as loaded so far, null before the first load.
+    const std::shared_ptr<const Catalog> &loaded() const { return catalog; }
     // A fresh catalog, or the current one when it was loaded less than a second ago.
     QCoro::Task<std::shared_ptr<const Catalog>> refreshed();
 

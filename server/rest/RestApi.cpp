@@ -76,8 +76,14 @@ QCoro::Task<HttpResponse> RestApi::handle(HttpRequest http) {
                             QStringLiteral("The schema must be one of the following: public"));
         request.preferences = RestPreferences::parse(headerValues(http, "prefer"));
         request.singleObject = http.header("accept").contains(singleObjectType);
-        request.query = QueryParser::parse(http.queryItems());
         request.body = http.body;
+        if (read) {
+            request.readKey = request.method + ' ' + request.table.toUtf8() + '?' + http.rawQuery +
+                              (request.preferences.count ? "#count" : "");
+            if (const auto compiled = compiledReads.find(request.readKey, catalogs.loaded()))
+                co_return co_await run(request, *compiled, caller);
+        }
+        request.query = QueryParser::parse(http.queryItems());
         co_return co_await execute(request, caller);
     } catch (const RestError &error) {
         co_return error.toResponse();
@@ -88,7 +94,6 @@ QCoro::Task<HttpResponse> RestApi::handle(HttpRequest http) {
 }
 
 QCoro::Task<HttpResponse> RestApi::execute(const Request &request, const Caller &caller) {
-    const bool anonymous = caller.role == u"anon";
     std::shared_ptr<const Catalog> catalog = co_await catalogs.current();
     // co_await may not appear in a handler, so failures that call for a reload are kept and
     // acted on after it.
@@ -106,7 +111,14 @@ QCoro::Task<HttpResponse> RestApi::execute(const Request &request, const Caller 
         if (fresh == catalog)
             throw *stale;
         compiled = compile(*fresh, request);
+        catalog = fresh;
     }
+    if (!request.readKey.isEmpty())
+        compiledReads.insert(request.readKey, catalog, compiled);
+    co_return co_await run(request, compiled, caller);
+}
+
+QCoro::Task<HttpResponse> RestApi::run(const Request &request, const CompiledQuery &compiled, const Caller &caller) {
     QList<PgStatement> statements{compiled.statement};
     QList<PgResult> results;
     std::optional<PgError> failure;
@@ -118,7 +130,7 @@ QCoro::Task<HttpResponse> RestApi::execute(const Request &request, const Caller 
     if (failure) {
         if (failure->sqlState == "42P01" || failure->sqlState == "42703")
             co_await catalogs.refreshed();
-        throw RestError::fromPg(*failure, anonymous);
+        throw RestError::fromPg(*failure, caller.role == u"anon");
     }
     co_return answer(request, compiled, results.constLast());
 }

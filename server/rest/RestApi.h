@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CatalogCache.h"
+#include "CompiledReadCache.h"
 #include "Caller.h"
 #include "RestPreferences.h"
 #include "RestQuery.h"
@@ -28,14 +29,17 @@ private:
         RestPreferences preferences;
         QByteArray body;
         bool singleObject = false;
+        QByteArray readKey; // reads only: the key of its compiled form in the cache
     };
 
     QCoro::Task<HttpResponse> handle(HttpRequest request);
     QCoro::Task<HttpResponse> execute(const Request &request, const Caller &caller);
+    QCoro::Task<HttpResponse> run(const Request &request, const CompiledQuery &compiled, const Caller &caller);
     CompiledQuery compile(const Catalog &catalog, const Request &request) const;
     static HttpResponse answer(const Request &request, const CompiledQuery &compiled, const PgResult &result);
 
     PgPool &pool;
     QByteArray jwtSecret;
     CatalogCache catalogs;
+    CompiledReadCache compiledReads;
 };
