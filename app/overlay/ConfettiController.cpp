@@ -2,6 +2,7 @@
 
 #include "Burst.h"
 
+#include <QGuiApplication>
 #include <cmath>
 
 ConfettiController::ConfettiController(std::unique_ptr<DisplayList> displays, MonotonicClock clock)
@@ -15,8 +16,13 @@ ConfettiController::ConfettiController(std::unique_ptr<DisplayList> displays, Mo
 ConfettiController::~ConfettiController() = default;
 
 ConfettiController &ConfettiController::shared() {
-    static ConfettiController controller;
-    return controller;
+    // Owned by the application, so its windows go before the platform connection does.
+    static ConfettiController *controller = [] {
+        auto *created = new ConfettiController();
+        created->setParent(qApp);
+        return created;
+    }();
+    return *controller;
 }
 
 double ConfettiController::hideDelay(PlimzetDuration duration) {

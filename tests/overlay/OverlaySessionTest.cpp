@@ -55,7 +55,7 @@ protected:
     }
 
     TargetWindow target;
-    ConfettiController controller;
+    ConfettiController &controller = ConfettiController::shared();
 };
 
 TEST_F(OverlaySessionTest, PlayCoversEveryScreenPassesClicksThroughAndNeverTakesFocus) {
