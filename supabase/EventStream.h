@@ -1,8 +1,7 @@
 #pragma once
 
-#include "supabase/EventStreamSignal.h"
+#include "supabase/Notifier.h"
 
-#include <QCoroSignal>
 #include <QCoroTask>
 #include <deque>
 #include <memory>
@@ -18,11 +17,11 @@ namespace supabase {
 // stream is closed and drained. Producer and consumer use it from the thread that created it.
 template <typename T> class EventStream {
 public:
-    EventStream() : m_signal(std::make_unique<EventStreamSignal>()) {}
+    EventStream() = default;
 
     QCoro::Task<std::optional<T>> next() {
         while (m_queue.empty() && !m_closed) {
-            co_await qCoro(m_signal.get(), &EventStreamSignal::changed);
+            co_await m_notifier.wait();
         }
         if (m_queue.empty()) {
             co_return std::nullopt;
@@ -37,19 +36,19 @@ public:
             return;
         }
         m_queue.push_back(std::move(value));
-        emit m_signal->changed();
+        m_notifier.notifyAll();
     }
 
     void close() {
         m_closed = true;
-        emit m_signal->changed();
+        m_notifier.notifyAll();
     }
 
     bool isClosed() const { return m_closed; }
     std::size_t pending() const { return m_queue.size(); }
 
 private:
-    std::unique_ptr<EventStreamSignal> m_signal;
+    Notifier m_notifier;
     std::deque<T> m_queue;
     bool m_closed = false;
 };

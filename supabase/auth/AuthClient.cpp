@@ -1,14 +1,13 @@
 #include "supabase/auth/AuthClient.h"
 
 #include "supabase/DecodingError.h"
-#include "supabase/EventStreamSignal.h"
 #include "supabase/NetworkError.h"
+#include "supabase/Notifier.h"
 #include "supabase/auth/AuthError.h"
 #include "supabase/auth/KeychainSessionStorage.h"
 #include "supabase/auth/MemorySessionStorage.h"
 #include "supabase/auth/Pkce.h"
 
-#include <QCoroSignal>
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QMutexLocker>
@@ -72,7 +71,7 @@ bool isServerRefusal(const AuthError &error) {
 
 struct AuthClient::Impl {
     struct Pending {
-        EventStreamSignal signal;
+        Notifier notifier;
         bool done = false;
         std::optional<Session> session;
         std::exception_ptr error;
@@ -86,7 +85,7 @@ struct AuthClient::Impl {
     std::optional<Session> session;
     bool initStarted = false;
     bool initDone = false;
-    EventStreamSignal initSignal;
+    Notifier initNotifier;
     std::vector<std::weak_ptr<EventStream<AuthEvent>>> subscribers;
     std::vector<std::weak_ptr<EventStream<AuthEvent>>> awaitingInitial;
     std::shared_ptr<Pending> refreshing;
@@ -254,7 +253,7 @@ QCoro::Task<void> AuthClient::initialize() {
     }
     if (d->initStarted) {
         while (!d->initDone) {
-            co_await qCoro(&d->initSignal, &EventStreamSignal::changed);
+            co_await d->initNotifier.wait();
         }
         co_return;
     }
@@ -290,7 +289,7 @@ QCoro::Task<void> AuthClient::initialize() {
             d->deliverInitial(stream);
         }
     }
-    emit d->initSignal.changed();
+    d->initNotifier.notifyAll();
 }
 
 std::optional<Session> AuthClient::currentSession() const {
@@ -483,7 +482,7 @@ QCoro::Task<Session> AuthClient::exchangeCodeForSession(QString authCode) {
 QCoro::Task<Session> AuthClient::refreshSession() {
     if (const auto pending = d->refreshing) {
         while (!pending->done) {
-            co_await qCoro(&pending->signal, &EventStreamSignal::changed);
+            co_await pending->notifier.wait();
         }
         if (pending->error) {
             std::rethrow_exception(pending->error);
@@ -514,7 +513,7 @@ QCoro::Task<Session> AuthClient::refreshSession() {
         co_await d->removeSession();
     }
     pending->done = true;
-    emit pending->signal.changed();
+    pending->notifier.notifyAll();
     if (pending->error) {
         std::rethrow_exception(pending->error);
     }

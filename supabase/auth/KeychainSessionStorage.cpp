@@ -11,6 +11,12 @@ namespace supabase {
 namespace {
 
 // Errors that mean "no Secret Service here" rather than "this entry failed".
+// Jobs are deleted from the event loop: the coroutine resumes inside their finished() emission.
+struct DeleteLater {
+    void operator()(QObject *object) const { object->deleteLater(); }
+};
+template <typename T> using JobPointer = std::unique_ptr<T, DeleteLater>;
+
 bool noBackend(QKeychain::Error error) {
     return error == QKeychain::NoBackendAvailable || error == QKeychain::NotImplemented ||
            error == QKeychain::OtherError;
@@ -32,10 +38,11 @@ QString KeychainSessionStorage::defaultService() {
 
 QCoro::Task<std::optional<QByteArray>> KeychainSessionStorage::load(QString key) {
     if (!m_useFallback) {
-        auto *job = new QKeychain::ReadPasswordJob(m_service);
+        const JobPointer<QKeychain::ReadPasswordJob> job(new QKeychain::ReadPasswordJob(m_service));
+        job->setAutoDelete(false);
         job->setKey(key);
         job->start();
-        co_await qCoro(job, &QKeychain::Job::finished);
+        co_await qCoro(job.get(), &QKeychain::Job::finished);
         if (job->error() == QKeychain::NoError) {
             co_return job->binaryData();
         }
@@ -52,11 +59,12 @@ QCoro::Task<std::optional<QByteArray>> KeychainSessionStorage::load(QString key)
 
 QCoro::Task<void> KeychainSessionStorage::store(QString key, QByteArray value) {
     if (!m_useFallback) {
-        auto *job = new QKeychain::WritePasswordJob(m_service);
+        const JobPointer<QKeychain::WritePasswordJob> job(new QKeychain::WritePasswordJob(m_service));
+        job->setAutoDelete(false);
         job->setKey(key);
         job->setBinaryData(value);
         job->start();
-        co_await qCoro(job, &QKeychain::Job::finished);
+        co_await qCoro(job.get(), &QKeychain::Job::finished);
         if (job->error() == QKeychain::NoError) {
             co_return;
         }
@@ -70,10 +78,11 @@ QCoro::Task<void> KeychainSessionStorage::store(QString key, QByteArray value) {
 
 QCoro::Task<void> KeychainSessionStorage::remove(QString key) {
     if (!m_useFallback) {
-        auto *job = new QKeychain::DeletePasswordJob(m_service);
+        const JobPointer<QKeychain::DeletePasswordJob> job(new QKeychain::DeletePasswordJob(m_service));
+        job->setAutoDelete(false);
         job->setKey(key);
         job->start();
-        co_await qCoro(job, &QKeychain::Job::finished);
+        co_await qCoro(job.get(), &QKeychain::Job::finished);
         if (job->error() == QKeychain::NoError || job->error() == QKeychain::EntryNotFound) {
             co_return;
         }

@@ -4,7 +4,6 @@
 #include "supabase/realtime/RealtimeClient.h"
 #include "supabase/realtime/RealtimeError.h"
 
-#include <QCoroSignal>
 #include <QJsonArray>
 #include <algorithm>
 
@@ -42,8 +41,7 @@ QCoro::Task<void> RealtimeChannel::subscribe() {
     } else {
         m_client->connectSocket();
     }
-    const auto replied = co_await qCoro(this, &RealtimeChannel::joinReplied, timeout);
-    if (!replied) {
+    if (!co_await m_joinNotifier.wait(timeout)) {
         throw RealtimeError(QStringLiteral("Timed out joining channel ") + topic());
     }
     if (m_state != ChannelState::Joined) {
@@ -97,6 +95,7 @@ void RealtimeChannel::handleMessage(const PhoenixMessage &message) {
         if (m_state == ChannelState::Joining && message.ref == m_joinRef) {
             handleJoinReply(message.payload);
         } else if (m_leaveRef && message.ref == m_leaveRef) {
+            m_leaveNotifier.notifyAll();
             emit leaveReplied();
         }
     } else if (message.event == QLatin1String("postgres_changes")) {
@@ -107,6 +106,7 @@ void RealtimeChannel::handleMessage(const PhoenixMessage &message) {
             return;
         }
         if (m_state == ChannelState::Leaving) {
+            m_leaveNotifier.notifyAll();
             emit leaveReplied();
             return;
         }
@@ -130,6 +130,7 @@ void RealtimeChannel::handleJoinReply(const QJsonObject &payload) {
         m_joinError =
             response.value(QLatin1String("reason")).toString(QStringLiteral("The channel join was refused"));
         setState(ChannelState::Errored);
+        m_joinNotifier.notifyAll();
         emit joinReplied();
         return;
     }
@@ -152,6 +153,7 @@ void RealtimeChannel::handleJoinReply(const QJsonObject &payload) {
             m_client->send(
                 PhoenixMessage{m_joinRef, m_client->makeRef(), topic(), QStringLiteral("phx_leave"), {}});
         }
+        m_joinNotifier.notifyAll();
         emit joinReplied();
         return;
     }
@@ -160,6 +162,7 @@ void RealtimeChannel::handleJoinReply(const QJsonObject &payload) {
             echoed.at(i).toObject().value(QLatin1String("id")).toInteger();
     }
     setState(ChannelState::Joined);
+    m_joinNotifier.notifyAll();
     emit joinReplied();
 }
 
@@ -194,6 +197,7 @@ void RealtimeChannel::handleSocketOpened() {
 
 void RealtimeChannel::handleSocketClosed() {
     if (m_state == ChannelState::Leaving) {
+        m_leaveNotifier.notifyAll();
         emit leaveReplied();
     }
     if (m_state != ChannelState::Closed) {
@@ -215,7 +219,7 @@ QCoro::Task<void> RealtimeChannel::leave() {
         m_leaveRef = m_client->makeRef();
         setState(ChannelState::Leaving);
         m_client->send(PhoenixMessage{m_joinRef, m_leaveRef, topic(), QStringLiteral("phx_leave"), {}});
-        co_await qCoro(this, &RealtimeChannel::leaveReplied, m_client->options().timeout);
+        co_await m_leaveNotifier.wait(m_client->options().timeout);
     }
     m_leaveRef.reset();
     setState(ChannelState::Closed);

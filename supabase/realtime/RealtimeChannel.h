@@ -1,6 +1,7 @@
 #pragma once
 
 #include "supabase/EventStream.h"
+#include "supabase/Notifier.h"
 #include "supabase/realtime/ChannelState.h"
 #include "supabase/realtime/PhoenixMessage.h"
 #include "supabase/realtime/PostgresChangeEvent.h"
@@ -83,6 +84,8 @@ private:
     std::optional<QString> m_leaveRef;
     QString m_joinError;
     std::vector<Binding> m_bindings;
+    Notifier m_joinNotifier;
+    Notifier m_leaveNotifier;
 };
 
 } // namespace supabase

@@ -1,10 +1,12 @@
 #include "AwaitTask.h"
 #include "TestBackend.h"
+#include "TestDb.h"
 #include "TestUsers.h"
 #include "supabase/functions/FunctionsClient.h"
 #include "supabase/functions/FunctionsHttpError.h"
 #include "supabase/postgrest/PostgrestClient.h"
 #include "supabase/postgrest/PostgrestError.h"
+#include "supabase/realtime/RealtimeClient.h"
 
 #include <gtest/gtest.h>
 
@@ -75,4 +77,28 @@ TEST_F(BackendIntegrationTest, EdgeFunctionFailureCarriesStatusAndBody) {
                   "Edge Function returned a non-2xx status code: " + std::to_string(error.status()));
         EXPECT_FALSE(error.body().isEmpty());
     }
+}
+
+TEST_F(BackendIntegrationTest, RealtimeDeliversAnInsertedRowToTheSubscribedUser) {
+    TestDb db;
+    db.query("insert into public.profiles (id, handle, display_name) values ($1, $2, 'Lib User')",
+             {user.id.toUtf8(), handle().toUtf8()});
+    RealtimeClient realtime(base.resolved(QUrl(QStringLiteral("/realtime/v1"))),
+                            QString::fromUtf8(TestBackend::anonKey()));
+    realtime.setAuth(QString::fromUtf8(user.accessToken));
+    auto channel = realtime.channel(QStringLiteral("plimzets:to:") + user.id);
+    auto inserts = channel->onInsert(QStringLiteral("public"), QStringLiteral("plimzets"),
+                                     QStringLiteral("to_user=eq.") + user.id);
+    awaitTask(channel->subscribe());
+
+    const QByteArray id =
+        db.scalar("insert into public.plimzets (from_user, to_user, emoji, settings) values "
+                  "($1, $1, '🎉', '{\"intensity\":\"medium\",\"duration\":\"brief\"}') returning id",
+                  {user.id.toUtf8()});
+    const auto event = awaitTask(inserts->next(), std::chrono::seconds(10));
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->type, QStringLiteral("INSERT"));
+    EXPECT_EQ(event->record.value(QLatin1String("id")).toString(), QString::fromUtf8(id));
+    EXPECT_EQ(event->record.value(QLatin1String("emoji")).toString(), QStringLiteral("🎉"));
+    awaitTask(realtime.removeChannel(channel));
 }
