@@ -11,8 +11,13 @@ namespace supabase {
 
 // A queue of events that one consumer drains one at a time:
 //
-//     while (auto event = co_await stream->next()) { co_await handle(*event); }
+//     for (;;) {
+//         std::optional<T> event = co_await stream->next();
+//         if (!event) break;
+//         co_await handle(*event);
+//     }
 //
+// (Keep the co_await out of the loop or if condition: g++ 12 miscompiles co_await there.)
 // Events pushed while the consumer is busy wait in order; next() yields std::nullopt once the
 // stream is closed and drained. Producer and consumer use it from the thread that created it.
 template <typename T> class EventStream {

@@ -260,7 +260,8 @@ QCoro::Task<void> AuthClient::initialize() {
     d->initStarted = true;
     std::optional<Session> stored;
     try {
-        if (const auto bytes = co_await d->storage->load(m_storageKey)) {
+        const std::optional<QByteArray> bytes = co_await d->storage->load(m_storageKey);
+        if (bytes) {
             stored = Session::fromJson(QJsonDocument::fromJson(*bytes).object(), nowSeconds());
         }
     } catch (const Error &) {

@@ -41,7 +41,8 @@ QCoro::Task<void> RealtimeChannel::subscribe() {
     } else {
         m_client->connectSocket();
     }
-    if (!co_await m_joinNotifier.wait(timeout)) {
+    const bool replied = co_await m_joinNotifier.wait(timeout);
+    if (!replied) {
         throw RealtimeError(QStringLiteral("Timed out joining channel ") + topic());
     }
     if (m_state != ChannelState::Joined) {

@@ -10,7 +10,11 @@ namespace {
 
 QCoro::Task<std::vector<int>> drain(std::shared_ptr<EventStream<int>> stream) {
     std::vector<int> seen;
-    while (const auto value = co_await stream->next()) {
+    for (;;) {
+        const std::optional<int> value = co_await stream->next();
+        if (!value) {
+            break;
+        }
         seen.push_back(*value);
     }
     co_return seen;
