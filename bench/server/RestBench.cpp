@@ -20,7 +20,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUrlQuery>
-
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
@@ -51,7 +50,9 @@ struct Figures {
     qint64 failures = 0;
 };
 
-[[noreturn]] void fail(const std::string &message) { throw std::runtime_error(message); }
+[[noreturn]] void fail(const std::string &message) {
+    throw std::runtime_error(message);
+}
 
 QByteArray base64Url(const QByteArray &bytes) {
     return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
@@ -60,11 +61,14 @@ QByteArray base64Url(const QByteArray &bytes) {
 QByteArray sign(const QJsonObject &claims, const QByteArray &secret) {
     const QByteArray input = base64Url(R"({"alg":"HS256","typ":"JWT"})") + '.' +
                              base64Url(QJsonDocument(claims).toJson(QJsonDocument::Compact));
-    return input + '.' + base64Url(QMessageAuthenticationCode::hash(input, secret, QCryptographicHash::Sha256));
+    return input + '.' +
+           base64Url(QMessageAuthenticationCode::hash(input, secret, QCryptographicHash::Sha256));
 }
 
 // As supabase-js encodes query values.
-QByteArray jsEncode(const QString &value) { return value.toUtf8().toPercentEncoding("*-._").replace("%20", "+"); }
+QByteArray jsEncode(const QString &value) {
+    return value.toUtf8().toPercentEncoding("*-._").replace("%20", "+");
+}
 
 int connectTo(quint16 port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -93,7 +97,8 @@ int readResponse(int fd, QByteArray &buffer, QByteArray *body) {
     }
     const QByteArray head = buffer.left(headerEnd).toLower();
     const qsizetype at = head.indexOf("\r\ncontent-length:");
-    const qsizetype length = at < 0 ? 0 : head.mid(at + 17, head.indexOf("\r\n", at + 2) - at - 17).trimmed().toLongLong();
+    const qsizetype length =
+        at < 0 ? 0 : head.mid(at + 17, head.indexOf("\r\n", at + 2) - at - 17).trimmed().toLongLong();
     while (buffer.size() < headerEnd + 4 + length) {
         const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
         if (n <= 0)
@@ -123,8 +128,7 @@ Figures summarise(std::vector<std::vector<double>> &perThread, double seconds, q
 }
 
 // Runs `work` on `threads` threads for `seconds`; each call returns false on failure.
-template <typename Setup>
-Figures drive(int threads, double seconds, Setup setup) {
+template <typename Setup> Figures drive(int threads, double seconds, Setup setup) {
     std::vector<std::vector<double>> samples(threads);
     std::atomic<qint64> failures{0};
     std::atomic<bool> stop{false};
@@ -181,10 +185,11 @@ Figures viaLibpq(const Backend &backend, const DirectStatements &s, int connecti
                 values.push_back(p ? p->constData() : nullptr);
             const char *settings[] = {s.role.constData(), s.claims.constData()};
             PQsendQueryParams(conn, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0);
-            PQsendQueryParams(conn, "select set_config('role', $1, true), set_config('request.jwt.claims', $2, true)",
-                              2, nullptr, settings, nullptr, nullptr, 0);
-            PQsendQueryParams(conn, s.query.sql.constData(), int(values.size()), nullptr, values.data(), nullptr,
-                              nullptr, 0);
+            PQsendQueryParams(
+                conn, "select set_config('role', $1, true), set_config('request.jwt.claims', $2, true)", 2,
+                nullptr, settings, nullptr, nullptr, 0);
+            PQsendQueryParams(conn, s.query.sql.constData(), int(values.size()), nullptr, values.data(),
+                              nullptr, nullptr, 0);
             PQsendQueryParams(conn, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 0);
             PQpipelineSync(conn);
             bool ok = true;
@@ -207,7 +212,8 @@ QByteArray scalar(PGconn *conn, const QByteArray &sql, const QList<QByteArray> &
     std::vector<const char *> values;
     for (const QByteArray &p : params)
         values.push_back(p.constData());
-    PGresult *r = PQexecParams(conn, sql.constData(), int(values.size()), nullptr, values.data(), nullptr, nullptr, 0);
+    PGresult *r =
+        PQexecParams(conn, sql.constData(), int(values.size()), nullptr, values.data(), nullptr, nullptr, 0);
     if (PQresultStatus(r) != PGRES_TUPLES_OK && PQresultStatus(r) != PGRES_COMMAND_OK)
         fail(std::string("seeding failed: ") + PQresultErrorMessage(r));
     QByteArray value = PQntuples(r) ? QByteArray(PQgetvalue(r, 0, 0)) : QByteArray();
@@ -234,10 +240,10 @@ Backend readEnv(const QString &path) {
 }
 
 void print(const char *label, const Figures &server, const Figures &direct) {
-    std::printf("%-22s server %8.0f req/s  p50 %6.2f ms  p99 %6.2f ms  (failures %lld)\n", label, server.perSecond,
-                server.p50, server.p99, static_cast<long long>(server.failures));
-    std::printf("%-22s libpq  %8.0f req/s  p50 %6.2f ms  p99 %6.2f ms  (failures %lld)\n", "", direct.perSecond,
-                direct.p50, direct.p99, static_cast<long long>(direct.failures));
+    std::printf("%-22s server %8.0f req/s  p50 %6.2f ms  p99 %6.2f ms  (failures %lld)\n", label,
+                server.perSecond, server.p50, server.p99, static_cast<long long>(server.failures));
+    std::printf("%-22s libpq  %8.0f req/s  p50 %6.2f ms  p99 %6.2f ms  (failures %lld)\n", "",
+                direct.perSecond, direct.p50, direct.p99, static_cast<long long>(direct.failures));
     std::printf("%-22s ratio server/libpq: latency p50 %.2fx, p99 %.2fx; throughput %.2fx\n", "",
                 server.p50 / direct.p50, server.p99 / direct.p99, server.perSecond / direct.perSecond);
 }
@@ -297,22 +303,27 @@ int main(int argc, char **argv) {
         const QByteArray suffix = QByteArray::number(QDateTime::currentMSecsSinceEpoch() % 100000000);
         QByteArrayList ids;
         for (const char *name : {"bench_a", "bench_b"}) {
-            const QByteArray id = scalar(admin, "insert into auth.users (aud, role, email) values "
-                                                "('authenticated', 'authenticated', $1) returning id",
+            const QByteArray id = scalar(admin,
+                                         "insert into auth.users (aud, role, email) values "
+                                         "('authenticated', 'authenticated', $1) returning id",
                                          {name + suffix + "@example.test"});
             scalar(admin, "insert into public.profiles (id, handle, display_name) values ($1, $2, $3)",
                    {id, name + suffix, "Bench " + QByteArray(name)});
             ids.append(id);
         }
         std::sort(ids.begin(), ids.end());
-        scalar(admin, "insert into public.friendships (user_id_a, user_id_b) values ($1, $2)", {ids[0], ids[1]});
+        scalar(admin, "insert into public.friendships (user_id_a, user_id_b) values ($1, $2)",
+               {ids[0], ids[1]});
         const Catalog catalog = Catalog::fromJson(scalar(admin, Catalog::loadSql()));
         PQfinish(admin);
 
         const qint64 now = QDateTime::currentSecsSinceEpoch();
-        const QJsonObject claims{{"sub", QString::fromUtf8(ids[0])}, {"role", "authenticated"},
-                                 {"aud", "authenticated"},         {"iat", now},
-                                 {"exp", now + 3600},              {"email", "bench@example.test"}};
+        const QJsonObject claims{{"sub", QString::fromUtf8(ids[0])},
+                                 {"role", "authenticated"},
+                                 {"aud", "authenticated"},
+                                 {"iat", now},
+                                 {"exp", now + 3600},
+                                 {"email", "bench@example.test"}};
         const QByteArray token = sign(claims, backend.secret);
         const QString me = QString::fromUtf8(ids[0]);
         const QString profile = QStringLiteral("(id,handle,display_name,avatar_url,created_at)");
@@ -336,7 +347,8 @@ int main(int argc, char **argv) {
                                     compiler.read(QString::fromLatin1(table), parsed, {}).statement};
         };
 
-        std::printf("REST benchmark: %d keep-alive connections, %.0f s per run, loopback\n", connections, seconds);
+        std::printf("REST benchmark: %d keep-alive connections, %.0f s per run, loopback\n", connections,
+                    seconds);
         const QByteArray friendsRequest = httpRequest("friendships", friends);
         {
             // One sanity exchange: the friends query answers one row with both profiles.

@@ -12,7 +12,8 @@ namespace {
 const QString prefix = QStringLiteral("/functions/v1/");
 
 HttpResponse failure(int status, const QString &code, const QString &message) {
-    return HttpResponse::json(status, QJsonObject{{QStringLiteral("code"), code}, {QStringLiteral("message"), message}});
+    return HttpResponse::json(
+        status, QJsonObject{{QStringLiteral("code"), code}, {QStringLiteral("message"), message}});
 }
 
 // What the caller reads when its function fails in the database.
@@ -22,15 +23,18 @@ HttpResponse fromPg(const PgError &error) {
         bool ok = false;
         const int status = state.mid(2).toInt(&ok);
         if (ok && status >= 400 && status <= 599)
-            return failure(status, error.hint.isEmpty() ? QStringLiteral("error") : error.hint, error.message);
+            return failure(status, error.hint.isEmpty() ? QStringLiteral("error") : error.hint,
+                           error.message);
     }
     if (state.startsWith("22") || state.startsWith("23") || state == "P0001")
         return failure(400, QStringLiteral("invalid_input"), error.message);
     if (state == "42501")
         return failure(403, QStringLiteral("forbidden"), QStringLiteral("You’re not allowed to do that."));
     if (state.isEmpty() || state.startsWith("08") || state == "40001" || state == "40P01" || state == "57P01")
-        return failure(503, QStringLiteral("unavailable"), QStringLiteral("The server is busy. Please try again."));
-    return failure(500, QStringLiteral("internal_error"), QStringLiteral("Something went wrong. Please try again."));
+        return failure(503, QStringLiteral("unavailable"),
+                       QStringLiteral("The server is busy. Please try again."));
+    return failure(500, QStringLiteral("internal_error"),
+                   QStringLiteral("Something went wrong. Please try again."));
 }
 
 } // namespace
@@ -39,7 +43,8 @@ FunctionsApi::FunctionsApi(PgPool &pool, const ServerConfig &config, QObject *pa
     : QObject(parent), pool(pool), jwtSecret(config.jwtSecret) {}
 
 const QStringList &FunctionsApi::names() {
-    static const QStringList list = {QStringLiteral("send-friend-request"), QStringLiteral("respond-friend-request"),
+    static const QStringList list = {QStringLiteral("send-friend-request"),
+                                     QStringLiteral("respond-friend-request"),
                                      QStringLiteral("send-plimzet")};
     return list;
 }
@@ -51,7 +56,8 @@ void FunctionsApi::registerRoutes(Router &router) {
 QCoro::Task<HttpResponse> FunctionsApi::handle(HttpRequest request) {
     const QString name = request.path.mid(prefix.size());
     if (!names().contains(name))
-        co_return failure(404, QStringLiteral("NOT_FOUND"), QStringLiteral("Requested function was not found"));
+        co_return failure(404, QStringLiteral("NOT_FOUND"),
+                          QStringLiteral("Requested function was not found"));
     if (request.method != "POST")
         co_return failure(405, QStringLiteral("method_not_allowed"),
                           QStringLiteral("%1 only answers POST.").arg(name));
@@ -64,7 +70,8 @@ QCoro::Task<HttpResponse> FunctionsApi::handle(HttpRequest request) {
     QJsonParseError parseError;
     const QJsonDocument body = QJsonDocument::fromJson(request.body, &parseError);
     if (parseError.error != QJsonParseError::NoError || !body.isObject())
-        co_return failure(400, QStringLiteral("invalid_body"), QStringLiteral("The request body must be a JSON object."));
+        co_return failure(400, QStringLiteral("invalid_body"),
+                          QStringLiteral("The request body must be a JSON object."));
 
     QByteArray function = name.toUtf8();
     function.replace('-', '_');

@@ -75,7 +75,8 @@ Catalog Catalog::fromJson(const QByteArray &document) {
         CatalogTable table;
         table.name = t[QStringLiteral("name")].toString();
         for (const QJsonValue &c : t[QStringLiteral("columns")].toArray())
-            table.columns.append({c[QStringLiteral("name")].toString(), c[QStringLiteral("type")].toString()});
+            table.columns.append(
+                {c[QStringLiteral("name")].toString(), c[QStringLiteral("type")].toString()});
         catalog.addTable(table);
     }
     for (const QJsonValue &c : root.value(QStringLiteral("constraints")).toArray()) {
@@ -84,7 +85,8 @@ Catalog Catalog::fromJson(const QByteArray &document) {
         const QStringList columns = strings(c[QStringLiteral("columns")]);
         if (type == u"f") {
             catalog.addForeignKey({c[QStringLiteral("name")].toString(), tableName, columns,
-                                   c[QStringLiteral("refTable")].toString(), strings(c[QStringLiteral("refColumns")])});
+                                   c[QStringLiteral("refTable")].toString(),
+                                   strings(c[QStringLiteral("refColumns")])});
             continue;
         }
         auto table = catalog.tables.find(tableName);
@@ -102,7 +104,9 @@ void Catalog::addTable(CatalogTable table) {
     tables.insert(name, std::move(table));
 }
 
-void Catalog::addForeignKey(ForeignKey key) { foreignKeys.append(std::move(key)); }
+void Catalog::addForeignKey(ForeignKey key) {
+    foreignKeys.append(std::move(key));
+}
 
 const CatalogTable *Catalog::table(const QString &name) const {
     const auto found = tables.constFind(name);
@@ -133,12 +137,13 @@ Relationship Catalog::relationship(const QString &parent, const QString &target,
         return candidates.first();
     if (candidates.isEmpty()) {
         const QString using_ = hint.isEmpty() ? QString() : QStringLiteral(" using the hint '%1'").arg(hint);
-        throw RestError(400, QStringLiteral("PGRST200"),
-                        QStringLiteral("Could not find a relationship between '%1' and '%2' in the schema cache")
-                            .arg(parent, target),
-                        QStringLiteral("Searched for a foreign key relationship between '%1' and '%2'%3 in the "
-                                       "schema 'public', but no matches were found.")
-                            .arg(parent, target, using_));
+        throw RestError(
+            400, QStringLiteral("PGRST200"),
+            QStringLiteral("Could not find a relationship between '%1' and '%2' in the schema cache")
+                .arg(parent, target),
+            QStringLiteral("Searched for a foreign key relationship between '%1' and '%2'%3 in the "
+                           "schema 'public', but no matches were found.")
+                .arg(parent, target, using_));
     }
     QJsonArray details;
     QStringList options;
@@ -149,16 +154,17 @@ Relationship Catalog::relationship(const QString &parent, const QString &target,
                                             : r.toOne                      ? QStringLiteral("one-to-one")
                                                                            : QStringLiteral("one-to-many")},
             {QStringLiteral("embedding"), QStringLiteral("%1 with %2").arg(parent, target)},
-            {QStringLiteral("relationship"),
-             QStringLiteral("%1 using %2(%3) and %4(%5)")
-                 .arg(key.name, key.table, key.columns.join(u", "), key.refTable, key.refColumns.join(u", "))}});
+            {QStringLiteral("relationship"), QStringLiteral("%1 using %2(%3) and %4(%5)")
+                                                 .arg(key.name, key.table, key.columns.join(u", "),
+                                                      key.refTable, key.refColumns.join(u", "))}});
         options.append(QStringLiteral("'%1!%2'").arg(target, key.name));
     }
-    throw RestError(300, QStringLiteral("PGRST201"),
-                    QStringLiteral("Could not embed because more than one relationship was found for '%1' and '%2'")
-                        .arg(parent, target),
-                    details,
-                    QStringLiteral("Try changing '%1' to one of the following: %2. Find the desired relationship in "
-                                   "the 'details' key.")
-                        .arg(target, options.join(u", ")));
+    throw RestError(
+        300, QStringLiteral("PGRST201"),
+        QStringLiteral("Could not embed because more than one relationship was found for '%1' and '%2'")
+            .arg(parent, target),
+        details,
+        QStringLiteral("Try changing '%1' to one of the following: %2. Find the desired relationship in "
+                       "the 'details' key.")
+            .arg(target, options.join(u", ")));
 }

@@ -12,10 +12,10 @@ struct CatalogColumn {
 };
 
 struct ForeignKey {
-    QString name;       // constraint name, e.g. "friend_requests_from_user_fkey"
-    QString table;      // the referencing table
+    QString name;  // constraint name, e.g. "friend_requests_from_user_fkey"
+    QString table; // the referencing table
     QStringList columns;
-    QString refTable;   // the referenced table
+    QString refTable; // the referenced table
     QStringList refColumns;
 };
 

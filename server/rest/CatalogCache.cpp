@@ -9,10 +9,22 @@ QCoro::Task<std::shared_ptr<const Catalog>> CatalogCache::current() {
     co_return co_await load();
 }
 
-QCoro::Task<std::shared_ptr<const Catalog>> CatalogCache::refreshed() {
-    if (catalog && loadedAt.isValid() && loadedAt.elapsed() < 1000)
+QCoro::Task<std::shared_ptr<const Catalog>> CatalogCache::refreshed(QString miss) {
+    constexpr int maxLoadsPerSecond = 20;
+    if (!burstStart.isValid() || burstStart.elapsed() >= 1000) {
+        burstStart.start();
+        burstLoads = 0;
+    }
+    const bool recent = catalog && loadedAt.isValid() && loadedAt.elapsed() < 1000;
+    const bool newMiss = !missesSinceLoad.contains(miss) && burstLoads < maxLoadsPerSecond;
+    if (recent && !newMiss) {
+        missesSinceLoad.insert(miss);
         co_return std::shared_ptr<const Catalog>(catalog);
-    co_return co_await load();
+    }
+    ++burstLoads;
+    std::shared_ptr<const Catalog> fresh = co_await load();
+    missesSinceLoad = {miss};
+    co_return fresh;
 }
 
 QCoro::Task<std::shared_ptr<const Catalog>> CatalogCache::load() {

@@ -5,12 +5,14 @@
 
 #include <QCoroTask>
 #include <QElapsedTimer>
+#include <QSet>
 #include <memory>
 
 // The catalog the REST service compiles against: loaded on first use, and reloaded when a request
 // names something it does not know (a table or column added since) or when the database reports
-// an object missing (one dropped since). Reloads are spaced at least a second apart, so a stream of
-// requests for a name that does not exist costs one reload, not one per request.
+// an object missing (one dropped since). A miss not seen since the last load reloads at once (up to
+// twenty times a second); a miss repeated on a fresh catalog waits a second, so a stream of
+// requests for a name that does not exist costs one reload per second, not one per request.
 class CatalogCache {
 public:
     explicit CatalogCache(PgPool &pool);
@@ -18,8 +20,9 @@ public:
     QCoro::Task<std::shared_ptr<const Catalog>> current();
     // The catalog as loaded so far, null before the first load.
     const std::shared_ptr<const Catalog> &loaded() const { return catalog; }
-    // A fresh catalog, or the current one when it was loaded less than a second ago.
-    QCoro::Task<std::shared_ptr<const Catalog>> refreshed();
+    // A fresh catalog after `miss` (what was not found), or the current one when the limits above
+    // say the reload would be wasted.
+    QCoro::Task<std::shared_ptr<const Catalog>> refreshed(QString miss);
 
 private:
     QCoro::Task<std::shared_ptr<const Catalog>> load();
@@ -27,4 +30,7 @@ private:
     PgPool &pool;
     std::shared_ptr<const Catalog> catalog;
     QElapsedTimer loadedAt;
+    QSet<QString> missesSinceLoad;
+    QElapsedTimer burstStart;
+    int burstLoads = 0;
 };

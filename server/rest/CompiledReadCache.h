@@ -15,8 +15,10 @@ class CompiledReadCache {
 public:
     static constexpr qsizetype maxEntries = 4096;
 
-    std::optional<CompiledQuery> find(const QByteArray &key, const std::shared_ptr<const Catalog> &catalog) const;
-    void insert(const QByteArray &key, const std::shared_ptr<const Catalog> &catalog, const CompiledQuery &compiled);
+    std::optional<CompiledQuery> find(const QByteArray &key,
+                                      const std::shared_ptr<const Catalog> &catalog) const;
+    void insert(const QByteArray &key, const std::shared_ptr<const Catalog> &catalog,
+                const CompiledQuery &compiled);
 
 private:
     std::shared_ptr<const Catalog> compiledAgainst;

@@ -6,11 +6,11 @@ namespace {
 
 const QHash<QString, Filter::Op> &operators() {
     static const QHash<QString, Filter::Op> table = {
-        {QStringLiteral("eq"), Filter::Op::Eq},       {QStringLiteral("neq"), Filter::Op::Neq},
-        {QStringLiteral("gt"), Filter::Op::Gt},       {QStringLiteral("gte"), Filter::Op::Gte},
-        {QStringLiteral("lt"), Filter::Op::Lt},       {QStringLiteral("lte"), Filter::Op::Lte},
-        {QStringLiteral("like"), Filter::Op::Like},   {QStringLiteral("ilike"), Filter::Op::Ilike},
-        {QStringLiteral("is"), Filter::Op::Is},       {QStringLiteral("in"), Filter::Op::In},
+        {QStringLiteral("eq"), Filter::Op::Eq},     {QStringLiteral("neq"), Filter::Op::Neq},
+        {QStringLiteral("gt"), Filter::Op::Gt},     {QStringLiteral("gte"), Filter::Op::Gte},
+        {QStringLiteral("lt"), Filter::Op::Lt},     {QStringLiteral("lte"), Filter::Op::Lte},
+        {QStringLiteral("like"), Filter::Op::Like}, {QStringLiteral("ilike"), Filter::Op::Ilike},
+        {QStringLiteral("is"), Filter::Op::Is},     {QStringLiteral("in"), Filter::Op::In},
     };
     return table;
 }
@@ -43,11 +43,11 @@ public:
             fail(QStringLiteral("end of input"));
     }
     [[noreturn]] void fail(const QString &expected) const {
-        const QString found = atEnd() ? QStringLiteral("end of input") : QStringLiteral("\"%1\"").arg(text.at(pos));
-        throw RestError::parse(QStringLiteral("\"failed to parse %1 (%2)\" (line 1, column %3)")
-                                   .arg(what, text)
-                                   .arg(pos + 1),
-                               QStringLiteral("unexpected %1 expecting %2").arg(found, expected));
+        const QString found =
+            atEnd() ? QStringLiteral("end of input") : QStringLiteral("\"%1\"").arg(text.at(pos));
+        throw RestError::parse(
+            QStringLiteral("\"failed to parse %1 (%2)\" (line 1, column %3)").arg(what, text).arg(pos + 1),
+            QStringLiteral("unexpected %1 expecting %2").arg(found, expected));
     }
 
     // A double-quoted string with \" and \\ escapes; the cursor is on the opening quote.

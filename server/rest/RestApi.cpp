@@ -30,7 +30,8 @@ HttpResponse callerError(const CallerError &error) {
     case CallerError::Kind::NoKey: {
         HttpResponse response = HttpResponse::json(
             401, QJsonObject{{QStringLiteral("message"), error.message},
-                             {QStringLiteral("hint"), QStringLiteral("No `apikey` request header or url param was found.")}});
+                             {QStringLiteral("hint"),
+                              QStringLiteral("No `apikey` request header or url param was found.")}});
         return response;
     }
     case CallerError::Kind::Expired:
@@ -63,13 +64,15 @@ QCoro::Task<HttpResponse> RestApi::handle(HttpRequest http) {
         request.table = http.path.mid(prefix.size());
         if (request.table.isEmpty() || request.table.contains(u'/')) {
             const QString function = request.table.startsWith(u"rpc/") ? request.table.mid(4) : request.table;
-            throw RestError(404, QStringLiteral("PGRST202"),
-                            QStringLiteral("Could not find the function public.%1 in the schema cache").arg(function));
+            throw RestError(
+                404, QStringLiteral("PGRST202"),
+                QStringLiteral("Could not find the function public.%1 in the schema cache").arg(function));
         }
         const bool read = request.method == "GET" || request.method == "HEAD";
         if (!read && request.method != "POST" && request.method != "PATCH" && request.method != "DELETE")
-            throw RestError(405, QStringLiteral("PGRST117"),
-                            QStringLiteral("Unsupported HTTP method: %1").arg(QString::fromLatin1(request.method)));
+            throw RestError(
+                405, QStringLiteral("PGRST117"),
+                QStringLiteral("Unsupported HTTP method: %1").arg(QString::fromLatin1(request.method)));
         const QByteArray profile = http.header(read ? "accept-profile" : "content-profile");
         if (!profile.isEmpty() && profile != "public")
             throw RestError(406, QStringLiteral("PGRST106"),
@@ -107,7 +110,8 @@ QCoro::Task<HttpResponse> RestApi::execute(const Request &request, const Caller 
         stale = error;
     }
     if (stale) {
-        std::shared_ptr<const Catalog> fresh = co_await catalogs.refreshed();
+        std::shared_ptr<const Catalog> fresh =
+            co_await catalogs.refreshed(stale->code + u' ' + stale->message);
         if (fresh == catalog)
             throw *stale;
         compiled = compile(*fresh, request);
@@ -118,7 +122,8 @@ QCoro::Task<HttpResponse> RestApi::execute(const Request &request, const Caller 
     co_return co_await run(request, compiled, caller);
 }
 
-QCoro::Task<HttpResponse> RestApi::run(const Request &request, const CompiledQuery &compiled, const Caller &caller) {
+QCoro::Task<HttpResponse> RestApi::run(const Request &request, const CompiledQuery &compiled,
+                                       const Caller &caller) {
     QList<PgStatement> statements{compiled.statement};
     QList<PgResult> results;
     std::optional<PgError> failure;
@@ -129,7 +134,7 @@ QCoro::Task<HttpResponse> RestApi::run(const Request &request, const CompiledQue
     }
     if (failure) {
         if (failure->sqlState == "42P01" || failure->sqlState == "42703")
-            co_await catalogs.refreshed();
+            co_await catalogs.refreshed(QString::fromUtf8(failure->sqlState) + u' ' + failure->message);
         throw RestError::fromPg(*failure, caller.role == u"anon");
     }
     co_return answer(request, compiled, results.constLast());
@@ -152,14 +157,21 @@ CompiledQuery RestApi::compile(const Catalog &catalog, const Request &request) c
         return compiler.read(request.table, request.query, options); // reports the unknown table
     if (request.method == "PATCH")
         return compiler.update(request.table, request.query,
-                               SqlCompiler::writeBody(*table, request.body, false, request.query.columns), options);
+                               SqlCompiler::writeBody(*table, request.body, false, request.query.columns),
+                               options);
     switch (request.preferences.resolution) {
-    case RestPreferences::Resolution::MergeDuplicates: options.conflict = SqlCompiler::Conflict::Merge; break;
-    case RestPreferences::Resolution::IgnoreDuplicates: options.conflict = SqlCompiler::Conflict::Ignore; break;
-    case RestPreferences::Resolution::None: break;
+    case RestPreferences::Resolution::MergeDuplicates:
+        options.conflict = SqlCompiler::Conflict::Merge;
+        break;
+    case RestPreferences::Resolution::IgnoreDuplicates:
+        options.conflict = SqlCompiler::Conflict::Ignore;
+        break;
+    case RestPreferences::Resolution::None:
+        break;
     }
     return compiler.insert(request.table, request.query,
-                           SqlCompiler::writeBody(*table, request.body, true, request.query.columns), options);
+                           SqlCompiler::writeBody(*table, request.body, true, request.query.columns),
+                           options);
 }
 
 HttpResponse RestApi::answer(const Request &request, const CompiledQuery &compiled, const PgResult &result) {
@@ -180,7 +192,8 @@ HttpResponse RestApi::answer(const Request &request, const CompiledQuery &compil
         const qint64 upper = lower + page - 1;
         response.status = ContentRange::readStatus(lower, upper, total);
         if (response.status == 416)
-            throw RestError(416, QStringLiteral("PGRST103"), QStringLiteral("Requested range not satisfiable"),
+            throw RestError(416, QStringLiteral("PGRST103"),
+                            QStringLiteral("Requested range not satisfiable"),
                             QStringLiteral("An offset of %1 was requested, but there are only %2 rows.")
                                 .arg(lower)
                                 .arg(*total));
@@ -196,8 +209,9 @@ HttpResponse RestApi::answer(const Request &request, const CompiledQuery &compil
     if (!applied.isEmpty())
         response.setHeader("Preference-Applied", applied);
     if (body && request.method != "HEAD") {
-        response.setHeader("Content-Type", request.singleObject ? singleObjectType + "; charset=utf-8"
-                                                                : QByteArray("application/json; charset=utf-8"));
+        response.setHeader("Content-Type", request.singleObject
+                                               ? singleObjectType + "; charset=utf-8"
+                                               : QByteArray("application/json; charset=utf-8"));
         response.body = request.singleObject ? body->mid(1, body->size() - 2) : *body;
     } else if (read) {
         response.setHeader("Content-Type", "application/json; charset=utf-8");

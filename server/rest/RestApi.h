@@ -1,8 +1,8 @@
 #pragma once
 
+#include "Caller.h"
 #include "CatalogCache.h"
 #include "CompiledReadCache.h"
-#include "Caller.h"
 #include "RestPreferences.h"
 #include "RestQuery.h"
 #include "ServerConfig.h"
@@ -34,7 +34,8 @@ private:
 
     QCoro::Task<HttpResponse> handle(HttpRequest request);
     QCoro::Task<HttpResponse> execute(const Request &request, const Caller &caller);
-    QCoro::Task<HttpResponse> run(const Request &request, const CompiledQuery &compiled, const Caller &caller);
+    QCoro::Task<HttpResponse> run(const Request &request, const CompiledQuery &compiled,
+                                  const Caller &caller);
     CompiledQuery compile(const Catalog &catalog, const Request &request) const;
     static HttpResponse answer(const Request &request, const CompiledQuery &compiled, const PgResult &result);
 

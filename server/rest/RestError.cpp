@@ -43,7 +43,6 @@ int statusForSqlState(const QByteArray &state, const QString &message, bool anon
 
 } // namespace
 
-
 RestError::RestError(int status, QString code, QString message, QJsonValue details,
                      std::optional<QString> hint)
     : std::runtime_error(message.toStdString()), status(status), code(std::move(code)),
@@ -54,9 +53,9 @@ RestError RestError::parse(const QString &message, const QString &details) {
 }
 
 RestError RestError::unknownColumn(const QString &table, const QString &column) {
-    return RestError(400, QStringLiteral("42703"), QStringLiteral("column %1.%2 does not exist").arg(table, column));
+    return RestError(400, QStringLiteral("42703"),
+                     QStringLiteral("column %1.%2 does not exist").arg(table, column));
 }
-
 
 RestError RestError::fromPg(const PgError &error, bool anonymous) {
     if (error.sqlState.isEmpty() || error.sqlState == "08006")
@@ -64,8 +63,8 @@ RestError RestError::fromPg(const PgError &error, bool anonymous) {
                          error.message);
     const auto text = [](const QString &value) { return value.isEmpty() ? QJsonValue() : QJsonValue(value); };
     const QJsonValue hint = text(error.hint);
-    return RestError(statusForSqlState(error.sqlState, error.message, anonymous), QString::fromUtf8(error.sqlState),
-                     error.message, text(error.detail),
+    return RestError(statusForSqlState(error.sqlState, error.message, anonymous),
+                     QString::fromUtf8(error.sqlState), error.message, text(error.detail),
                      hint.isString() ? std::optional<QString>(hint.toString()) : std::nullopt);
 }
 
@@ -77,7 +76,8 @@ HttpResponse RestError::toResponse() const {
     response.setHeader("Proxy-Status", "PostgREST; error=" + code.toUtf8());
     if (status == 401 && code.startsWith(u"PGRST3"))
         response.setHeader("WWW-Authenticate", "Bearer error=\"invalid_token\", error_description=\"" +
-                                                   message.toUtf8().replace('"', '\'').replace('\n', ' ') + "\"");
+                                                   message.toUtf8().replace('"', '\'').replace('\n', ' ') +
+                                                   "\"");
     else if (status == 401)
         response.setHeader("WWW-Authenticate", "Bearer");
     return response;

@@ -11,7 +11,8 @@ RestPreferences RestPreferences::parse(const QByteArrayList &headerValues) {
                 preferences.returnMode = Return::Minimal;
             else if (preference == "return=headers-only")
                 preferences.returnMode = Return::HeadersOnly;
-            else if (preference == "count=exact" || preference == "count=planned" || preference == "count=estimated")
+            else if (preference == "count=exact" || preference == "count=planned" ||
+                     preference == "count=estimated")
                 preferences.count = true;
             else if (preference == "resolution=merge-duplicates")
                 preferences.resolution = Resolution::MergeDuplicates;
@@ -25,10 +26,17 @@ RestPreferences RestPreferences::parse(const QByteArrayList &headerValues) {
 QByteArray RestPreferences::applied() const {
     QByteArrayList parts;
     switch (returnMode) {
-    case Return::Representation: parts.append("return=representation"); break;
-    case Return::Minimal: parts.append("return=minimal"); break;
-    case Return::HeadersOnly: parts.append("return=headers-only"); break;
-    case Return::None: break;
+    case Return::Representation:
+        parts.append("return=representation");
+        break;
+    case Return::Minimal:
+        parts.append("return=minimal");
+        break;
+    case Return::HeadersOnly:
+        parts.append("return=headers-only");
+        break;
+    case Return::None:
+        break;
     }
     if (count)
         parts.append("count=exact");

@@ -38,8 +38,8 @@ struct Condition {
     enum class Kind { Leaf, And, Or };
     Kind kind = Kind::Leaf;
     bool negated = false;
-    Filter filter;              // Leaf
-    QList<Condition> children;  // And, Or
+    Filter filter;             // Leaf
+    QList<Condition> children; // And, Or
     bool operator==(const Condition &) const = default;
 };
 
@@ -60,7 +60,7 @@ struct ResourceOptions {
 };
 
 struct RestQuery {
-    QList<SelectItem> select;                // `*` when the query has no select
+    QList<SelectItem> select; // `*` when the query has no select
     bool selectGiven = false;
     QHash<QString, ResourceOptions> options; // by embed path ("" for the table, "a.b" for nested embeds)
     std::optional<QStringList> columns;      // inserts: `columns=`

@@ -19,7 +19,9 @@ QByteArray quoted(const QString &name) {
     return '"' + out + '"';
 }
 
-QByteArray tableName(const CatalogTable &table) { return "\"public\"." + quoted(table.name); }
+QByteArray tableName(const CatalogTable &table) {
+    return "\"public\"." + quoted(table.name);
+}
 
 QByteArray joined(const QList<QByteArray> &parts, const QByteArray &separator) {
     QByteArray out;
@@ -52,7 +54,9 @@ QByteArray castSuffix(const QString &cast) {
     return "::" + cast.toUtf8();
 }
 
-QString childPath(const QString &path, const QString &key) { return path.isEmpty() ? key : path + u'.' + key; }
+QString childPath(const QString &path, const QString &key) {
+    return path.isEmpty() ? key : path + u'.' + key;
+}
 
 } // namespace
 
@@ -65,16 +69,21 @@ const CatalogTable &SqlCompiler::tableOrThrow(const QString &name) const {
                     QStringLiteral("Could not find the table 'public.%1' in the schema cache").arg(name));
 }
 
-QByteArray SqlCompiler::param(const QString &value) { return param(value.toUtf8()); }
+QByteArray SqlCompiler::param(const QString &value) {
+    return param(value.toUtf8());
+}
 
 QByteArray SqlCompiler::param(const QByteArray &value) {
     statement.params.append(value);
     return '$' + QByteArray::number(statement.params.size());
 }
 
-QByteArray SqlCompiler::nextAlias() { return "t" + QByteArray::number(++aliasCounter); }
+QByteArray SqlCompiler::nextAlias() {
+    return "t" + QByteArray::number(++aliasCounter);
+}
 
-void SqlCompiler::checkPaths(const QList<SelectItem> &items, const QString &path, QSet<QString> *paths) const {
+void SqlCompiler::checkPaths(const QList<SelectItem> &items, const QString &path,
+                             QSet<QString> *paths) const {
     for (const SelectItem &item : items) {
         if (item.kind != SelectItem::Kind::Embed)
             continue;
@@ -110,7 +119,8 @@ QByteArray SqlCompiler::selectList(const CatalogTable &table, const QByteArray &
             columns.append(alias + ".*");
             break;
         case SelectItem::Kind::Column:
-            columns.append(columnRef(table, alias, item.name) + castSuffix(item.cast) + " AS " + quoted(item.key()));
+            columns.append(columnRef(table, alias, item.name) + castSuffix(item.cast) + " AS " +
+                           quoted(item.key()));
             break;
         case SelectItem::Kind::Embed:
             columns.append(embed(table, alias, item, path, innerConditions) + " AS " + quoted(item.key()));
@@ -122,8 +132,9 @@ QByteArray SqlCompiler::selectList(const CatalogTable &table, const QByteArray &
 
 // A correlated subquery that yields the related row as a JSON object (or null), or the related
 // rows as a JSON array.
-QByteArray SqlCompiler::embed(const CatalogTable &parent, const QByteArray &parentAlias, const SelectItem &item,
-                              const QString &path, QList<QByteArray> *innerConditions) {
+QByteArray SqlCompiler::embed(const CatalogTable &parent, const QByteArray &parentAlias,
+                              const SelectItem &item, const QString &path,
+                              QList<QByteArray> *innerConditions) {
     const Relationship relation = catalog.relationship(parent.name, item.name, item.hint);
     const CatalogTable &child = tableOrThrow(item.name);
     const QString ownPath = childPath(path, item.key());
@@ -141,8 +152,8 @@ QByteArray SqlCompiler::embed(const CatalogTable &parent, const QByteArray &pare
     const QByteArray rows = "SELECT " + columns + from + where;
     if (relation.toOne)
         return "(SELECT row_to_json(_" + alias + ") FROM (" + rows + " LIMIT 1) AS _" + alias + ")";
-    return "(SELECT coalesce(json_agg(_" + alias + "), '[]') FROM (" + rows + orderClause(child, alias, ownPath) +
-           pageClause(ownPath, false) + ") AS _" + alias + ")";
+    return "(SELECT coalesce(json_agg(_" + alias + "), '[]') FROM (" + rows +
+           orderClause(child, alias, ownPath) + pageClause(ownPath, false) + ") AS _" + alias + ")";
 }
 
 QByteArray SqlCompiler::whereClause(const CatalogTable &table, const QByteArray &alias, const QString &path,
@@ -157,14 +168,28 @@ QByteArray SqlCompiler::condition(const CatalogTable &table, const QByteArray &a
     if (c.kind == Condition::Kind::Leaf) {
         const Filter &f = c.filter;
         const QByteArray column = columnRef(table, alias, f.column);
-        const auto compare = [&](const char *op) { return column + ' ' + op + ' ' + param(f.values.value(0)); };
+        const auto compare = [&](const char *op) {
+            return column + ' ' + op + ' ' + param(f.values.value(0));
+        };
         switch (f.op) {
-        case Filter::Op::Eq: sql = compare("="); break;
-        case Filter::Op::Neq: sql = compare("<>"); break;
-        case Filter::Op::Gt: sql = compare(">"); break;
-        case Filter::Op::Gte: sql = compare(">="); break;
-        case Filter::Op::Lt: sql = compare("<"); break;
-        case Filter::Op::Lte: sql = compare("<="); break;
+        case Filter::Op::Eq:
+            sql = compare("=");
+            break;
+        case Filter::Op::Neq:
+            sql = compare("<>");
+            break;
+        case Filter::Op::Gt:
+            sql = compare(">");
+            break;
+        case Filter::Op::Gte:
+            sql = compare(">=");
+            break;
+        case Filter::Op::Lt:
+            sql = compare("<");
+            break;
+        case Filter::Op::Lte:
+            sql = compare("<=");
+            break;
         case Filter::Op::Like:
         case Filter::Op::Ilike: {
             QString pattern = f.values.value(0);
@@ -179,7 +204,8 @@ QByteArray SqlCompiler::condition(const CatalogTable &table, const QByteArray &a
             QList<QByteArray> placeholders;
             for (const QString &value : f.values)
                 placeholders.append(param(value));
-            sql = placeholders.isEmpty() ? QByteArray("false") : column + " IN (" + joined(placeholders, ", ") + ")";
+            sql = placeholders.isEmpty() ? QByteArray("false")
+                                         : column + " IN (" + joined(placeholders, ", ") + ")";
             break;
         }
         }
@@ -228,9 +254,10 @@ CompiledQuery SqlCompiler::read(const QString &name, const RestQuery &query, con
     const QByteArray columns = selectList(table, alias, query.select, QString(), &inner);
     const QByteArray from = " FROM " + tableName(table) + " AS " + alias;
     const QByteArray where = whereClause(table, alias, QString(), inner);
-    const QByteArray rows =
-        "SELECT " + columns + from + where + orderClause(table, alias, QString()) + pageClause(QString(), true);
-    const QByteArray total = options.count ? "(SELECT count(*)" + from + where + ")" : QByteArray("NULL::int8");
+    const QByteArray rows = "SELECT " + columns + from + where + orderClause(table, alias, QString()) +
+                            pageClause(QString(), true);
+    const QByteArray total =
+        options.count ? "(SELECT count(*)" + from + where + ")" : QByteArray("NULL::int8");
     const QByteArray body = options.body ? "coalesce(json_agg(_r), '[]')::text" : "NULL::text";
     statement.sql = "SELECT " + body + ", count(*), " + total + " FROM (" + rows + ") AS _r";
     return {statement, query.options.value(QString()).offset.value_or(0)};
@@ -298,8 +325,8 @@ CompiledQuery SqlCompiler::insert(const QString &name, const RestQuery &query, c
     if (columns.isEmpty())
         sql += " SELECT FROM json_array_elements(" + rows + "::json)";
     else
-        sql += " (" + joined(columns, ", ") + ") SELECT " + joined(columns, ", ") + " FROM json_populate_recordset(NULL::" +
-               tableName(table) + ", " + rows + "::json)";
+        sql += " (" + joined(columns, ", ") + ") SELECT " + joined(columns, ", ") +
+               " FROM json_populate_recordset(NULL::" + tableName(table) + ", " + rows + "::json)";
     if (options.conflict != Conflict::None) {
         const QStringList target = query.onConflict.value_or(table.primaryKey);
         QList<QByteArray> targetColumns, updates;
@@ -309,8 +336,9 @@ CompiledQuery SqlCompiler::insert(const QString &name, const RestQuery &query, c
             if (!target.contains(column))
                 updates.append(quoted(column) + " = EXCLUDED." + quoted(column));
         sql += " ON CONFLICT (" + joined(targetColumns, ", ") + ")";
-        sql += options.conflict == Conflict::Merge && !updates.isEmpty() ? " DO UPDATE SET " + joined(updates, ", ")
-                                                                         : QByteArray(" DO NOTHING");
+        sql += options.conflict == Conflict::Merge && !updates.isEmpty()
+                   ? " DO UPDATE SET " + joined(updates, ", ")
+                   : QByteArray(" DO NOTHING");
     }
     sql += options.body ? " RETURNING *)" : " RETURNING 1)";
     statement.sql = sql + writeResult(table, options);
@@ -328,13 +356,14 @@ CompiledQuery SqlCompiler::update(const QString &name, const RestQuery &query, c
     const QByteArray where = whereClause(table, alias, QString(), {});
     if (assignments.isEmpty()) {
         // Nothing to set: nothing changes, and no row is reported as updated.
-        statement.sql = "WITH _w AS (SELECT " + alias + ".* FROM " + tableName(table) + " AS " + alias + where +
-                        " LIMIT 0)" + writeResult(table, options);
+        statement.sql = "WITH _w AS (SELECT " + alias + ".* FROM " + tableName(table) + " AS " + alias +
+                        where + " LIMIT 0)" + writeResult(table, options);
         return {statement, 0};
     }
     const QByteArray values = param(body.rowsJson.mid(1, body.rowsJson.size() - 2));
-    statement.sql = "WITH _w AS (UPDATE " + tableName(table) + " AS " + alias + " SET " + joined(assignments, ", ") +
-                    " FROM json_populate_record(NULL::" + tableName(table) + ", " + values + "::json) AS _b" + where +
+    statement.sql = "WITH _w AS (UPDATE " + tableName(table) + " AS " + alias + " SET " +
+                    joined(assignments, ", ") + " FROM json_populate_record(NULL::" + tableName(table) +
+                    ", " + values + "::json) AS _b" + where +
                     (options.body ? " RETURNING " + alias + ".*)" : QByteArray(" RETURNING 1)")) +
                     writeResult(table, options);
     return {statement, 0};

@@ -27,8 +27,8 @@ class SqlCompiler {
 public:
     enum class Conflict { None, Merge, Ignore };
     struct Options {
-        bool count = false;          // compute the total row count
-        bool body = true;            // build the JSON body (false: HEAD, or return=minimal)
+        bool count = false; // compute the total row count
+        bool body = true;   // build the JSON body (false: HEAD, or return=minimal)
         Conflict conflict = Conflict::None;
     };
 
@@ -37,8 +37,10 @@ public:
     explicit SqlCompiler(const Catalog &catalog);
 
     CompiledQuery read(const QString &table, const RestQuery &query, const Options &options);
-    CompiledQuery insert(const QString &table, const RestQuery &query, const WriteBody &body, const Options &options);
-    CompiledQuery update(const QString &table, const RestQuery &query, const WriteBody &body, const Options &options);
+    CompiledQuery insert(const QString &table, const RestQuery &query, const WriteBody &body,
+                         const Options &options);
+    CompiledQuery update(const QString &table, const RestQuery &query, const WriteBody &body,
+                         const Options &options);
     CompiledQuery remove(const QString &table, const RestQuery &query, const Options &options);
 
     // Checks a JSON request body (an object, or for inserts an array of objects) and collects the

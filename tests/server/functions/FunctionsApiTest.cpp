@@ -27,7 +27,8 @@ Person person() {
 TestHttpResponse invoke(const QByteArray &name, const QJsonObject &body, const QByteArray &token) {
     TestHeaders headers = apiHeaders(token);
     headers.append({QByteArray("Content-Type"), QByteArray("application/json")});
-    return testHttp("POST", "/functions/v1/" + name, headers, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    return testHttp("POST", "/functions/v1/" + name, headers,
+                    QJsonDocument(body).toJson(QJsonDocument::Compact));
 }
 
 QString field(const TestHttpResponse &response, const char *key) {
@@ -44,18 +45,20 @@ TEST(FunctionsApiTest, RequestAcceptAndSend) {
     const QString requestId = field(sent, "id");
     EXPECT_FALSE(requestId.isEmpty());
 
-    const TestHttpResponse accepted = invoke("respond-friend-request", {{"request_id", requestId}, {"action", "accept"}},
-                                             bob.user.accessToken);
+    const TestHttpResponse accepted = invoke(
+        "respond-friend-request", {{"request_id", requestId}, {"action", "accept"}}, bob.user.accessToken);
     ASSERT_EQ(accepted.status, 200) << accepted.body.constData();
 
     const QJsonObject settings{{"intensity", "medium"}, {"duration", "brief"}, {"style", "rise"}};
-    const TestHttpResponse plimzet = invoke(
-        "send-plimzet", {{"to_user_id", bob.user.id}, {"emoji", "🎉"}, {"settings", settings}}, alice.user.accessToken);
+    const TestHttpResponse plimzet =
+        invoke("send-plimzet", {{"to_user_id", bob.user.id}, {"emoji", "🎉"}, {"settings", settings}},
+               alice.user.accessToken);
     ASSERT_EQ(plimzet.status, 200) << plimzet.body.constData();
     EXPECT_FALSE(field(plimzet, "id").isEmpty());
     EXPECT_FALSE(field(plimzet, "created_at").isEmpty());
-    EXPECT_EQ(TestDb().scalar("select emoji from public.plimzets where id = $1", {field(plimzet, "id").toUtf8()}),
-              "🎉");
+    EXPECT_EQ(
+        TestDb().scalar("select emoji from public.plimzets where id = $1", {field(plimzet, "id").toUtf8()}),
+        "🎉");
 }
 
 // Every refusal is a non-2xx status with {"code","message"}, and never a relay error.
@@ -72,13 +75,27 @@ TEST(FunctionsApiTest, Refusals) {
         int status;
         const char *code;
     } cases[] = {
-        {"send-friend-request", {{"to_handle", bob.handle}}, alice.user.accessToken, 409, "already_requested"},
+        {"send-friend-request",
+         {{"to_handle", bob.handle}},
+         alice.user.accessToken,
+         409,
+         "already_requested"},
         {"send-friend-request", {{"to_handle", alice.handle}}, alice.user.accessToken, 400, "self_request"},
-        {"send-friend-request", {{"to_handle", "nobody_by_that_name"}}, alice.user.accessToken, 404, "user_not_found"},
+        {"send-friend-request",
+         {{"to_handle", "nobody_by_that_name"}},
+         alice.user.accessToken,
+         404,
+         "user_not_found"},
         {"send-friend-request", {}, alice.user.accessToken, 400, "missing_target"},
-        {"send-plimzet", {{"to_user_id", carol.user.id}, {"emoji", "🎉"}, {"settings", settings}},
-         alice.user.accessToken, 403, "not_friends"},
-        {"send-plimzet", {{"to_user_id", carol.user.id}, {"emoji", "🎉"}, {"settings", settings}}, {}, 401,
+        {"send-plimzet",
+         {{"to_user_id", carol.user.id}, {"emoji", "🎉"}, {"settings", settings}},
+         alice.user.accessToken,
+         403,
+         "not_friends"},
+        {"send-plimzet",
+         {{"to_user_id", carol.user.id}, {"emoji", "🎉"}, {"settings", settings}},
+         {},
+         401,
          "unauthorized"},
         {"send-plimzet", {{"to_user_id", carol.user.id}}, expired, 401, "unauthorized"},
         {"send-plimzet", {}, "not.a.token", 401, "unauthorized"},
@@ -87,7 +104,8 @@ TEST(FunctionsApiTest, Refusals) {
     for (const auto &c : cases) {
         const TestHttpResponse response = invoke(c.name, c.body, c.token);
         EXPECT_EQ(response.status, c.status) << c.name << " " << response.body.constData();
-        EXPECT_EQ(field(response, "code"), QString::fromUtf8(c.code)) << c.name << " " << response.body.constData();
+        EXPECT_EQ(field(response, "code"), QString::fromUtf8(c.code))
+            << c.name << " " << response.body.constData();
         EXPECT_FALSE(field(response, "message").isEmpty()) << c.name;
         EXPECT_TRUE(response.header("x-relay-error").isEmpty());
     }
@@ -98,7 +116,8 @@ TEST(FunctionsApiTest, BodiesThatAreNotJsonObjects) {
     for (const QByteArray &body : {QByteArray("{\"to_handle\":"), QByteArray("[1]"), QByteArray()}) {
         TestHeaders headers = apiHeaders(alice.user.accessToken);
         headers.append({QByteArray("Content-Type"), QByteArray("application/json")});
-        const TestHttpResponse response = testHttp("POST", "/functions/v1/send-friend-request", headers, body);
+        const TestHttpResponse response =
+            testHttp("POST", "/functions/v1/send-friend-request", headers, body);
         EXPECT_EQ(response.status, 400) << body.constData();
         EXPECT_EQ(field(response, "code"), u"invalid_body");
     }

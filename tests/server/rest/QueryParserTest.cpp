@@ -1,4 +1,5 @@
 #include "rest/QueryParser.h"
+
 #include "rest/RestError.h"
 
 #include <gtest/gtest.h>
@@ -28,12 +29,14 @@ QString render(const Condition &c) {
     if (c.kind == Condition::Kind::Leaf) {
         static const char *names[] = {"eq", "neq", "gt", "gte", "lt", "lte", "like", "ilike", "is", "in"};
         text = QStringLiteral("%1 %2 [%3]")
-                   .arg(c.filter.column, QString::fromLatin1(names[int(c.filter.op)]), c.filter.values.join(u'|'));
+                   .arg(c.filter.column, QString::fromLatin1(names[int(c.filter.op)]),
+                        c.filter.values.join(u'|'));
     } else {
         QStringList children;
         for (const Condition &child : c.children)
             children.append(render(child));
-        text = QString::fromLatin1(c.kind == Condition::Kind::And ? "and(" : "or(") + children.join(u", ") + u')';
+        text = QString::fromLatin1(c.kind == Condition::Kind::And ? "and(" : "or(") + children.join(u", ") +
+               u')';
     }
     return c.negated ? QStringLiteral("not ") + text : text;
 }
@@ -50,7 +53,8 @@ TEST(QueryParserTest, SelectLists) {
         {"name:display_name,id::text", "name:display_name,id::text"},
         {"from_profile:profiles!friend_requests_from_user_fkey(id,handle)",
          "from_profile:profiles!friend_requests_from_user_fkey(id,handle)"},
-        {"a:profiles!fk!inner(*),b:profiles!inner!fk2(id)", "a:profiles!fk!inner(*),b:profiles!fk2!inner(id)"},
+        {"a:profiles!fk!inner(*),b:profiles!inner!fk2(id)",
+         "a:profiles!fk!inner(*),b:profiles!fk2!inner(id)"},
         {"profiles!left(id)", "profiles(id)"},
         {"x:t(y:u(z))", "x:t(y:u(z))"},
         {"t()", "t()"},
@@ -89,7 +93,8 @@ TEST(QueryParserTest, LogicTrees) {
         {"(a.eq.1,b.eq.2)", "or(a eq [1], b eq [2])"},
         {"(and(from_user.eq.u1,to_user.eq.u2),and(from_user.eq.u2,to_user.eq.u1))",
          "or(and(from_user eq [u1], to_user eq [u2]), and(from_user eq [u2], to_user eq [u1]))"},
-        {"(age.eq.14,not.and(age.gte.11,age.lte.17))", "or(age eq [14], not and(age gte [11], age lte [17]))"},
+        {"(age.eq.14,not.and(age.gte.11,age.lte.17))",
+         "or(age eq [14], not and(age gte [11], age lte [17]))"},
         {"(a.not.eq.1,b.in.(1,2),c.is.null)", "or(not a eq [1], b in [1|2], c is [null])"},
         {"(a.eq.\"x,y)\",b.like.*z*)", "or(a eq [x,y)], b like [*z*])"},
         {"(a.eq.1,or(b.eq.2,c.eq.3))", "or(a eq [1], or(b eq [2], c eq [3]))"},

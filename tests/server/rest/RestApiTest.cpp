@@ -15,9 +15,13 @@ namespace {
 QByteArray jsEncode(const QString &value) {
     return value.toUtf8().toPercentEncoding(" *-._").replace(' ', '+').replace("%20", "+");
 }
-QByteArray swiftEncode(const QString &value) { return value.toUtf8().toPercentEncoding("-._~/?"); }
+QByteArray swiftEncode(const QString &value) {
+    return value.toUtf8().toPercentEncoding("-._~/?");
+}
 
-std::pair<QByteArray, QByteArray> header(const char *name, const QByteArray &value) { return {name, value}; }
+std::pair<QByteArray, QByteArray> header(const char *name, const QByteArray &value) {
+    return {name, value};
+}
 
 using Query = QList<std::pair<QString, QString>>;
 
@@ -29,10 +33,13 @@ QByteArray path(const QString &table, const Query &query, QByteArray (*encode)(c
 }
 
 QString randomHandle(const char *prefix) {
-    return QString::fromLatin1(prefix) + QString::number(QRandomGenerator::system()->generate64() % 100000000000ULL);
+    return QString::fromLatin1(prefix) +
+           QString::number(QRandomGenerator::system()->generate64() % 100000000000ULL);
 }
 
-QJsonArray array(const TestHttpResponse &response) { return response.json().array(); }
+QJsonArray array(const TestHttpResponse &response) {
+    return response.json().array();
+}
 
 // Three users with profiles: me, my friend, and a stranger; a pending request from the stranger
 // to me, one from me to... nobody else; two plimzets between me and my friend and one between
@@ -48,19 +55,22 @@ protected:
         const TestUser *users[] = {&me, &friend_, &stranger};
         for (int i = 0; i < 3; ++i)
             db.query("insert into public.profiles (id, email, handle, display_name) values ($1, $2, $3, $4)",
-                     {users[i]->id.toUtf8(), users[i]->email.toUtf8(), handles[i].toUtf8(), "Name " + handles[i].toUtf8()});
+                     {users[i]->id.toUtf8(), users[i]->email.toUtf8(), handles[i].toUtf8(),
+                      "Name " + handles[i].toUtf8()});
         const auto pair = [](const QString &x, const QString &y) {
             return QList<std::optional<QByteArray>>{std::min(x, y).toUtf8(), std::max(x, y).toUtf8()};
         };
-        db.query("insert into public.friendships (user_id_a, user_id_b) values ($1, $2)", pair(me.id, friend_.id));
+        db.query("insert into public.friendships (user_id_a, user_id_b) values ($1, $2)",
+                 pair(me.id, friend_.id));
         db.query("insert into public.friendships (user_id_a, user_id_b) values ($1, $2)",
                  pair(friend_.id, stranger.id));
         requestId = QString::fromUtf8(db.scalar("insert into public.friend_requests (from_user, to_user) "
                                                 "values ($1, $2) returning id",
                                                 {stranger.id.toUtf8(), me.id.toUtf8()}));
         const QByteArray settings = R"({"intensity":"small","duration":"brief","style":"rain"})";
-        const char *insertPlimzet = "insert into public.plimzets (from_user, to_user, emoji, settings, created_at) "
-                                    "values ($1, $2, $3, $4::jsonb, now() - $5::interval)";
+        const char *insertPlimzet =
+            "insert into public.plimzets (from_user, to_user, emoji, settings, created_at) "
+            "values ($1, $2, $3, $4::jsonb, now() - $5::interval)";
         db.query(insertPlimzet, {me.id.toUtf8(), friend_.id.toUtf8(), "🎉", settings, "3 minutes"});
         db.query(insertPlimzet, {friend_.id.toUtf8(), me.id.toUtf8(), "🔥", settings, "2 minutes"});
         db.query(insertPlimzet, {friend_.id.toUtf8(), stranger.id.toUtf8(), "🌈", settings, "1 minute"});
@@ -84,12 +94,15 @@ TEST_F(RestApiTest, FriendsQueryEmbedsBothProfilesInEitherEncoding) {
         {"or", QStringLiteral("(user_id_a.eq.%1,user_id_b.eq.%1)").arg(me.id)},
     };
     for (auto encode : {jsEncode, swiftEncode}) {
-        const TestHttpResponse response = testHttp("GET", path("friendships", query, encode), apiHeaders(me.accessToken));
+        const TestHttpResponse response =
+            testHttp("GET", path("friendships", query, encode), apiHeaders(me.accessToken));
         ASSERT_EQ(response.status, 200) << response.body.constData();
         const QJsonArray rows = array(response);
-        ASSERT_EQ(rows.size(), 1) << response.body.constData(); // friend and stranger's friendship is not mine
+        ASSERT_EQ(rows.size(), 1)
+            << response.body.constData(); // friend and stranger's friendship is not mine
         const QJsonObject row = rows[0].toObject();
-        const QJsonObject other = row["user_id_a"].toString() == me.id ? row["b"].toObject() : row["a"].toObject();
+        const QJsonObject other =
+            row["user_id_a"].toString() == me.id ? row["b"].toObject() : row["a"].toObject();
         EXPECT_EQ(other["id"].toString(), friend_.id);
         EXPECT_EQ(other["handle"].toString(), handles[1]);
         EXPECT_TRUE(other.contains("avatar_url"));
@@ -100,13 +113,16 @@ TEST_F(RestApiTest, FriendsQueryEmbedsBothProfilesInEitherEncoding) {
 
 TEST_F(RestApiTest, PendingRequestsWithBothProfiles) {
     const Query query = {
-        {"select", "id,from_user,to_user,status,created_at,responded_at,from_profile:profiles!friend_requests_"
-                   "from_user_fkey" + profileColumns + ",to_profile:profiles!friend_requests_to_user_fkey" + profileColumns},
+        {"select",
+         "id,from_user,to_user,status,created_at,responded_at,from_profile:profiles!friend_requests_"
+         "from_user_fkey" +
+             profileColumns + ",to_profile:profiles!friend_requests_to_user_fkey" + profileColumns},
         {"or", QStringLiteral("(from_user.eq.%1,to_user.eq.%1)").arg(me.id)},
         {"status", "eq.pending"},
         {"order", "created_at.desc"},
     };
-    const TestHttpResponse response = testHttp("GET", path("friend_requests", query), apiHeaders(me.accessToken));
+    const TestHttpResponse response =
+        testHttp("GET", path("friend_requests", query), apiHeaders(me.accessToken));
     ASSERT_EQ(response.status, 200) << response.body.constData();
     const QJsonArray rows = array(response);
     ASSERT_EQ(rows.size(), 1);
@@ -116,13 +132,15 @@ TEST_F(RestApiTest, PendingRequestsWithBothProfiles) {
     EXPECT_TRUE(rows[0]["responded_at"].isNull());
 
     // The friend sees none of it.
-    const TestHttpResponse other = testHttp("GET", path("friend_requests", {{"select", "id"}}), apiHeaders(friend_.accessToken));
+    const TestHttpResponse other =
+        testHttp("GET", path("friend_requests", {{"select", "id"}}), apiHeaders(friend_.accessToken));
     EXPECT_EQ(array(other).size(), 0) << other.body.constData();
 }
 
 TEST_F(RestApiTest, HistoryWithAndWithoutAFriend) {
-    const QString select = "id,from_user,to_user,emoji,settings,created_at,from_profile:profiles!plimzets_from_user_fkey" +
-                           profileColumns + ",to_profile:profiles!plimzets_to_user_fkey" + profileColumns;
+    const QString select =
+        "id,from_user,to_user,emoji,settings,created_at,from_profile:profiles!plimzets_from_user_fkey" +
+        profileColumns + ",to_profile:profiles!plimzets_to_user_fkey" + profileColumns;
     const Query all = {{"select", select},
                        {"or", QStringLiteral("(from_user.eq.%1,to_user.eq.%1)").arg(me.id)},
                        {"order", "created_at.desc"},
@@ -208,12 +226,14 @@ TEST_F(RestApiTest, ProfileCreateAndRename) {
     headers.append(header("Prefer", "return=representation"));
     headers.append(header("Content-Type", "application/json"));
     const QString handle = randomHandle("nu");
-    const QJsonObject body{{"id", newcomer.id}, {"email", newcomer.email}, {"handle", handle}, {"display_name", "New"}};
+    const QJsonObject body{
+        {"id", newcomer.id}, {"email", newcomer.email}, {"handle", handle}, {"display_name", "New"}};
     const TestHttpResponse created =
         testHttp("POST", path("profiles", {{"select", "*"}}), headers, QJsonDocument(body).toJson());
     ASSERT_EQ(created.status, 201) << created.body.constData();
     EXPECT_EQ(array(created)[0].toObject()["handle"].toString(), handle);
-    EXPECT_EQ(array(created)[0].toObject()["email"].toString(), u""); // addresses are never stored in profiles
+    EXPECT_EQ(array(created)[0].toObject()["email"].toString(),
+              u""); // addresses are never stored in profiles
     EXPECT_EQ(created.header("content-range"), "*/*");
 
     const TestHttpResponse again =
@@ -236,8 +256,9 @@ TEST_F(RestApiTest, ProfileCreateAndRename) {
     EXPECT_EQ(updated.header("content-range"), "0-0/*");
 
     // Renaming someone else's profile touches nothing.
-    const TestHttpResponse foreign = testHttp("PATCH", path("profiles", {{"id", "eq." + me.id}, {"select", "*"}}),
-                                              headers, QJsonDocument(QJsonObject{{"display_name", "X"}}).toJson());
+    const TestHttpResponse foreign =
+        testHttp("PATCH", path("profiles", {{"id", "eq." + me.id}, {"select", "*"}}), headers,
+                 QJsonDocument(QJsonObject{{"display_name", "X"}}).toJson());
     EXPECT_EQ(foreign.status, 200);
     EXPECT_EQ(array(foreign).size(), 0);
 }
@@ -249,8 +270,9 @@ TEST_F(RestApiTest, CancelOnlyOwnRequestAndRemoveFriend) {
     for (const TestUser *u : {&a, &b})
         db.query("insert into public.profiles (id, handle, display_name) values ($1, $2, 'x')",
                  {u->id.toUtf8(), randomHandle("cx").toUtf8()});
-    const QByteArray request = db.scalar(
-        "insert into public.friend_requests (from_user, to_user) values ($1, $2) returning id", {a.id.toUtf8(), b.id.toUtf8()});
+    const QByteArray request =
+        db.scalar("insert into public.friend_requests (from_user, to_user) values ($1, $2) returning id",
+                  {a.id.toUtf8(), b.id.toUtf8()});
     TestHeaders json = {{"Content-Type", "application/json"}};
     const QByteArray cancel = R"({"status":"cancelled"})";
 
@@ -266,7 +288,8 @@ TEST_F(RestApiTest, CancelOnlyOwnRequestAndRemoveFriend) {
     EXPECT_EQ(db.scalar("select status from public.friend_requests where id = $1", {request}), "cancelled");
 
     const QString low = std::min(a.id, b.id), high = std::max(a.id, b.id);
-    db.query("insert into public.friendships (user_id_a, user_id_b) values ($1, $2)", {low.toUtf8(), high.toUtf8()});
+    db.query("insert into public.friendships (user_id_a, user_id_b) values ($1, $2)",
+             {low.toUtf8(), high.toUtf8()});
     const Query pair = {{"user_id_a", "eq." + low}, {"user_id_b", "eq." + high}};
     EXPECT_EQ(testHttp("DELETE", path("friendships", pair), apiHeaders(me.accessToken)).status, 204);
     EXPECT_EQ(db.scalar("select count(*) from public.friendships where user_id_a = $1", {low.toUtf8()}), "1");
@@ -280,20 +303,23 @@ TEST_F(RestApiTest, CancelOnlyOwnRequestAndRemoveFriend) {
 
 TEST_F(RestApiTest, MutesAndBlocksAreTheOwnersAlone) {
     TestDb db;
-    db.query("insert into public.mutes (user_id, muted_user) values ($1, $2), ($3, $2) on conflict do nothing",
-             {me.id.toUtf8(), stranger.id.toUtf8(), friend_.id.toUtf8()});
-    const TestHttpResponse mine = testHttp("GET", path("mutes", {{"select", "muted_user"}}), apiHeaders(me.accessToken));
+    db.query(
+        "insert into public.mutes (user_id, muted_user) values ($1, $2), ($3, $2) on conflict do nothing",
+        {me.id.toUtf8(), stranger.id.toUtf8(), friend_.id.toUtf8()});
+    const TestHttpResponse mine =
+        testHttp("GET", path("mutes", {{"select", "muted_user"}}), apiHeaders(me.accessToken));
     ASSERT_EQ(mine.status, 200);
     EXPECT_EQ(array(mine), (QJsonArray{QJsonObject{{"muted_user", stranger.id}}}));
-    const TestHttpResponse blocks = testHttp("GET", path("blocks", {{"select", "blocked"}}), apiHeaders(me.accessToken));
+    const TestHttpResponse blocks =
+        testHttp("GET", path("blocks", {{"select", "blocked"}}), apiHeaders(me.accessToken));
     EXPECT_EQ(blocks.status, 200);
     EXPECT_EQ(array(blocks), QJsonArray());
     // Inserting a mute for someone else is refused by the policy: 403 for a signed-in caller.
     TestHeaders headers = apiHeaders(me.accessToken);
     headers.append(header("Content-Type", "application/json"));
-    const TestHttpResponse forged = testHttp(
-        "POST", path("mutes", {}), headers,
-        QJsonDocument(QJsonObject{{"user_id", friend_.id}, {"muted_user", me.id}}).toJson());
+    const TestHttpResponse forged =
+        testHttp("POST", path("mutes", {}), headers,
+                 QJsonDocument(QJsonObject{{"user_id", friend_.id}, {"muted_user", me.id}}).toJson());
     EXPECT_EQ(forged.status, 403) << forged.body.constData();
     EXPECT_EQ(forged.json().object()["code"].toString(), u"42501");
 }
@@ -305,12 +331,16 @@ TEST_F(RestApiTest, NoAddressIsEverVisible) {
         {{"select", "id"}, {"or", "(email.eq." + friend_.email + ",email.like.*@*)"}},
     };
     for (const Query &probe : probes) {
-        const TestHttpResponse response = testHttp("GET", path("profiles", probe), apiHeaders(me.accessToken));
+        const TestHttpResponse response =
+            testHttp("GET", path("profiles", probe), apiHeaders(me.accessToken));
         EXPECT_EQ(response.status, 200);
         EXPECT_EQ(array(response).size(), 0) << response.body.constData();
     }
     const TestHttpResponse embedded = testHttp(
-        "GET", path("friendships", {{"select", "a:profiles!friendships_user_id_a_fkey(*),b:profiles!friendships_user_id_b_fkey(*)"}}),
+        "GET",
+        path("friendships",
+             {{"select",
+               "a:profiles!friendships_user_id_a_fkey(*),b:profiles!friendships_user_id_b_fkey(*)"}}),
         apiHeaders(me.accessToken));
     EXPECT_EQ(embedded.status, 200);
     EXPECT_FALSE(embedded.body.contains("@")) << embedded.body.constData();
@@ -321,7 +351,8 @@ TEST_F(RestApiTest, NoAddressIsEverVisible) {
 TEST_F(RestApiTest, SingleObjectAcceptHeader) {
     TestHeaders headers = apiHeaders(me.accessToken);
     headers.append(header("Accept", "application/vnd.pgrst.object+json"));
-    const TestHttpResponse one = testHttp("GET", path("profiles", {{"select", "handle"}, {"id", "eq." + me.id}}), headers);
+    const TestHttpResponse one =
+        testHttp("GET", path("profiles", {{"select", "handle"}, {"id", "eq." + me.id}}), headers);
     EXPECT_EQ(one.status, 200);
     EXPECT_EQ(one.json().object(), (QJsonObject{{"handle", handles[0]}}));
     const TestHttpResponse many = testHttp("GET", path("profiles", {{"select", "handle"}}), headers);
@@ -337,7 +368,8 @@ TEST_F(RestApiTest, HostileValuesAreJustValues) {
         {{"or", "(handle.eq.\"" + evil + "\",display_name.like.\"*" + evil + "*\")"}},
     };
     for (const Query &probe : probes) {
-        const TestHttpResponse response = testHttp("GET", path("profiles", probe), apiHeaders(me.accessToken));
+        const TestHttpResponse response =
+            testHttp("GET", path("profiles", probe), apiHeaders(me.accessToken));
         EXPECT_EQ(response.status, 200) << response.body.constData();
         EXPECT_EQ(array(response).size(), 0);
     }
@@ -349,11 +381,13 @@ TEST_F(RestApiTest, ErrorsAreClearClientErrors) {
     QByteArray tampered = valid;
     tampered[tampered.size() - 2] = tampered[tampered.size() - 2] == 'A' ? 'B' : 'A';
     const QByteArray noneHeader = R"({"alg":"none","typ":"JWT"})";
-    const QByteArray payload = QJsonDocument(QJsonObject{{"role", "service_role"}}).toJson(QJsonDocument::Compact);
-    const QByteArray unsigned_ = noneHeader.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals) + '.' +
-                                 payload.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals) + '.';
-    const QByteArray expired = signTestToken(
-        QJsonObject{{"sub", me.id}, {"role", "authenticated"}, {"exp", 1000}});
+    const QByteArray payload =
+        QJsonDocument(QJsonObject{{"role", "service_role"}}).toJson(QJsonDocument::Compact);
+    const QByteArray unsigned_ =
+        noneHeader.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals) + '.' +
+        payload.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals) + '.';
+    const QByteArray expired =
+        signTestToken(QJsonObject{{"sub", me.id}, {"role", "authenticated"}, {"exp", 1000}});
     const QByteArray json = "application/json";
     const struct {
         const char *method;
@@ -381,15 +415,22 @@ TEST_F(RestApiTest, ErrorsAreClearClientErrors) {
         {"GET", "/rest/v1/profiles", unsigned_, {}, 401, "PGRST301"},
         {"GET", "/rest/v1/profiles", expired, {}, 401, "PGRST303"},
         {"GET", "/rest/v1/profiles", {}, {}, 401, "42501"}, // the anon key reads no profile
-        {"POST", "/rest/v1/mutes", {}, "{\"muted_user\":\"00000000-0000-0000-0000-000000000000\"}", 401, "42501"},
+        {"POST",
+         "/rest/v1/mutes",
+         {},
+         "{\"muted_user\":\"00000000-0000-0000-0000-000000000000\"}",
+         401,
+         "42501"},
     };
     for (const auto &c : cases) {
         TestHeaders headers = apiHeaders(c.token);
         if (!c.body.isEmpty())
             headers.append(header("Content-Type", json));
         const TestHttpResponse response = testHttp(c.method, c.path, headers, c.body);
-        EXPECT_EQ(response.status, c.status) << c.method << " " << c.path.constData() << " " << response.body.constData();
-        EXPECT_EQ(response.json().object()["code"].toString(), QString::fromUtf8(c.code)) << c.path.constData();
+        EXPECT_EQ(response.status, c.status)
+            << c.method << " " << c.path.constData() << " " << response.body.constData();
+        EXPECT_EQ(response.json().object()["code"].toString(), QString::fromUtf8(c.code))
+            << c.path.constData();
         EXPECT_TRUE(response.json().object()["message"].isString()) << c.path.constData();
         EXPECT_TRUE(response.json().object().contains("details")) << c.path.constData();
     }
@@ -404,13 +445,16 @@ TEST_F(RestApiTest, InsertsArraysWithColumnsAndEmbedsInTheAnswer) {
     TestDb().query("insert into public.profiles (id, handle, display_name) values ($1, $2, 'o')",
                    {owner.id.toUtf8(), randomHandle("in").toUtf8()});
     TestHeaders headers = apiHeaders(owner.accessToken);
-    headers += TestHeaders{{"Content-Type", "application/json"}, {"Prefer", "return=representation,count=exact"}};
+    headers +=
+        TestHeaders{{"Content-Type", "application/json"}, {"Prefer", "return=representation,count=exact"}};
     const QByteArray body = QJsonDocument(QJsonArray{QJsonObject{{"muted_user", me.id}},
                                                      QJsonObject{{"muted_user", friend_.id}, {"ignored", 1}}})
                                 .toJson();
-    const TestHttpResponse response = testHttp(
-        "POST", path("mutes", {{"columns", "\"muted_user\""}, {"select", "muted_user,who:profiles!mutes_muted_user_fkey(handle)"}}),
-        headers, body);
+    const TestHttpResponse response =
+        testHttp("POST",
+                 path("mutes", {{"columns", "\"muted_user\""},
+                                {"select", "muted_user,who:profiles!mutes_muted_user_fkey(handle)"}}),
+                 headers, body);
     ASSERT_EQ(response.status, 201) << response.body.constData();
     EXPECT_EQ(response.header("content-range"), "*/2");
     QStringList who;
@@ -420,6 +464,35 @@ TEST_F(RestApiTest, InsertsArraysWithColumnsAndEmbedsInTheAnswer) {
     QStringList expected = {handles[0], handles[1]};
     expected.sort();
     EXPECT_EQ(who, expected);
+}
+
+// Tables and columns added or dropped while the server runs are seen without a restart.
+TEST_F(RestApiTest, SchemaChangesAreSeenWhileRunning) {
+    const QByteArray table =
+        "rest_probe_" + QByteArray::number(QRandomGenerator::system()->generate() % 1000000);
+    TestDb db;
+    db.query("create table public." + table + " (id int primary key, note text)");
+    db.query("insert into public." + table + " values (1, 'one')");
+    db.query("grant select on public." + table + " to authenticated");
+    const auto get = [&](const QString &select) {
+        return testHttp("GET", path(QString::fromUtf8(table), {{"select", select}}),
+                        apiHeaders(me.accessToken));
+    };
+    const TestHttpResponse created = get("id,note");
+    EXPECT_EQ(created.status, 200) << created.body.constData();
+    EXPECT_EQ(array(created), (QJsonArray{QJsonObject{{"id", 1}, {"note", "one"}}}));
+
+    db.query("alter table public." + table + " add column extra text default 'x'");
+    const TestHttpResponse added = get("extra");
+    EXPECT_EQ(added.status, 200) << added.body.constData();
+
+    db.query("alter table public." + table + " drop column note");
+    EXPECT_EQ(get("id,note").status, 400); // the database reports it first, then the catalog knows
+    const TestHttpResponse gone = get("id,note");
+    EXPECT_EQ(gone.status, 400);
+    EXPECT_EQ(gone.json().object()["code"].toString(), u"42703");
+    EXPECT_EQ(get("id").status, 200);
+    db.query("drop table public." + table);
 }
 
 } // namespace

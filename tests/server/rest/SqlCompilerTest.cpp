@@ -1,6 +1,7 @@
+#include "rest/SqlCompiler.h"
+
 #include "rest/QueryParser.h"
 #include "rest/RestError.h"
-#include "rest/SqlCompiler.h"
 
 #include <QJsonArray>
 #include <gtest/gtest.h>
@@ -29,13 +30,17 @@ Catalog schema() {
     catalog.addTable(table(QStringLiteral("settings"), {"user_id", "theme"}, {"user_id"}));
     catalog.addForeignKey({"friendships_user_id_a_fkey", "friendships", {"user_id_a"}, "profiles", {"id"}});
     catalog.addForeignKey({"friendships_user_id_b_fkey", "friendships", {"user_id_b"}, "profiles", {"id"}});
-    catalog.addForeignKey({"friend_requests_from_user_fkey", "friend_requests", {"from_user"}, "profiles", {"id"}});
-    catalog.addForeignKey({"friend_requests_to_user_fkey", "friend_requests", {"to_user"}, "profiles", {"id"}});
+    catalog.addForeignKey(
+        {"friend_requests_from_user_fkey", "friend_requests", {"from_user"}, "profiles", {"id"}});
+    catalog.addForeignKey(
+        {"friend_requests_to_user_fkey", "friend_requests", {"to_user"}, "profiles", {"id"}});
     catalog.addForeignKey({"settings_user_id_fkey", "settings", {"user_id"}, "profiles", {"id"}});
     return catalog;
 }
 
-RestQuery query(const QList<std::pair<QString, QString>> &items) { return QueryParser::parse(items); }
+RestQuery query(const QList<std::pair<QString, QString>> &items) {
+    return QueryParser::parse(items);
+}
 
 QList<QByteArray> params(const CompiledQuery &compiled) {
     QList<QByteArray> out;
@@ -134,27 +139,27 @@ TEST(SqlCompilerTest, ValuesStayParameters) {
     const Catalog catalog = schema();
     SqlCompiler compiler(catalog);
     const QString evil = QStringLiteral("x'); DROP TABLE profiles; --");
-    const CompiledQuery compiled = compiler.read(
-        QStringLiteral("profiles"),
-        query({{"select", "\"a\\\"; DROP TABLE profiles; --\":handle"},
-               {"handle", "eq." + evil},
-               {"or", "(handle.in.(\"" + evil + "\",b),display_name.ilike.\"*" + evil + "*\")"},
-               {"id", "is.null"}}),
-        {.count = true});
+    const CompiledQuery compiled =
+        compiler.read(QStringLiteral("profiles"),
+                      query({{"select", "\"a\\\"; DROP TABLE profiles; --\":handle"},
+                             {"handle", "eq." + evil},
+                             {"or", "(handle.in.(\"" + evil + "\",b),display_name.ilike.\"*" + evil + "*\")"},
+                             {"id", "is.null"}}),
+                      {.count = true});
     const QByteArray &sql = compiled.statement.sql;
     EXPECT_FALSE(sql.contains("DROP TABLE profiles; --'")) << sql.constData();
     EXPECT_TRUE(sql.contains("AS \"a\"\"; DROP TABLE profiles; --\"")) << sql.constData();
     EXPECT_TRUE(sql.contains("\"id\" IS NULL"));
-    EXPECT_EQ(params(compiled), (QList<QByteArray>{evil.toUtf8(), evil.toUtf8(), "b", "%" + evil.toUtf8() + "%",
-                                                   "1000"}));
+    EXPECT_EQ(params(compiled),
+              (QList<QByteArray>{evil.toUtf8(), evil.toUtf8(), "b", "%" + evil.toUtf8() + "%", "1000"}));
 }
 
 TEST(SqlCompilerTest, PagingAndCount) {
     const Catalog catalog = schema();
     SqlCompiler compiler(catalog);
-    const CompiledQuery capped = compiler.read(
-        QStringLiteral("profiles"), query({{"limit", "5000"}, {"offset", "7"}, {"handle", "like.a*"}}),
-        {.count = true});
+    const CompiledQuery capped =
+        compiler.read(QStringLiteral("profiles"),
+                      query({{"limit", "5000"}, {"offset", "7"}, {"handle", "like.a*"}}), {.count = true});
     EXPECT_EQ(capped.offset, 7);
     EXPECT_EQ(params(capped), (QList<QByteArray>{"a%", "1000", "7"}));
     // The total repeats the filters (same parameters) but not the paging.
@@ -166,8 +171,8 @@ TEST(SqlCompilerTest, PagingAndCount) {
 TEST(SqlCompilerTest, WriteBodies) {
     const Catalog catalog = schema();
     const CatalogTable &profiles = *catalog.table(QStringLiteral("profiles"));
-    const WriteBody many =
-        SqlCompiler::writeBody(profiles, R"([{"id":"1","handle":"a"},{"handle":"b","display_name":"B"}])", true, {});
+    const WriteBody many = SqlCompiler::writeBody(
+        profiles, R"([{"id":"1","handle":"a"},{"handle":"b","display_name":"B"}])", true, {});
     EXPECT_EQ(many.columns, (QStringList{"handle", "id", "display_name"}));
     const WriteBody one = SqlCompiler::writeBody(profiles, R"({"handle":"a"})", false, {});
     EXPECT_EQ(one.rowsJson, R"([{"handle":"a"}])");

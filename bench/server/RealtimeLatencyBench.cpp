@@ -1,0 +1,326 @@
+// Time from the commit of a plimzet insert to its arrival on the subscriber's socket, with 1 and
+// with 500 subscribed clients (one user each, each channel filtered to its own to_user). Starts its
+// own plimzet-server (with its own cluster) unless --env names a running one's backend.env.
+//
+//   realtime_latency_bench [--inserts 300] [--gap-ms 5] [--subscribers 1,500] [--env backend.env]
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QEventLoop>
+#include <QFile>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageAuthenticationCode>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUrlQuery>
+#include <QWebSocket>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <libpq-fe.h>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+using namespace Qt::StringLiterals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Backend {
+    quint16 port = 0;
+    QByteArray conninfo;
+    QByteArray secret;
+    QByteArray anonKey;
+};
+
+[[noreturn]] void fail(const std::string &message) {
+    throw std::runtime_error(message);
+}
+
+QByteArray base64Url(const QByteArray &bytes) {
+    return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+}
+
+QByteArray sign(const QJsonObject &claims, const QByteArray &secret) {
+    const QByteArray input = base64Url(R"({"alg":"HS256","typ":"JWT"})") + '.' +
+                             base64Url(QJsonDocument(claims).toJson(QJsonDocument::Compact));
+    return input + '.' +
+           base64Url(QMessageAuthenticationCode::hash(input, secret, QCryptographicHash::Sha256));
+}
+
+QList<QByteArrayList> query(PGconn *conn, const QByteArray &sql, const QByteArrayList &params = {}) {
+    QList<const char *> values;
+    for (const QByteArray &param : params)
+        values.append(param.constData());
+    PGresult *result = PQexecParams(conn, sql.constData(), static_cast<int>(values.size()), nullptr,
+                                    values.data(), nullptr, nullptr, 0);
+    const ExecStatusType status = PQresultStatus(result);
+    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
+        const std::string message = PQresultErrorMessage(result);
+        PQclear(result);
+        fail("libpq: " + message);
+    }
+    QList<QByteArrayList> rows;
+    for (int row = 0; row < PQntuples(result); ++row) {
+        QByteArrayList columns;
+        for (int column = 0; column < PQnfields(result); ++column)
+            columns.append(PQgetvalue(result, row, column));
+        rows.append(columns);
+    }
+    PQclear(result);
+    return rows;
+}
+
+Backend readEnv(const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        fail("cannot read " + path.toStdString());
+    Backend backend;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const qsizetype equals = line.indexOf('=');
+        const QByteArray key = line.left(equals), value = line.mid(equals + 1);
+        if (key == "PLIMZET_TEST_URL")
+            backend.port = static_cast<quint16>(value.mid(value.lastIndexOf(':') + 1).toUInt());
+        else if (key == "PLIMZET_TEST_DB")
+            backend.conninfo = value;
+        else if (key == "PLIMZET_TEST_JWT_SECRET")
+            backend.secret = value;
+    }
+    return backend;
+}
+
+void waitFor(const std::function<bool()> &done, int timeoutMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done() && Clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+}
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const auto index = static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(index, values.size() - 1)];
+}
+
+struct User {
+    QString id;
+    QByteArray token;
+};
+
+// One scenario: `subscribers` sockets, `inserts` plimzets spread over them, gapMs apart.
+void run(const Backend &backend, const QList<User> &users, const User &sender, int subscribers, int inserts,
+         int gapMs) {
+    std::vector<std::unique_ptr<QWebSocket>> sockets;
+    int joined = 0;
+    qint64 misdelivered = 0;
+    QHash<QString, Clock::time_point> arrivals;
+    for (int i = 0; i < subscribers; ++i) {
+        auto socket = std::make_unique<QWebSocket>();
+        const User &user = users[i];
+        QObject::connect(socket.get(), &QWebSocket::textMessageReceived, [&, user](const QString &text) {
+            const Clock::time_point now = Clock::now();
+            const QJsonArray frame = QJsonDocument::fromJson(text.toUtf8()).array();
+            const QString event = frame.at(3).toString();
+            if (event == u"phx_reply" && frame.at(4)[u"status"] == QJsonValue(u"ok"_s))
+                ++joined;
+            else if (event == u"postgres_changes") {
+                const QJsonObject record = frame.at(4)[u"data"][u"record"].toObject();
+                if (record.value(u"to_user").toString() != user.id)
+                    ++misdelivered;
+                arrivals.insert(record.value(u"id").toString(), now);
+            }
+        });
+        QObject::connect(socket.get(), &QWebSocket::connected, [&, raw = socket.get(), user] {
+            const QJsonObject change{{u"event"_s, u"INSERT"_s},
+                                     {u"schema"_s, u"public"_s},
+                                     {u"table"_s, u"plimzets"_s},
+                                     {u"filter"_s, u"to_user=eq."_s + user.id}};
+            const QJsonObject payload{{u"config"_s, QJsonObject{{u"postgres_changes"_s, QJsonArray{change}},
+                                                                {u"private"_s, false}}},
+                                      {u"access_token"_s, QString::fromUtf8(user.token)}};
+            const QJsonArray join{u"1"_s, u"1"_s, u"realtime:plimzets:to:"_s + user.id, u"phx_join"_s,
+                                  payload};
+            raw->sendTextMessage(QString::fromUtf8(QJsonDocument(join).toJson(QJsonDocument::Compact)));
+        });
+        QUrl url(u"ws://127.0.0.1/realtime/v1/websocket"_s);
+        url.setPort(backend.port);
+        url.setQuery(u"apikey=%1&vsn=2.0.0"_s.arg(QString::fromUtf8(backend.anonKey)));
+        socket->open(url);
+        sockets.push_back(std::move(socket));
+    }
+    waitFor([&] { return joined == subscribers; }, 30000);
+    if (joined != subscribers)
+        fail("only " + std::to_string(joined) + " of " + std::to_string(subscribers) + " sockets joined");
+
+    // Inserts from a thread of their own, so that the sockets' event loop is never blocked by them.
+    std::mutex lock;
+    QHash<QString, Clock::time_point> commits;
+    QHash<QString, Clock::time_point> acknowledged;
+    std::vector<double> commitTimes;
+    bool finished = false;
+    std::thread inserter([&] {
+        PGconn *conn = PQconnectdb(backend.conninfo.constData());
+        for (int i = 0; i < inserts && PQstatus(conn) == CONNECTION_OK; ++i) {
+            const User &to = users[i % subscribers];
+            query(conn, "begin");
+            const QByteArray id =
+                query(
+                    conn,
+                    "insert into public.plimzets (from_user, to_user, emoji, settings) values ($1, $2, '🎉', "
+                    "'{\"intensity\":\"medium\",\"duration\":\"short\",\"style\":\"rain\"}') returning id",
+                    {sender.id.toUtf8(), to.id.toUtf8()})
+                    .first()
+                    .first();
+            const Clock::time_point commit = Clock::now();
+            query(conn, "commit");
+            const Clock::time_point committed = Clock::now();
+            {
+                std::lock_guard guard(lock);
+                commits.insert(QString::fromUtf8(id), commit);
+                acknowledged.insert(QString::fromUtf8(id), committed);
+                commitTimes.push_back(std::chrono::duration<double, std::milli>(committed - commit).count());
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+        }
+        PQfinish(conn);
+        std::lock_guard guard(lock);
+        finished = true;
+    });
+    waitFor(
+        [&] {
+            std::lock_guard guard(lock);
+            return finished && arrivals.size() >= commits.size();
+        },
+        inserts * (gapMs + 20) + 10000);
+    inserter.join();
+
+    std::vector<double> latencies, afterAck;
+    for (auto it = commits.cbegin(); it != commits.cend(); ++it)
+        if (const auto arrival = arrivals.constFind(it.key()); arrival != arrivals.cend()) {
+            latencies.push_back(std::chrono::duration<double, std::milli>(*arrival - it.value()).count());
+            afterAck.push_back(
+                std::chrono::duration<double, std::milli>(*arrival - acknowledged.value(it.key())).count());
+        }
+    std::printf("%4d subscribers: %zu/%lld delivered%s\n"
+                "     COMMIT sent -> frame on the socket:          p50 %6.2f ms  p99 %6.2f ms  max %6.2f ms\n"
+                "     COMMIT acknowledged -> frame on the socket:  p50 %6.2f ms  p99 %6.2f ms\n"
+                "     the COMMIT round trip itself (WAL flush):    p50 %6.2f ms  p99 %6.2f ms\n",
+                subscribers, latencies.size(), static_cast<long long>(commits.size()),
+                misdelivered ? qPrintable(u" (%1 sent to the wrong socket)"_s.arg(misdelivered)) : "",
+                percentile(latencies, 0.5), percentile(latencies, 0.99),
+                latencies.empty() ? 0.0 : *std::max_element(latencies.begin(), latencies.end()),
+                percentile(afterAck, 0.5), percentile(afterAck, 0.99), percentile(commitTimes, 0.5),
+                percentile(commitTimes, 0.99));
+    std::fflush(stdout);
+    for (auto &socket : sockets)
+        socket->close();
+    waitFor([] { return false; }, 200);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    int inserts = 300;
+    int gapMs = 5;
+    QList<int> counts{1, 500};
+    QString envFile;
+    const QStringList args = app.arguments();
+    for (qsizetype i = 1; i + 1 < args.size(); i += 2) {
+        if (args[i] == u"--inserts")
+            inserts = args[i + 1].toInt();
+        else if (args[i] == u"--gap-ms")
+            gapMs = args[i + 1].toInt();
+        else if (args[i] == u"--env")
+            envFile = args[i + 1];
+        else if (args[i] == u"--subscribers") {
+            counts.clear();
+            for (const QString &count : args[i + 1].split(u','))
+                counts.append(count.toInt());
+        }
+    }
+    QTemporaryDir scratch;
+    QProcess server;
+    try {
+        Backend backend;
+        if (!envFile.isEmpty()) {
+            backend = readEnv(envFile);
+        } else {
+            backend.port = 54393;
+            backend.secret = "bench-secret-0123456789-abcdefghijklmnopqrstuvw";
+            const QString data = scratch.path() + u"/data"_s;
+            QFile::setPermissions(scratch.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                      QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                                      QFile::ExeOther);
+            server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            server.setStandardOutputFile(QProcess::nullDevice());
+            server.start(QStringLiteral(PLIMZET_SERVER_PROGRAM),
+                         {u"--data-dir"_s, data, u"--listen"_s, u"127.0.0.1:%1"_s.arg(backend.port),
+                          u"--jwt-secret"_s, QString::fromUtf8(backend.secret)});
+            backend.conninfo = "host=" + data.toUtf8() + "/run port=54322 user=postgres dbname=postgres";
+            QWebSocket probe;
+            bool up = false;
+            QObject::connect(&probe, &QWebSocket::connected, [&] { up = true; });
+            const auto deadline = Clock::now() + std::chrono::seconds(60);
+            while (!up) {
+                if (Clock::now() > deadline || server.state() == QProcess::NotRunning)
+                    fail("plimzet-server did not start");
+                probe.open(QUrl(u"ws://127.0.0.1:%1/realtime/v1/websocket?apikey=x"_s.arg(backend.port)));
+                waitFor([&] { return up || probe.state() == QAbstractSocket::UnconnectedState; }, 1000);
+                if (!up)
+                    waitFor([] { return false; }, 200);
+            }
+        }
+        backend.anonKey = sign(
+            {{u"iss"_s, u"supabase-demo"_s}, {u"role"_s, u"anon"_s}, {u"exp"_s, 1983812996}}, backend.secret);
+
+        // The sender and 500 recipients, each with a profile and an access token.
+        PGconn *admin = PQconnectdb(backend.conninfo.constData());
+        if (PQstatus(admin) != CONNECTION_OK)
+            fail(std::string("libpq: ") + PQerrorMessage(admin));
+        const int recipients = *std::max_element(counts.begin(), counts.end());
+        const QByteArray suffix = QByteArray::number(QDateTime::currentMSecsSinceEpoch() % 100000000);
+        const QList<QByteArrayList> rows = query(
+            admin,
+            "with u as (insert into auth.users (aud, role, email) "
+            "  select 'authenticated', 'authenticated', 'rt-bench-' || g || '-' || $2 || '@example.test' "
+            "  from generate_series(0, $1::int) g returning id, email) "
+            "insert into public.profiles (id, handle, display_name) "
+            "  select id, 'rb' || $2 || '_' || split_part(split_part(email, '@', 1), '-', 3), 'Bench' from u "
+            "returning id",
+            {QByteArray::number(recipients), suffix});
+        PQfinish(admin);
+        QList<User> users;
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        for (const QByteArrayList &row : rows) {
+            const QString id = QString::fromUtf8(row.first());
+            users.append({id, sign({{u"sub"_s, id},
+                                    {u"role"_s, u"authenticated"_s},
+                                    {u"aud"_s, u"authenticated"_s},
+                                    {u"iat"_s, now},
+                                    {u"exp"_s, now + 3600}},
+                                   backend.secret)});
+        }
+        const User sender = users.takeLast();
+
+        std::printf("realtime delivery latency, %d inserts %d ms apart per run\n", inserts, gapMs);
+        for (const int count : std::as_const(counts))
+            run(backend, users, sender, count, inserts, gapMs);
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "realtime_latency_bench: %s\n", error.what());
+        server.terminate();
+        server.waitForFinished(10000);
+        return 1;
+    }
+    server.terminate();
+    server.waitForFinished(10000);
+    return 0;
+}
