@@ -1,0 +1,146 @@
+#include "AwaitTask.h"
+#include "TestBackend.h"
+#include "TestHttp.h"
+#include "TestUsers.h"
+#include "supabase/Client.h"
+#include "supabase/auth/AuthError.h"
+#include "supabase/auth/FileSessionStorage.h"
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QUrlQuery>
+#include <gtest/gtest.h>
+
+using namespace supabase;
+
+namespace {
+
+QByteArray pathAndQuery(const QUrl &url) {
+    QByteArray target = url.path(QUrl::FullyEncoded).toUtf8();
+    if (url.hasQuery()) {
+        target += '?' + url.query(QUrl::FullyEncoded).toUtf8();
+    }
+    return target;
+}
+
+QUrl redirectTarget(const TestHttpResponse &response, const QUrl &from) {
+    if (response.status < 300 || response.status > 399) {
+        throw std::runtime_error("expected a redirect, got " + std::to_string(response.status));
+    }
+    return from.resolved(QUrl::fromEncoded(response.header("location")));
+}
+
+// What the browser does with the sign-in address: the local identity provider's page, its form,
+// and the redirects back to the app's address.
+QUrl browseSignIn(const QUrl &start, const QString &email) {
+    const QUrl page = redirectTarget(testHttp("GET", pathAndQuery(start)), start);
+    QUrlQuery form;
+    form.addQueryItem(QStringLiteral("email"), email);
+    form.addQueryItem(QStringLiteral("name"), QStringLiteral("Lib Tester"));
+    form.addQueryItem(QStringLiteral("continue"), QStringLiteral("1"));
+    const TestHeaders headers{{"content-type", "application/x-www-form-urlencoded"}};
+    const QUrl callback = redirectTarget(
+        testHttp("POST", pathAndQuery(page), headers, form.toString(QUrl::FullyEncoded).toUtf8()), page);
+    return redirectTarget(testHttp("GET", pathAndQuery(callback)), callback);
+}
+
+AuthEvent nextEvent(const std::shared_ptr<EventStream<AuthEvent>> &events) {
+    const auto event = awaitTask(events->next(), std::chrono::seconds(10));
+    if (!event) {
+        throw std::runtime_error("event stream closed");
+    }
+    return *event;
+}
+
+struct AuthIntegrationTest : testing::Test {
+    QTemporaryDir sessions;
+    QString email = uniqueEmail(QStringLiteral("supabase-auth"));
+
+    std::unique_ptr<Client> makeClient() const {
+        ClientOptions options;
+        options.auth.storage = std::make_shared<FileSessionStorage>(sessions.path());
+        options.auth.redirectTo = QUrl(QStringLiteral("plimzet://auth-callback"));
+        return std::make_unique<Client>(QUrl(TestBackend::url()), QString::fromUtf8(TestBackend::anonKey()),
+                                        options);
+    }
+
+    Session signIn(Client &client) const {
+        const QUrl start = awaitTask(client.auth().getOAuthSignInUrl(QStringLiteral("google")));
+        return awaitTask(client.auth().sessionFromUrl(browseSignIn(start, email)));
+    }
+};
+
+} // namespace
+
+TEST_F(AuthIntegrationTest, BrowserSignInSurvivesARestartOfTheClient) {
+    {
+        auto client = makeClient();
+        auto events = client->auth().events();
+        EXPECT_FALSE(nextEvent(events).session);
+        const Session session = signIn(*client);
+        EXPECT_EQ(session.user.email, email);
+        EXPECT_EQ(nextEvent(events).event, AuthChangeEvent::SignedIn);
+        EXPECT_EQ(client->auth().currentUser()->id, session.user.id);
+    }
+    auto restarted = makeClient();
+    auto events = restarted->auth().events();
+    const AuthEvent initial = nextEvent(events);
+    EXPECT_EQ(initial.event, AuthChangeEvent::InitialSession);
+    ASSERT_TRUE(initial.session);
+    EXPECT_EQ(initial.session->user.email, email);
+}
+
+TEST_F(AuthIntegrationTest, ExpiredAccessTokenIsRefreshedBeforeARestRequest) {
+    Session session;
+    {
+        auto client = makeClient();
+        session = signIn(*client);
+    }
+    // Make the stored session look expired, as after a night asleep.
+    FileSessionStorage storage(sessions.path());
+    const QString key = QStringLiteral("sb-127-auth-token");
+    QJsonObject stored = QJsonDocument::fromJson(*awaitTask(storage.load(key))).object();
+    stored.insert(QStringLiteral("expires_at"), QDateTime::currentSecsSinceEpoch() - 60);
+    awaitTask(storage.store(key, QJsonDocument(stored).toJson()));
+
+    auto client = makeClient();
+    const PostgrestResponse response = awaitTask(client->from(QStringLiteral("profiles"))
+                                                     .select()
+                                                     .eq(QStringLiteral("id"), session.user.id)
+                                                     .execute());
+    EXPECT_EQ(response.status, 200);
+    const auto current = client->auth().currentSession();
+    ASSERT_TRUE(current);
+    EXPECT_NE(current->refreshToken, session.refreshToken);
+    EXPECT_GT(current->expiresAt, QDateTime::currentSecsSinceEpoch() + 600);
+}
+
+TEST_F(AuthIntegrationTest, GlobalSignOutEndsTheSessionOnTheServer) {
+    auto client = makeClient();
+    const Session session = signIn(*client);
+    awaitTask(client->auth().signOut(SignOutScope::Global));
+    EXPECT_FALSE(client->auth().currentUser());
+
+    // The revoked session's tokens no longer work: a new client taking them over is refused.
+    auto other = makeClient();
+    try {
+        awaitTask(other->auth().setSession(session.accessToken, session.refreshToken));
+        ADD_FAILURE() << "no error";
+    } catch (const AuthError &error) {
+        EXPECT_FALSE(error.code().isEmpty());
+        EXPECT_FALSE(error.message().isEmpty());
+    }
+}
+
+TEST_F(AuthIntegrationTest, RealtimeThroughTheClientUsesTheSignedInUser) {
+    auto client = makeClient();
+    const Session session = signIn(*client);
+    auto channel = client->channel(QStringLiteral("plimzets:to:") + session.user.id);
+    auto inserts = channel->onInsert(QStringLiteral("public"), QStringLiteral("friend_requests"),
+                                     QStringLiteral("to_user=eq.") + session.user.id);
+    awaitTask(channel->subscribe());
+    EXPECT_EQ(client->realtime().accessToken(), session.accessToken);
+    awaitTask(client->removeChannel(channel));
+    EXPECT_EQ(channel->state(), ChannelState::Closed);
+}
