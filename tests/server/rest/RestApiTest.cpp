@@ -495,4 +495,74 @@ TEST_F(RestApiTest, SchemaChangesAreSeenWhileRunning) {
     db.query("drop table public." + table);
 }
 
+// Each operator means what PostgREST means by it (the friend sees three plimzets: 🎉 from me,
+// 🔥 to me, 🌈 to the stranger).
+TEST_F(RestApiTest, FilterOperators) {
+    const QString past = QStringLiteral("2000-01-01T00:00:00Z");
+    const struct {
+        QString key, value;
+        int rows;
+    } cases[] = {
+        {"emoji", "eq.🎉", 1},
+        {"emoji", "neq.🎉", 2},
+        {"emoji", "not.eq.🎉", 2},
+        {"emoji", "in.(🎉,\"🌈\")", 2},
+        {"emoji", "not.in.(🎉,🌈)", 1},
+        {"emoji", "in.()", 0},
+        {"created_at", "gt." + past, 3},
+        {"created_at", "gte." + past, 3},
+        {"created_at", "lt." + past, 0},
+        {"created_at", "lte." + past, 0},
+        {"to_user", "is.null", 0},
+        {"to_user", "not.is.null", 3},
+        {"emoji", "like.*", 3},
+        {"emoji", "like.🎉*", 1},
+        {"or", QStringLiteral("(emoji.eq.🎉,and(emoji.eq.🔥,from_user.eq.%1))").arg(me.id), 1},
+        {"or", QStringLiteral("(emoji.eq.🎉,and(emoji.eq.🔥,from_user.eq.%1))").arg(friend_.id), 2},
+        {"not.or", "(emoji.eq.🎉,emoji.eq.🔥)", 1},
+        {"and", QStringLiteral("(to_user.eq.%1,not.or(emoji.eq.🎉,emoji.eq.🌈))").arg(me.id), 1},
+    };
+    for (const auto &c : cases) {
+        const TestHttpResponse response =
+            testHttp("GET", path("plimzets", {{"select", "emoji"}, {c.key, c.value}}),
+                     apiHeaders(friend_.accessToken));
+        EXPECT_EQ(response.status, 200)
+            << c.key.toStdString() << "=" << c.value.toStdString() << " " << response.body.constData();
+        EXPECT_EQ(array(response).size(), c.rows) << c.key.toStdString() << "=" << c.value.toStdString();
+    }
+}
+
+TEST_F(RestApiTest, EmbeddedFiltersAndInnerJoins) {
+    const QString embed = QStringLiteral("id,to_profile:profiles!plimzets_to_user_fkey%1(handle)");
+    const auto get = [&](const QString &modifier) {
+        return array(testHttp(
+            "GET",
+            path("plimzets", {{"select", embed.arg(modifier)}, {"to_profile.handle", "eq." + handles[0]}}),
+            apiHeaders(friend_.accessToken)));
+    };
+    // Without !inner the filter empties the embed; with it, it drops the rows.
+    const QJsonArray left = get(QString());
+    ASSERT_EQ(left.size(), 3);
+    int embedded = 0;
+    for (const QJsonValue &row : left)
+        embedded += row.toObject()["to_profile"].isObject() ? 1 : 0;
+    EXPECT_EQ(embedded, 1);
+    const QJsonArray inner = get(QStringLiteral("!inner"));
+    ASSERT_EQ(inner.size(), 1);
+    EXPECT_EQ(inner[0].toObject()["to_profile"].toObject()["handle"].toString(), handles[0]);
+
+    // A one-to-many embed is an array, ordered and limited on its own.
+    const TestHttpResponse sent = testHttp(
+        "GET",
+        path("profiles", {{"select", "handle,sent:plimzets!plimzets_from_user_fkey(emoji,created_at)"},
+                          {"id", "eq." + friend_.id},
+                          {"sent.order", "created_at.desc"},
+                          {"sent.limit", "1"}}),
+        apiHeaders(friend_.accessToken));
+    ASSERT_EQ(sent.status, 200) << sent.body.constData();
+    const QJsonArray sentRows = array(sent)[0].toObject()["sent"].toArray();
+    ASSERT_EQ(sentRows.size(), 1);
+    EXPECT_EQ(sentRows[0].toObject()["emoji"].toString(), u"🌈");
+}
+
 } // namespace
