@@ -488,7 +488,9 @@ QCoro::Task<Session> AuthClient::refreshSession() {
         if (pending->error) {
             std::rethrow_exception(pending->error);
         }
-        co_return *pending->session;
+        // A copy: QCoro moves from the co_return operand, and other waiters read it too.
+        Session shared = *pending->session;
+        co_return shared;
     }
     const std::optional<Session> current = currentSession();
     if (!current) {
@@ -518,7 +520,8 @@ QCoro::Task<Session> AuthClient::refreshSession() {
     if (pending->error) {
         std::rethrow_exception(pending->error);
     }
-    co_return *pending->session;
+    Session result = *pending->session;
+    co_return result;
 }
 
 QCoro::Task<Session> AuthClient::setSession(QString accessToken, QString refreshToken) {

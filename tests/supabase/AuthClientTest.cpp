@@ -255,3 +255,45 @@ TEST_F(AuthClientTest, SignOutRemovesTheLocalSessionEvenWhenTheServerCannotBeRea
     EXPECT_FALSE(offline->currentUser());
     EXPECT_FALSE(awaitTask(storage->load(kStorageKey)));
 }
+
+TEST_F(AuthClientTest, TimerRefreshesBeforeExpiryAndSignsOutWhenRefused) {
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    // Just outside the 90 s margin: no refresh at start, the timer fires about a second later.
+    storeSession(now + AuthClient::kExpiryMarginSeconds + 1);
+    peer.enqueue(
+        {200,
+         {},
+         json(sessionJson("timer-access", "timer-refresh", now + AuthClient::kExpiryMarginSeconds + 2))});
+    peer.enqueue(
+        {400,
+         {{"X-Supabase-Api-Version", "2024-01-01"}},
+         R"({"code":"refresh_token_already_used","message":"Invalid Refresh Token: Already Used"})"});
+    auto client = makeClient();
+    auto events = client->events();
+    EXPECT_EQ(nextEvent(events).session->accessToken, QStringLiteral("old-access"));
+
+    const AuthEvent refreshed = awaitTask(events->next(), std::chrono::seconds(5)).value();
+    EXPECT_EQ(refreshed.event, AuthChangeEvent::TokenRefreshed);
+    EXPECT_EQ(refreshed.session->accessToken, QStringLiteral("timer-access"));
+
+    const AuthEvent signedOut = awaitTask(events->next(), std::chrono::seconds(5)).value();
+    EXPECT_EQ(signedOut.event, AuthChangeEvent::SignedOut);
+    EXPECT_FALSE(client->currentSession());
+    EXPECT_FALSE(awaitTask(storage->load(kStorageKey)));
+}
+
+TEST_F(AuthClientTest, ConcurrentCallersShareOneRefresh) {
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    storeSession(now + 3000);
+    auto client = makeClient();
+    awaitTask(client->initialize());
+    client->stopAutoRefresh();
+
+    // Both ask before the server has answered the first.
+    peer.enqueue({200, {}, json(sessionJson("shared-access", "shared-refresh", now + 3600))});
+    auto first = client->refreshSession();
+    auto second = client->refreshSession();
+    EXPECT_EQ(awaitTask(std::move(first)).accessToken, QStringLiteral("shared-access"));
+    EXPECT_EQ(awaitTask(std::move(second)).accessToken, QStringLiteral("shared-access"));
+    EXPECT_EQ(peer.received().size(), 1);
+}
