@@ -293,6 +293,44 @@ TEST_P(RealtimeTest, FramesThatAreNotMessagesAreIgnored) {
     EXPECT_TRUE(client.isOpen());
 }
 
+TEST_P(RealtimeTest, ChannelIsClosedWhenItsTokenExpires) {
+    TestSocket client = socket();
+    const QString topic = u"realtime:short"_s;
+    const QByteArray shortLived = signTestToken({{u"role"_s, u"authenticated"_s},
+                                                 {u"sub"_s, alice->id},
+                                                 {u"exp"_s, QDateTime::currentSecsSinceEpoch() + 1}});
+    const TestFrame joined = client.join(topic, {insertsInto(u"plimzets"_s, toUser(*alice))}, shortLived);
+    ASSERT_EQ(joined.payload.value(u"status"), QJsonValue(u"ok"_s)) << joined.raw.toStdString();
+    const auto expired = client.next(
+        [&](const TestFrame &frame) {
+            return frame.topic == topic && frame.event == u"system" &&
+                   frame.payload.value(u"extension") == QJsonValue(u"system"_s);
+        },
+        4000);
+    ASSERT_TRUE(expired);
+    EXPECT_EQ(expired->payload.value(u"status"), QJsonValue(u"error"_s));
+    EXPECT_TRUE(expired->payload.value(u"message").toString().startsWith(u"Token has expired"_s));
+    EXPECT_TRUE(client.nextOn(topic, u"phx_close"_s));
+    insertPlimzet(*bob, *alice);
+    EXPECT_FALSE(client.nextOn(topic, u"postgres_changes"_s, quietMs));
+}
+
+TEST_P(RealtimeTest, ClosedSocketsAreForgotten) {
+    const QString topic = u"realtime:plimzets:to:"_s + alice->id;
+    const QJsonArray changes{insertsInto(u"plimzets"_s, toUser(*alice))};
+    {
+        TestSocket gone = socket();
+        gone.join(topic, changes, alice->accessToken);
+    }
+    TestSocket client = socket();
+    client.join(topic, changes, alice->accessToken);
+    const QJsonObject row = insertPlimzet(*bob, *alice);
+    const auto change = client.nextOn(topic, u"postgres_changes"_s);
+    ASSERT_TRUE(change);
+    EXPECT_EQ(change->payload[u"data"][u"record"], row);
+    EXPECT_FALSE(client.nextOn(topic, u"postgres_changes"_s, quietMs));
+}
+
 INSTANTIATE_TEST_SUITE_P(Vsn, RealtimeTest, testing::Values(u"1.0.0"_s, u"2.0.0"_s),
                          [](const auto &info) { return info.param == u"1.0.0" ? "v1" : "v2"; });
 
@@ -312,4 +350,29 @@ TEST(RealtimeConnection, SocketsWithoutAUsableKeyOrVersionAreClosedWithTheReason
         ASSERT_TRUE(closed) << reason.toStdString();
         EXPECT_TRUE(closed->startsWith(reason)) << closed->toStdString();
     }
+}
+
+// A row too large for a notification arrives as its primary key; the server reads it back.
+TEST(RealtimeLargeRow, IsReadBackFromTheTable) {
+    TestDb db;
+    db.query(
+        "create table if not exists public.realtime_test_notes (id bigint primary key, body text not null)");
+    db.query("grant select on public.realtime_test_notes to authenticated");
+    db.query("drop trigger if exists realtime_test_notes_notify on public.realtime_test_notes");
+    db.query("create trigger realtime_test_notes_notify after insert on public.realtime_test_notes "
+             "for each row execute function public.notify_realtime_insert()");
+    const TestUser reader = createTestUser(uniqueEmail(u"rt-reader"_s));
+
+    TestSocket client(u"2.0.0"_s, TestBackend::anonKey());
+    const TestFrame joined = client.join(
+        u"realtime:notes"_s, {insertsInto(u"realtime_test_notes"_s, u"id=gte.1000"_s)}, reader.accessToken);
+    ASSERT_EQ(joined.payload.value(u"status"), QJsonValue(u"ok"_s)) << joined.raw.toStdString();
+    const QByteArray id = QByteArray::number(1000 + QRandomGenerator::global()->bounded(1000000));
+    const QString body(9000, u'x');
+    db.query("insert into public.realtime_test_notes (id, body) values ($1, $2)", {id, body.toUtf8()});
+    const auto change = client.nextOn(u"realtime:notes"_s, u"postgres_changes"_s);
+    db.query("drop table public.realtime_test_notes");
+    ASSERT_TRUE(change);
+    EXPECT_EQ(change->payload[u"data"][u"record"].toObject(),
+              (QJsonObject{{u"id"_s, id.toLongLong()}, {u"body"_s, body}}));
 }
