@@ -79,26 +79,32 @@ TEST_F(BackendIntegrationTest, EdgeFunctionFailureCarriesStatusAndBody) {
     }
 }
 
-TEST_F(BackendIntegrationTest, RealtimeDeliversAnInsertedRowToTheSubscribedUser) {
+TEST_F(BackendIntegrationTest, RealtimeDeliversAnInsertedRowToTheSubscribedUserInBothProtocolVersions) {
     TestDb db;
     db.query("insert into public.profiles (id, handle, display_name) values ($1, $2, 'Lib User')",
              {user.id.toUtf8(), handle().toUtf8()});
-    RealtimeClient realtime(base.resolved(QUrl(QStringLiteral("/realtime/v1"))),
-                            QString::fromUtf8(TestBackend::anonKey()));
-    realtime.setAuth(QString::fromUtf8(user.accessToken));
-    auto channel = realtime.channel(QStringLiteral("plimzets:to:") + user.id);
-    auto inserts = channel->onInsert(QStringLiteral("public"), QStringLiteral("plimzets"),
-                                     QStringLiteral("to_user=eq.") + user.id);
-    awaitTask(channel->subscribe());
+    for (const QString &vsn : {QStringLiteral("2.0.0"), QStringLiteral("1.0.0")}) {
+        SCOPED_TRACE(vsn.toStdString());
+        RealtimeOptions options;
+        options.vsn = vsn;
+        RealtimeClient realtime(base.resolved(QUrl(QStringLiteral("/realtime/v1"))),
+                                QString::fromUtf8(TestBackend::anonKey()), options);
+        realtime.setAuth(QString::fromUtf8(user.accessToken));
+        auto channel = realtime.channel(QStringLiteral("plimzets:to:") + user.id);
+        auto inserts = channel->onInsert(QStringLiteral("public"), QStringLiteral("plimzets"),
+                                         QStringLiteral("to_user=eq.") + user.id);
+        awaitTask(channel->subscribe());
 
-    const QByteArray id =
-        db.scalar("insert into public.plimzets (from_user, to_user, emoji, settings) values "
-                  "($1, $1, '🎉', '{\"intensity\":\"medium\",\"duration\":\"brief\"}') returning id",
-                  {user.id.toUtf8()});
-    const auto event = awaitTask(inserts->next(), std::chrono::seconds(10));
-    ASSERT_TRUE(event);
-    EXPECT_EQ(event->type, QStringLiteral("INSERT"));
-    EXPECT_EQ(event->record.value(QLatin1String("id")).toString(), QString::fromUtf8(id));
-    EXPECT_EQ(event->record.value(QLatin1String("emoji")).toString(), QStringLiteral("🎉"));
-    awaitTask(realtime.removeChannel(channel));
+        const QByteArray id =
+            db.scalar("insert into public.plimzets (from_user, to_user, emoji, settings) values "
+                      "($1, $1, '🎉', '{\"intensity\":\"medium\",\"duration\":\"brief\"}') "
+                      "returning id",
+                      {user.id.toUtf8()});
+        const auto event = awaitTask(inserts->next(), std::chrono::seconds(10));
+        ASSERT_TRUE(event);
+        EXPECT_EQ(event->type, QStringLiteral("INSERT"));
+        EXPECT_EQ(event->record.value(QLatin1String("id")).toString(), QString::fromUtf8(id));
+        EXPECT_EQ(event->record.value(QLatin1String("emoji")).toString(), QStringLiteral("🎉"));
+        awaitTask(realtime.removeChannel(channel));
+    }
 }
