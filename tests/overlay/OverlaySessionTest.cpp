@@ -71,13 +71,13 @@ TEST_F(OverlaySessionTest, PlayCoversEveryScreenPassesClicksThroughAndNeverTakes
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     }
 
-    // Let the burst fly for a moment, then look at both screens.
-    QTest::qWait(400);
+    // Let the burst fly for some frames (a loaded machine may need a while), then look at both screens.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return overlays[0].window->frameCount() > 5u && overlays[1].window->frameCount() > 5u; }, 2500));
     for (int i = 0; i < 2; ++i) {
         QScreen *screen = QGuiApplication::screens().at(i);
         const QImage shot = screen->grabWindow(0).toImage();
         EXPECT_GT(colourfulPixels(shot), 500) << "confetti visible on screen " << i;
-        EXPECT_GT(overlays[i].window->frameCount(), 5u);
     }
     // The banner's dark pill sits 20 points inside the top-right corner of the focused screen.
     const QImage main = QGuiApplication::screens().at(0)->grabWindow(0, 1920 - 30, 30, 8, 8).toImage();
