@@ -111,9 +111,10 @@ QCoro::Task<void> ChangeDispatcher::process(QByteArray payload, std::shared_ptr<
 }
 
 QCoro::Task<QList<ChangeDispatcher::Delivery>> ChangeDispatcher::deliveriesFor(Change change) {
+    QPointer self(this);
     if (!change.hasRecord) {
         change.record = co_await fetchRecord(change);
-        if (change.record.isEmpty())
+        if (!self || change.record.isEmpty())
             co_return {};
     }
 
@@ -143,10 +144,14 @@ QCoro::Task<QList<ChangeDispatcher::Delivery>> ChangeDispatcher::deliveriesFor(C
         } catch (const std::exception &) {
             group.table = nullptr;
         }
+        if (!self)
+            co_return {};
         if (group.table && !group.table->primaryKeySelectable())
             group.table = nullptr;
     }
     const QList<bool> visible = co_await visibility(change, groups);
+    if (!self)
+        co_return {};
 
     QList<Delivery> deliveries;
     QHash<RealtimeChannel *, qsizetype> deliveryOf;
@@ -219,6 +224,7 @@ QCoro::Task<QList<bool>> ChangeDispatcher::visibility(const Change &change, cons
         batch.append(existsStatement(*groups[g].table, change.record));
         checked.append(g);
     }
+    QPointer self(this);
     QList<bool> visible(groups.size(), false);
     if (checked.isEmpty())
         co_return visible;
@@ -232,6 +238,8 @@ QCoro::Task<QList<bool>> ChangeDispatcher::visibility(const Change &change, cons
         // transaction; check the groups one by one so that it only costs that group.
     }
     for (const qsizetype g : std::as_const(checked)) {
+        if (!self)
+            co_return visible;
         try {
             QList<PgStatement> single{existsStatement(*groups[g].table, change.record)};
             const QList<PgResult> results =

@@ -217,6 +217,7 @@ QCoro::Task<void> RealtimeSocket::join(PhoenixMessage message) {
 QCoro::Task<std::vector<std::unique_ptr<Subscription>>>
 RealtimeSocket::subscriptionsFor(QJsonArray configs, RealtimeToken token) {
     static const QStringList events = {u"INSERT"_s, u"UPDATE"_s, u"DELETE"_s, u"*"_s};
+    QPointer self(this);
     std::vector<std::unique_ptr<Subscription>> subscriptions;
     for (const QJsonValue &value : configs) {
         const QJsonObject entry = value.toObject();
@@ -239,6 +240,8 @@ RealtimeSocket::subscriptionsFor(QJsonArray configs, RealtimeToken token) {
         if (!subscription->table.isEmpty()) {
             const auto table =
                 co_await m_server.catalog().table(subscription->schema, subscription->table, token.role);
+            if (!self)
+                co_return {};
             if (!table || !table->streamed)
                 throw JoinError(description);
             if (!table->primaryKeySelectable())
