@@ -88,6 +88,14 @@ public:
             ++pos;
         return text.mid(start, pos - start);
     }
+    // Nesting of embeds and logic trees is bounded, so a hostile query string cannot exhaust
+    // the stack of this recursive parser (or of PostgreSQL's).
+    void enter() {
+        if (++depth > maxDepth)
+            fail(QStringLiteral("at most %1 nested levels").arg(maxDepth));
+    }
+    void leave() { --depth; }
+
     QString rest() {
         QString out = text.mid(pos);
         pos = text.size();
@@ -95,9 +103,11 @@ public:
     }
 
 private:
+    static constexpr int maxDepth = 16;
     const QString &text;
     QString what;
     qsizetype pos = 0;
+    int depth = 0;
 };
 
 SelectItem selectItem(Cursor &c);
@@ -135,10 +145,12 @@ SelectItem selectItem(Cursor &c) {
     }
     if (c.accept(u'(')) {
         item.kind = SelectItem::Kind::Embed;
+        c.enter();
         if (!c.accept(u')')) {
             item.children = selectList(c);
             c.expect(u')');
         }
+        c.leave();
         return item;
     }
     if (!item.hint.isEmpty() || item.inner)
@@ -200,6 +212,7 @@ Condition logicElement(Cursor &c) {
 
 // The elements of a tree whose opening parenthesis has been read.
 Condition logicTree(Cursor &c, Condition::Kind kind, bool negated) {
+    c.enter();
     Condition tree;
     tree.kind = kind;
     tree.negated = negated;
@@ -207,6 +220,7 @@ Condition logicTree(Cursor &c, Condition::Kind kind, bool negated) {
         tree.children.append(logicElement(c));
     } while (c.accept(u','));
     c.expect(u')');
+    c.leave();
     return tree;
 }
 

@@ -201,11 +201,15 @@ QByteArray SqlCompiler::condition(const CatalogTable &table, const QByteArray &a
             sql = column + " IS " + f.values.value(0).toUpper().toUtf8(); // one of four checked words
             break;
         case Filter::Op::In: {
-            QList<QByteArray> placeholders;
-            for (const QString &value : f.values)
-                placeholders.append(param(value));
-            sql = placeholders.isEmpty() ? QByteArray("false")
-                                         : column + " IN (" + joined(placeholders, ", ") + ")";
+            // One array parameter whatever the number of values: the statement text stays the same
+            // and a long list cannot exceed the protocol's parameter limit.
+            QStringList elements;
+            for (QString value : f.values)
+                elements.append(
+                    u'"' +
+                    value.replace(u'\\', QStringLiteral("\\\\")).replace(u'"', QStringLiteral("\\\"")) +
+                    u'"');
+            sql = column + " = ANY(" + param(u'{' + elements.join(u',') + u'}') + ")";
             break;
         }
         }

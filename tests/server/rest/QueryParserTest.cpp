@@ -137,6 +137,25 @@ TEST(QueryParserTest, WholeQueryGroupsParametersByResource) {
     EXPECT_EQ(query.options.size(), 2);
 }
 
+// Deep nesting is refused rather than recursed into without bound.
+TEST(QueryParserTest, NestingIsBounded) {
+    const auto nestedSelect = [](int depth) {
+        return QStringLiteral("a(").repeated(depth) + QStringLiteral("id") +
+               QStringLiteral(")").repeated(depth);
+    };
+    const auto nestedOr = [](int depth) {
+        return u'(' + QStringLiteral("or(").repeated(depth - 1) + QStringLiteral("a.eq.1") +
+               QStringLiteral(")").repeated(depth);
+    };
+    EXPECT_NO_THROW(QueryParser::parseSelect(nestedSelect(16)));
+    EXPECT_NO_THROW(QueryParser::parseLogic(Condition::Kind::Or, false, nestedOr(16)));
+    for (int depth : {17, 200000}) {
+        EXPECT_THROW(QueryParser::parseSelect(nestedSelect(depth)), RestError) << depth;
+        EXPECT_THROW(QueryParser::parseLogic(Condition::Kind::Or, false, nestedOr(depth)), RestError)
+            << depth;
+    }
+}
+
 TEST(QueryParserTest, NoSelectMeansStar) {
     const RestQuery query = QueryParser::parse({});
     EXPECT_FALSE(query.selectGiven);

@@ -150,8 +150,18 @@ TEST(SqlCompilerTest, ValuesStayParameters) {
     EXPECT_FALSE(sql.contains("DROP TABLE profiles; --'")) << sql.constData();
     EXPECT_TRUE(sql.contains("AS \"a\"\"; DROP TABLE profiles; --\"")) << sql.constData();
     EXPECT_TRUE(sql.contains("\"id\" IS NULL"));
-    EXPECT_EQ(params(compiled),
-              (QList<QByteArray>{evil.toUtf8(), evil.toUtf8(), "b", "%" + evil.toUtf8() + "%", "1000"}));
+    EXPECT_EQ(params(compiled), (QList<QByteArray>{evil.toUtf8(), "{\"" + evil.toUtf8() + "\",\"b\"}",
+                                                   "%" + evil.toUtf8() + "%", "1000"}));
+}
+
+// The values of `in` travel as one array literal; quotes and backslashes inside them are escaped.
+TEST(SqlCompilerTest, InListIsOneArrayParameter) {
+    const Catalog catalog = schema();
+    const CompiledQuery compiled = SqlCompiler(catalog).read(
+        QStringLiteral("profiles"), query({{"handle", R"(in.(a,"b,c","d\"e",f\g,))"}}), {});
+    EXPECT_TRUE(compiled.statement.sql.contains("t1.\"handle\" = ANY($1)"))
+        << compiled.statement.sql.constData();
+    EXPECT_EQ(params(compiled).value(0), R"({"a","b,c","d\"e","f\\g",""})");
 }
 
 TEST(SqlCompilerTest, PagingAndCount) {
