@@ -11,11 +11,11 @@ namespace {
 
 constexpr qsizetype kMaxHeadBytes = 64 * 1024;
 constexpr size_t kMaxInFlight = 32; // pipelined requests answered at once per connection
-const QByteArray kCorsMethods = "GET, HEAD, POST, PUT, PATCH, DELETE, OPTIONS";
-const QByteArray kCorsHeaders =
+constexpr char kCorsMethods[] = "GET, HEAD, POST, PUT, PATCH, DELETE, OPTIONS";
+constexpr char kCorsHeaders[] =
     "authorization, x-client-info, apikey, content-type, prefer, range, accept-profile, content-profile, "
     "x-supabase-api-version, x-upsert";
-const QByteArray kCorsExpose = "Content-Range, Content-Location, Location, X-Supabase-Api-Version";
+constexpr char kCorsExpose[] = "Content-Range, Content-Location, Location, X-Supabase-Api-Version";
 
 const char *reason(int status) {
     switch (status) {
@@ -315,7 +315,8 @@ void HttpConnection::finishRequest() {
         const QByteArray requested = m_request.header("access-control-request-headers");
         preflight.setHeader("Access-Control-Allow-Origin", "*")
             .setHeader("Access-Control-Allow-Methods", kCorsMethods)
-            .setHeader("Access-Control-Allow-Headers", requested.isEmpty() ? kCorsHeaders : requested)
+            .setHeader("Access-Control-Allow-Headers",
+                       requested.isEmpty() ? QByteArray(kCorsHeaders) : requested)
             .setHeader("Access-Control-Max-Age", "3600");
         deliver(sequence, serialize(preflight, false, close), close);
         return;

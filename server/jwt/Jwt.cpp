@@ -21,7 +21,8 @@ QByteArray fromBase64Url(const QByteArray &text) {
 
 namespace {
 
-const QByteArray kHs256Header = R"({"alg":"HS256","typ":"JWT"})";
+// A literal, not a QByteArray: tokens may be signed during static initialisation of other files.
+constexpr char kHs256Header[] = R"({"alg":"HS256","typ":"JWT"})";
 
 QByteArray hmac(const QByteArray &signingInput, const QByteArray &secret) {
     return QMessageAuthenticationCode::hash(signingInput, secret, QCryptographicHash::Sha256);

@@ -1,0 +1,96 @@
+#include "Caller.h"
+
+#include "jwt/Jwt.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QByteArray kSecret = "a-test-secret-that-is-long-enough-for-hs256";
+constexpr qint64 kNow = 1'700'000'000;
+
+QByteArray token(const QJsonObject &claims, const QByteArray &secret = kSecret) {
+    return Jwt::signHs256(claims, secret);
+}
+
+const QByteArray kAnon = token({{"iss", "supabase-demo"}, {"role", "anon"}, {"exp", kNow + 1000}});
+const QByteArray kUser =
+    token({{"sub", "8d0f3c1e-0000-4000-8000-000000000001"}, {"role", "authenticated"}, {"exp", kNow + 60}});
+
+struct Case {
+    const char *name;
+    QByteArray apikeyHeader;
+    QByteArray apikeyQuery;
+    QByteArray authorization;
+    std::optional<CallerError::Kind> error; // nullopt: resolves
+    QString role;
+    bool hasUser = false;
+};
+
+class CallerTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(CallerTest, Resolves) {
+    const Case &c = GetParam();
+    HttpRequest request;
+    request.method = "GET";
+    request.path = QStringLiteral("/rest/v1/profiles");
+    if (!c.apikeyHeader.isEmpty())
+        request.headers.append({"apikey", c.apikeyHeader});
+    if (!c.apikeyQuery.isEmpty())
+        request.rawQuery = "select=id&apikey=" + c.apikeyQuery;
+    if (!c.authorization.isEmpty())
+        request.headers.append({"authorization", c.authorization});
+
+    const auto result = resolveCaller(request, kSecret, kNow);
+    if (c.error) {
+        ASSERT_TRUE(std::holds_alternative<CallerError>(result))
+            << "resolved as " << qPrintable(std::get<Caller>(result).role);
+        EXPECT_EQ(std::get<CallerError>(result).kind, *c.error)
+            << qPrintable(std::get<CallerError>(result).message);
+        EXPECT_FALSE(std::get<CallerError>(result).message.isEmpty());
+        return;
+    }
+    ASSERT_TRUE(std::holds_alternative<Caller>(result)) << qPrintable(std::get<CallerError>(result).message);
+    const Caller &caller = std::get<Caller>(result);
+    EXPECT_EQ(caller.role, c.role);
+    EXPECT_EQ(caller.userId().has_value(), c.hasUser);
+    EXPECT_FALSE(caller.token.isEmpty());
+}
+
+using Kind = CallerError::Kind;
+INSTANTIATE_TEST_SUITE_P(
+    Requests, CallerTest,
+    ::testing::Values(
+        Case{"Nothing", {}, {}, {}, Kind::NoKey, {}},
+        Case{"AnonKeyHeader", kAnon, {}, {}, std::nullopt, "anon"},
+        Case{"AnonKeyQuery", {}, kAnon, {}, std::nullopt, "anon"},
+        Case{"UserBearerWins", kAnon, {}, "Bearer " + kUser, std::nullopt, "authenticated", true},
+        Case{"BearerCaseInsensitive", kAnon, {}, "bearer " + kUser, std::nullopt, "authenticated", true},
+        Case{"UserBearerWithoutKey", {}, {}, "Bearer " + kUser, std::nullopt, "authenticated", true},
+        Case{"NewFormatBearerIsAbsent",
+             kAnon,
+             {},
+             "Bearer sb_publishable_ACJWlzQHlZjBrEguHvfOxg",
+             std::nullopt,
+             "anon"},
+        Case{"NonBearerIsAbsent", kAnon, {}, "Basic dXNlcjpwYXNz", std::nullopt, "anon"},
+        Case{"NewFormatKeyAlone", "sb_publishable_ACJWlzQHlZjBrEguHvfOxg", {}, {}, Kind::NoKey, {}},
+        Case{"ExpiredBearer",
+             kAnon,
+             {},
+             "Bearer " + token({{"role", "authenticated"}, {"exp", kNow - 1}}),
+             Kind::Expired,
+             {}},
+        Case{"ForeignSecret",
+             kAnon,
+             {},
+             "Bearer " + token({{"role", "service_role"}}, "someone-elses-secret-of-enough-length"),
+             Kind::BadSignature,
+             {}},
+        Case{"NotAJwt", kAnon, {}, "Bearer garbage", Kind::Malformed, {}},
+        Case{"NoRoleClaim", kAnon, {}, "Bearer " + token({{"sub", "x"}}), Kind::NoRole, {}},
+        Case{
+            "DatabaseSuperuserRole", kAnon, {}, "Bearer " + token({{"role", "postgres"}}), Kind::NoRole, {}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace

@@ -1,0 +1,76 @@
+#include "ServerConfig.h"
+
+#include <gtest/gtest.h>
+#include <stdexcept>
+
+namespace {
+
+ServerConfig parse(QStringList arguments) {
+    arguments.prepend(QStringLiteral("plimzet-server"));
+    return ServerConfig::fromArguments(arguments);
+}
+
+TEST(ServerConfigTest, DefaultsAreTheLocalBackend) {
+    const ServerConfig config = parse({});
+    EXPECT_TRUE(config.databaseUrl.isEmpty());
+    EXPECT_EQ(config.listenAddress, QHostAddress(QHostAddress::LocalHost));
+    EXPECT_EQ(config.port, 54321);
+    EXPECT_EQ(config.publicUrl, "http://127.0.0.1:54321");
+    EXPECT_EQ(config.issuer(), "http://127.0.0.1:54321/auth/v1");
+    EXPECT_EQ(config.redirectAllowList, QStringList{"plimzet://**"});
+    EXPECT_FALSE(config.dataDir.isEmpty());
+}
+
+TEST(ServerConfigTest, ReadsOptionsInBothSpellings) {
+    const ServerConfig config =
+        parse({"--listen=0.0.0.0:8080", "--db-url", "host=/tmp dbname=app", "--redirect-allow",
+               "plimzet://**, http://localhost:3000/**", "--public-url", "https://plimzet.example/",
+               "--jwt-secret", "0123456789abcdef0123456789abcdef", "--pool-size", "3"});
+    EXPECT_EQ(config.listenAddress, QHostAddress(QStringLiteral("0.0.0.0")));
+    EXPECT_EQ(config.port, 8080);
+    EXPECT_EQ(config.databaseUrl, "host=/tmp dbname=app");
+    EXPECT_EQ(config.redirectAllowList, (QStringList{"plimzet://**", "http://localhost:3000/**"}));
+    EXPECT_EQ(config.issuer(), "https://plimzet.example/auth/v1");
+    EXPECT_EQ(config.jwtSecret, "0123456789abcdef0123456789abcdef");
+    EXPECT_EQ(config.poolSize, 3);
+    EXPECT_NE(config.anonKey(), ServerConfig().anonKey());
+}
+
+TEST(ServerConfigTest, EnvironmentIsOverriddenByOptions) {
+    qputenv("PLIMZET_LISTEN", "127.0.0.1:6000");
+    qputenv("PLIMZET_POOL_SIZE", "5");
+    const ServerConfig fromEnvironment = parse({});
+    const ServerConfig overridden = parse({"--listen", "127.0.0.1:7000"});
+    qunsetenv("PLIMZET_LISTEN");
+    qunsetenv("PLIMZET_POOL_SIZE");
+    EXPECT_EQ(fromEnvironment.port, 6000);
+    EXPECT_EQ(fromEnvironment.poolSize, 5);
+    EXPECT_EQ(overridden.port, 7000);
+    EXPECT_EQ(overridden.publicUrl, "http://127.0.0.1:7000");
+}
+
+class ServerConfigErrorTest : public ::testing::TestWithParam<std::pair<QStringList, const char *>> {};
+
+TEST_P(ServerConfigErrorTest, RefusesWithAMessageNamingTheProblem) {
+    const auto &[arguments, expected] = GetParam();
+    try {
+        parse(arguments);
+        FAIL() << "accepted " << qPrintable(arguments.join(' '));
+    } catch (const std::invalid_argument &error) {
+        EXPECT_NE(std::string(error.what()).find(expected), std::string::npos) << error.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BadArguments, ServerConfigErrorTest,
+    ::testing::Values(std::pair{QStringList{"--listen", "54321"}, "host:port"},
+                      std::pair{QStringList{"--listen", "127.0.0.1:70000"}, "invalid port"},
+                      std::pair{QStringList{"--listen", "example.com:80"}, "invalid address"},
+                      std::pair{QStringList{"--jwt-secret", "short"}, "at least 32"},
+                      std::pair{QStringList{"--bogus"}, "unknown option --bogus"},
+                      std::pair{QStringList{"--db-url"}, "needs a value"},
+                      std::pair{QStringList{"stray"}, "unexpected argument"},
+                      std::pair{QStringList{"--pool-size", "0"}, "positive number"},
+                      std::pair{QStringList{"--public-url", "ftp://files.example"}, "http(s)"}));
+
+} // namespace
