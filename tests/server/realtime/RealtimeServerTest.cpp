@@ -127,9 +127,14 @@ TEST_P(RealtimeTest, HeartbeatIsAnswered) {
 TEST_P(RealtimeTest, InsertReachesOnlyTheSubscriberWhoseFilterMatchesAndWhoMayReadIt) {
     TestSocket recipient = socket();
     const QString topic = u"realtime:plimzets:to:"_s + alice->id;
+    // Both entries want the row, so one message names both ids; the third wants other rows.
     const TestFrame joined =
-        recipient.join(topic, {insertsInto(u"plimzets"_s, toUser(*alice))}, alice->accessToken);
-    const QJsonValue id = joined.payload[u"response"][u"postgres_changes"][0][u"id"];
+        recipient.join(topic,
+                       {insertsInto(u"plimzets"_s, toUser(*alice)), insertsInto(u"plimzets"_s, toUser(*bob)),
+                        insertsInto(u"plimzets"_s, {}, u"*"_s)},
+                       alice->accessToken);
+    const QJsonArray ids{joined.payload[u"response"][u"postgres_changes"][0][u"id"],
+                         joined.payload[u"response"][u"postgres_changes"][2][u"id"]};
     ASSERT_TRUE(recipient.nextOn(topic, u"system"_s));
 
     TestSocket otherFilter = socket();
@@ -158,7 +163,14 @@ TEST_P(RealtimeTest, InsertReachesOnlyTheSubscriberWhoseFilterMatchesAndWhoMayRe
         QJsonObject{{u"name"_s, u"settings"_s}, {u"type"_s, u"jsonb"_s}},
         QJsonObject{{u"name"_s, u"created_at"_s}, {u"type"_s, u"timestamptz"_s}},
     };
-    EXPECT_EQ(change->payload.value(u"ids"), QJsonArray{id});
+    const auto sorted = [](const QJsonArray &array) {
+        QList<qint64> values;
+        for (const QJsonValue &value : array)
+            values.append(value.toInteger());
+        std::sort(values.begin(), values.end());
+        return values;
+    };
+    EXPECT_EQ(sorted(change->payload.value(u"ids").toArray()), sorted(ids));
     EXPECT_EQ(data, (QJsonObject{{u"schema"_s, u"public"_s},
                                  {u"table"_s, u"plimzets"_s},
                                  {u"type"_s, u"INSERT"_s},
@@ -166,6 +178,7 @@ TEST_P(RealtimeTest, InsertReachesOnlyTheSubscriberWhoseFilterMatchesAndWhoMayRe
                                  {u"record"_s, row},
                                  {u"errors"_s, QJsonValue::Null}}));
 
+    EXPECT_FALSE(recipient.nextOn(topic, u"postgres_changes"_s, quietMs));
     EXPECT_FALSE(otherFilter.nextOn(u"realtime:own"_s, u"postgres_changes"_s, quietMs));
     EXPECT_FALSE(forbidden.nextOn(u"realtime:spy"_s, u"postgres_changes"_s, quietMs));
 }
@@ -329,6 +342,16 @@ TEST_P(RealtimeTest, ClosedSocketsAreForgotten) {
     ASSERT_TRUE(change);
     EXPECT_EQ(change->payload[u"data"][u"record"], row);
     EXPECT_FALSE(client.nextOn(topic, u"postgres_changes"_s, quietMs));
+}
+
+TEST(RealtimeVersion, WithoutVsnTheServerAnswersInTheClientsFormat) {
+    for (const bool arrays : {false, true}) {
+        TestSocket client(QString(), TestBackend::anonKey(), arrays);
+        client.send(QJsonValue::Null, u"1"_s, u"phoenix"_s, u"heartbeat"_s, {});
+        const auto reply = client.next();
+        ASSERT_TRUE(reply) << "arrays " << arrays;
+        EXPECT_EQ(reply->ref, QJsonValue(u"1"_s));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Vsn, RealtimeTest, testing::Values(u"1.0.0"_s, u"2.0.0"_s),

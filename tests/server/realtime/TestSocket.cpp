@@ -10,7 +10,8 @@
 
 using namespace Qt::StringLiterals;
 
-TestSocket::TestSocket(const QString &vsn, const QByteArray &key) : m_vsn(vsn) {
+TestSocket::TestSocket(const QString &vsn, const QByteArray &key, std::optional<bool> arrays)
+    : m_vsn(vsn), m_arrays(arrays.value_or(vsn != u"1.0.0")) {
     QUrl url(TestBackend::url());
     url.setScheme(u"ws"_s);
     url.setPath(u"/realtime/v1/websocket"_s);

@@ -24,11 +24,12 @@ struct TestFrame {
 // event loop.
 class TestSocket {
 public:
-    // vsn empty: no vsn parameter. key empty: no apikey parameter.
-    TestSocket(const QString &vsn, const QByteArray &key);
+    // vsn empty: no vsn parameter. key empty: no apikey parameter. Frames are arrays unless vsn is
+    // 1.0.0, or as `arrays` says.
+    TestSocket(const QString &vsn, const QByteArray &key, std::optional<bool> arrays = std::nullopt);
 
     bool isOpen() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
-    bool arrays() const { return m_vsn != u"1.0.0"; }
+    bool arrays() const { return m_arrays; }
     // Waits until the server closes the socket; the close reason, or nullopt on a timeout.
     std::optional<QString> waitClosed(int timeoutMs = 3000);
 
@@ -51,7 +52,7 @@ private:
     void received(const QString &text);
 
     QString m_vsn;
+    bool m_arrays;
     QWebSocket m_socket;
     QList<TestFrame> m_frames;
-    bool m_wrongFormat = false;
 };
