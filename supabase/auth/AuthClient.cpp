@@ -10,8 +10,11 @@
 
 #include <QDateTime>
 #include <QJsonDocument>
+#include <QMutex>
 #include <QMutexLocker>
+#include <QTimer>
 #include <QUrlQuery>
+#include <vector>
 
 namespace supabase {
 namespace {

@@ -10,14 +10,11 @@
 
 #include <QCoroTask>
 #include <QList>
-#include <QMutex>
 #include <QObject>
-#include <QTimer>
 #include <QUrl>
 #include <memory>
 #include <optional>
 #include <utility>
-#include <vector>
 
 namespace supabase {
 
