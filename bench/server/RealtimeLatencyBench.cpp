@@ -10,11 +10,13 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QHash>
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageAuthenticationCode>
 #include <QProcess>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrlQuery>
@@ -96,10 +98,14 @@ Backend readEnv(const QString &path) {
     return backend;
 }
 
+// Runs the event loop, sleeping between events (never spinning: the machine's cores are what is
+// measured), until done() or the time is up.
 void waitFor(const std::function<bool()> &done, int timeoutMs) {
+    QTimer tick;
+    tick.start(20);
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!done() && Clock::now() < deadline)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 double percentile(std::vector<double> values, double p) {
@@ -266,17 +272,15 @@ int main(int argc, char **argv) {
                          {u"--data-dir"_s, data, u"--listen"_s, u"127.0.0.1:%1"_s.arg(backend.port),
                           u"--jwt-secret"_s, QString::fromUtf8(backend.secret)});
             backend.conninfo = "host=" + data.toUtf8() + "/run port=54322 user=postgres dbname=postgres";
-            QWebSocket probe;
-            bool up = false;
-            QObject::connect(&probe, &QWebSocket::connected, [&] { up = true; });
             const auto deadline = Clock::now() + std::chrono::seconds(60);
-            while (!up) {
+            for (;;) {
+                QTcpSocket probe;
+                probe.connectToHost(QHostAddress::LocalHost, backend.port);
+                if (probe.waitForConnected(1000))
+                    break;
                 if (Clock::now() > deadline || server.state() == QProcess::NotRunning)
                     fail("plimzet-server did not start");
-                probe.open(QUrl(u"ws://127.0.0.1:%1/realtime/v1/websocket?apikey=x"_s.arg(backend.port)));
-                waitFor([&] { return up || probe.state() == QAbstractSocket::UnconnectedState; }, 1000);
-                if (!up)
-                    waitFor([] { return false; }, 200);
+                waitFor([] { return false; }, 200);
             }
         }
         backend.anonKey = sign(
