@@ -153,6 +153,9 @@ void RealtimeClient::handleDisconnected() {
 }
 
 void RealtimeClient::scheduleReconnect() {
+    if (m_reconnectTimer.isActive()) {
+        return;
+    }
     const auto &delays = m_options.reconnectDelays;
     const auto delay = delays.isEmpty()
                            ? std::chrono::milliseconds(1000)

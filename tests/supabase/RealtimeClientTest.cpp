@@ -38,6 +38,14 @@ public:
         return QUrl(QStringLiteral("http://127.0.0.1:%1/realtime/v1").arg(m_server.serverPort()));
     }
 
+    // Stops listening for a while (as a restarting server does), then listens on the same port.
+    void restart(std::chrono::milliseconds down) {
+        const quint16 port = m_server.serverPort();
+        m_server.close();
+        dropConnections();
+        QTimer::singleShot(down, this, [this, port] { m_server.listen(QHostAddress::LocalHost, port); });
+    }
+
     void dropConnections() {
         for (QWebSocket *socket : std::as_const(m_sockets)) {
             socket->abort();
@@ -226,4 +234,20 @@ TEST(RealtimeClient, BindingsTheServerDoesNotEchoFailTheSubscription) {
     } catch (const RealtimeError &error) {
         EXPECT_STREQ(error.what(), "mismatch between server and client bindings for postgres changes");
     }
+}
+
+TEST(RealtimeClient, KeepsRetryingWhileTheServerIsDownAndRejoinsWhenItIsBack) {
+    FakePhoenixServer server;
+    RealtimeClient client(server.endpoint(), QStringLiteral("anon-key"), fastOptions());
+    auto channel = client.channel(QStringLiteral("c"));
+    auto stream = channel->onInsert(QStringLiteral("public"), QStringLiteral("plimzets"));
+    awaitTask(channel->subscribe());
+
+    // Several 50 ms retries find nothing listening before the server is back.
+    server.restart(std::chrono::milliseconds(400));
+    waitUntil([&] { return server.connections == 2 && channel->state() == ChannelState::Joined; });
+    EXPECT_EQ(server.connections, 2);
+    EXPECT_EQ(channel->state(), ChannelState::Joined);
+    server.pushInsert(channel->topic(), 100, {{QStringLiteral("id"), QStringLiteral("back")}});
+    EXPECT_EQ(nextChange(stream).record.value(QLatin1String("id")).toString(), QStringLiteral("back"));
 }
