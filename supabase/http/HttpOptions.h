@@ -7,7 +7,7 @@
 namespace supabase {
 
 struct HttpOptions {
-    // Whole-transfer timeout of one request; exceeding it throws NetworkError.
+    // A request that transfers nothing for this long is aborted with NetworkError.
     std::chrono::milliseconds timeout{30000};
     // Extra headers sent with every request (a request's own header of the same name wins).
     HttpHeaders headers;
