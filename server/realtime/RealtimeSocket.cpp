@@ -14,6 +14,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString topicPrefix = u"realtime:"_s;
+constexpr quint64 maxMessageBytes = 1024 * 1024;
 
 class JoinError : public std::runtime_error {
 public:
@@ -35,6 +36,9 @@ QString stringOrEmpty(const QJsonValue &value) {
 RealtimeSocket::RealtimeSocket(QWebSocket *socket, RealtimeServer &server)
     : QObject(&server), m_socket(socket), m_server(server) {
     m_socket->setParent(this);
+    // Clients send small control messages; a huge one is refused rather than buffered.
+    m_socket->setMaxAllowedIncomingMessageSize(maxMessageBytes);
+    m_socket->setMaxAllowedIncomingFrameSize(maxMessageBytes);
     connect(m_socket, &QWebSocket::disconnected, this, &QObject::deleteLater);
 
     const QUrlQuery query(m_socket->requestUrl());

@@ -399,3 +399,12 @@ TEST(RealtimeLargeRow, IsReadBackFromTheTable) {
     EXPECT_EQ(change->payload[u"data"][u"record"].toObject(),
               (QJsonObject{{u"id"_s, id.toLongLong()}, {u"body"_s, body}}));
 }
+
+TEST(RealtimeConnection, AnOversizedMessageClosesOnlyItsOwnSocket) {
+    TestSocket bystander(u"2.0.0"_s, TestBackend::anonKey());
+    TestSocket client(u"2.0.0"_s, TestBackend::anonKey());
+    client.sendText(QString(2 * 1024 * 1024, u'x'));
+    EXPECT_TRUE(client.waitClosed(5000));
+    bystander.send(QJsonValue::Null, u"1"_s, u"phoenix"_s, u"heartbeat"_s, {});
+    EXPECT_TRUE(bystander.nextOn(u"phoenix"_s, u"phx_reply"_s));
+}
