@@ -80,8 +80,13 @@ TEST_F(OverlaySessionTest, PlayCoversEveryScreenPassesClicksThroughAndNeverTakes
         EXPECT_GT(colourfulPixels(shot), 500) << "confetti visible on screen " << i;
     }
     // The banner's dark pill sits 20 points inside the top-right corner of the focused screen.
-    const QImage main = QGuiApplication::screens().at(0)->grabWindow(0, 1920 - 30, 30, 8, 8).toImage();
-    EXPECT_LT(main.pixelColor(4, 4).valueF(), 0.35) << "banner pill on the screen holding the focus";
+    // It fades in over 0.3 s, so wait for it to settle.
+    const auto pillValue = [] {
+        const QImage main = QGuiApplication::screens().at(0)->grabWindow(0, 1920 - 30, 30, 8, 8).toImage();
+        return main.pixelColor(4, 4).valueF();
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pillValue() < 0.35; }, 2000))
+        << "banner pill on the screen holding the focus, value " << pillValue();
 
     // A click on a point the overlay covers reaches the window below.
     xdotool({"mousemove", "--screen", "0", "400", "350", "click", "1"});
