@@ -53,7 +53,8 @@ QCoro::Task<QList<Friend>> listFriends() {
                                 .arg(profileColumns);
     auto query = supabaseClient().from(QStringLiteral("friendships")).select(columns);
     query.or_(QStringLiteral("user_id_a.eq.%1,user_id_b.eq.%1").arg(*me));
-    const supabase::PostgrestResponse response = co_await query.execute();
+    auto pending = query.execute();
+    const supabase::PostgrestResponse response = co_await pending;
 
     QList<Friend> friends;
     for (const FriendshipRow &row : JsonFields::decodeList<FriendshipRow>(response.rows())) {
@@ -84,7 +85,8 @@ QCoro::Task<FriendRequests> listFriendRequests() {
     query.or_(QStringLiteral("from_user.eq.%1,to_user.eq.%1").arg(*me))
         .eq(QStringLiteral("status"), QStringLiteral("pending"))
         .order(QStringLiteral("created_at"), false);
-    const supabase::PostgrestResponse response = co_await query.execute();
+    auto pending = query.execute();
+    const supabase::PostgrestResponse response = co_await pending;
 
     FriendRequests requests;
     for (const FriendRequest &request : JsonFields::decodeList<FriendRequest>(response.rows())) {
@@ -100,20 +102,23 @@ QCoro::Task<void> sendFriendRequest(std::optional<QString> email, std::optional<
     QJsonObject body;
     JsonFields::insertOptional(body, QStringLiteral("to_email"), email);
     JsonFields::insertOptional(body, QStringLiteral("to_handle"), handle);
-    co_await invokeEdge<CreatedRequest>(QStringLiteral("send-friend-request"), body);
+    auto pending = invokeEdge<CreatedRequest>(QStringLiteral("send-friend-request"), body);
+    co_await pending;
 }
 
 QCoro::Task<void> acceptFriendRequest(QString id) {
     const QJsonObject body{{QStringLiteral("request_id"), id},
                            {QStringLiteral("action"), QStringLiteral("accept")}};
-    co_await invokeEdge(QStringLiteral("respond-friend-request"), body);
+    auto pending = invokeEdge(QStringLiteral("respond-friend-request"), body);
+    co_await pending;
 }
 
 QCoro::Task<void> cancelFriendRequest(QString id) {
     const QJsonObject change{{QStringLiteral("status"), QStringLiteral("cancelled")}};
     auto query = supabaseClient().from(QStringLiteral("friend_requests")).update(change);
     query.eq(QStringLiteral("id"), id);
-    co_await query.execute();
+    auto pending = query.execute();
+    co_await pending;
 }
 
 QCoro::Task<void> removeFriend(QString otherUserId) {
@@ -125,7 +130,8 @@ QCoro::Task<void> removeFriend(QString otherUserId) {
     const QString &b = meFirst ? otherUserId : *me;
     auto query = supabaseClient().from(QStringLiteral("friendships")).delete_();
     query.eq(QStringLiteral("user_id_a"), a).eq(QStringLiteral("user_id_b"), b);
-    co_await query.execute();
+    auto pending = query.execute();
+    co_await pending;
 }
 
 } // namespace FriendsService

@@ -45,8 +45,9 @@ std::exception_ptr mapFunctionsError(std::exception_ptr error) {
 
 QCoro::Task<QByteArray> invokeEdgeForBody(QString name, QJsonObject body) {
     try {
-        const supabase::FunctionResponse response =
-            co_await supabaseClient().functions().invoke(std::move(name), std::move(body));
+        const supabase::FunctionInvokeOptions defaults;
+        auto pending = supabaseClient().functions().invoke(std::move(name), std::move(body), defaults);
+        const supabase::FunctionResponse response = co_await pending;
         co_return response.body;
     } catch (const supabase::FunctionsHttpError &) {
         std::rethrow_exception(mapFunctionsError(std::current_exception()));
@@ -54,5 +55,6 @@ QCoro::Task<QByteArray> invokeEdgeForBody(QString name, QJsonObject body) {
 }
 
 QCoro::Task<void> invokeEdge(QString name, QJsonObject body) {
-    co_await invokeEdgeForBody(std::move(name), std::move(body));
+    auto pending = invokeEdgeForBody(std::move(name), std::move(body));
+    co_await pending;
 }

@@ -16,7 +16,8 @@ QCoro::Task<QByteArray> invokeEdgeForBody(QString name, QJsonObject body);
 // The same call, decoding the answer as `Result` (a record with fromJson); an answer that is
 // not such an object raises DecodingError.
 template <typename Result> QCoro::Task<Result> invokeEdge(QString name, QJsonObject body) {
-    const QByteArray answer = co_await invokeEdgeForBody(std::move(name), std::move(body));
+    auto pending = invokeEdgeForBody(std::move(name), std::move(body));
+    const QByteArray answer = co_await pending;
     co_return Result::fromJson(JsonFields::parseObject(answer));
 }
 

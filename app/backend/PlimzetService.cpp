@@ -10,7 +10,8 @@ QCoro::Task<SendResponse> send(QString toUserId, QString emoji, PlimzetSettings 
     const QJsonObject body{{QStringLiteral("to_user_id"), toUserId},
                            {QStringLiteral("emoji"), emoji},
                            {QStringLiteral("settings"), settings.toJson()}};
-    co_return co_await invokeEdge<SendResponse>(QStringLiteral("send-plimzet"), body);
+    auto pending = invokeEdge<SendResponse>(QStringLiteral("send-plimzet"), body);
+    co_return co_await pending;
 }
 
 QCoro::Task<QList<PlimzetWithProfiles>> listRecent(int limit, std::optional<QString> withUserId) {
@@ -27,7 +28,8 @@ QCoro::Task<QList<PlimzetWithProfiles>> listRecent(int limit, std::optional<QStr
                    : QStringLiteral("from_user.eq.%1,to_user.eq.%1").arg(*me);
     auto query = supabaseClient().from(QStringLiteral("plimzets")).select(columns);
     query.or_(filter).order(QStringLiteral("created_at"), false).limit(limit);
-    const supabase::PostgrestResponse response = co_await query.execute();
+    auto pending = query.execute();
+    const supabase::PostgrestResponse response = co_await pending;
     co_return JsonFields::decodeList<PlimzetWithProfiles>(response.rows());
 }
 

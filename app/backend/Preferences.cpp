@@ -13,8 +13,9 @@ const QString sendSettingsKey = QStringLiteral("plimzet.sendSettings");
 // The values of one required text column of every row the backend lets the user read.
 QCoro::Task<QSet<QString>> listIds(QString table, QString column) {
     try {
-        const supabase::PostgrestResponse response =
-            co_await supabaseClient().from(table).select(column).execute();
+        const auto query = supabaseClient().from(table).select(column);
+        auto pending = query.execute();
+        const supabase::PostgrestResponse response = co_await pending;
         QSet<QString> ids;
         for (const QJsonValue &row : response.rows()) {
             if (!row.isObject())

@@ -25,7 +25,8 @@ QString checkedHandle(const QString &handle) {
 QCoro::Task<QList<Profile>> writeProfiles(supabase::PostgrestFilterBuilder query) {
     supabase::PostgrestResponse response;
     try {
-        response = co_await query.execute();
+        auto pending = query.execute();
+        response = co_await pending;
     } catch (const supabase::PostgrestError &error) {
         if (error.code() == QStringLiteral("23505"))
             throw PlimzetError(QStringLiteral("That handle is taken."), QStringLiteral("23505"));
@@ -42,11 +43,10 @@ QCoro::Task<std::optional<Profile>> getMyProfile() {
     const std::optional<QString> me = currentUserId();
     if (!me)
         co_return std::nullopt;
-    const supabase::PostgrestResponse response = co_await supabaseClient()
-                                                     .from(profilesTable)
-                                                     .select(QStringLiteral("*"))
-                                                     .eq(QStringLiteral("id"), *me)
-                                                     .execute();
+    auto query = supabaseClient().from(profilesTable).select(QStringLiteral("*"));
+    query.eq(QStringLiteral("id"), *me);
+    auto pending = query.execute();
+    const supabase::PostgrestResponse response = co_await pending;
     const QList<Profile> profiles = JsonFields::decodeList<Profile>(response.rows());
     if (profiles.isEmpty())
         co_return std::nullopt;
@@ -70,7 +70,8 @@ QCoro::Task<Profile> createMyProfile(QString handle, QString displayName, std::o
 
     auto query = supabaseClient().from(profilesTable).insert(newProfile);
     query.select(QStringLiteral("*"));
-    const QList<Profile> profiles = co_await writeProfiles(std::move(query));
+    auto pending = writeProfiles(std::move(query));
+    const QList<Profile> profiles = co_await pending;
     if (profiles.isEmpty())
         throw PlimzetError(QStringLiteral("Profile insert returned no row."));
     co_return profiles.first();
@@ -85,7 +86,8 @@ QCoro::Task<Profile> updateMyHandle(QString handle) {
     const QJsonObject change{{QStringLiteral("handle"), normalized}};
     auto query = supabaseClient().from(profilesTable).update(change);
     query.eq(QStringLiteral("id"), *me).select(QStringLiteral("*"));
-    const QList<Profile> profiles = co_await writeProfiles(std::move(query));
+    auto pending = writeProfiles(std::move(query));
+    const QList<Profile> profiles = co_await pending;
     if (profiles.isEmpty())
         throw PlimzetError(QStringLiteral("Handle update returned no row."));
     co_return profiles.first();
@@ -98,7 +100,8 @@ QCoro::Task<bool> isHandleAvailable(QString handle) {
     auto query =
         supabaseClient().from(profilesTable).select(QStringLiteral("id"), true, supabase::CountMethod::Exact);
     query.ilike(QStringLiteral("handle"), normalized);
-    const supabase::PostgrestResponse response = co_await query.execute();
+    auto pending = query.execute();
+    const supabase::PostgrestResponse response = co_await pending;
     co_return !response.count || *response.count == 0;
 }
 

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "PlimzetError.h"
+#include "RunTask.h"
+
+#include <gtest/gtest.h>
+#include <qcorotask.h>
+
+// Runs `task` and returns the PlimzetError it raised (failing the test when it raised none).
+template <typename T> PlimzetError plimzetErrorOf(QCoro::Task<T> task) {
+    try {
+        runTask(std::move(task));
+    } catch (const PlimzetError &error) {
+        return error;
+    } catch (const std::exception &error) {
+        ADD_FAILURE() << "raised another error: " << error.what();
+        return PlimzetError(QString());
+    }
+    ADD_FAILURE() << "no PlimzetError was raised";
+    return PlimzetError(QString());
+}

@@ -1,0 +1,37 @@
+#include "TestAccounts.h"
+
+#include "IdentityProviderSignIn.h"
+#include "ProfileService.h"
+#include "RunTask.h"
+#include "SupabaseClient.h"
+#include "TestUsers.h"
+
+#include <QRandomGenerator>
+#include <qcorotask.h>
+
+QString uniqueHandle(const QString &prefix) {
+    const QString suffix = QString::number(QRandomGenerator::system()->generate64(), 16);
+    return (prefix + suffix).left(20);
+}
+
+TestAccount TestAccount::fresh(const QString &prefix) {
+    return {
+        .email = uniqueEmail(prefix), .name = prefix + " Tester", .handle = uniqueHandle(prefix), .id = {}};
+}
+
+void signOutShared() {
+    runTask(supabaseClient().auth().signOut(supabase::SignOutScope::Local));
+}
+
+void signInShared(TestAccount &account) {
+    if (supabaseClient().auth().currentSession())
+        signOutShared();
+    const supabase::Session session =
+        runTask(signInThroughIdentityProvider(supabaseClient().auth(), account.email, account.name));
+    account.id = session.user.id.toLower();
+}
+
+Profile onboardShared(TestAccount &account) {
+    signInShared(account);
+    return runTask(ProfileService::createMyProfile(account.handle, account.name, std::nullopt));
+}
