@@ -464,6 +464,20 @@ TEST_F(RestApiTest, InsertsArraysWithColumnsAndEmbedsInTheAnswer) {
     QStringList expected = {handles[0], handles[1]};
     expected.sort();
     EXPECT_EQ(who, expected);
+
+    // The same rows again: a conflict, unless duplicates are to be ignored.
+    TestHeaders again = apiHeaders(owner.accessToken);
+    again += TestHeaders{{"Content-Type", "application/json"}, {"Prefer", "count=exact"}};
+    const TestHttpResponse conflict =
+        testHttp("POST", path("mutes", {{"columns", "muted_user"}}), again, body);
+    EXPECT_EQ(conflict.status, 409);
+    EXPECT_EQ(conflict.json().object()["code"].toString(), u"23505");
+    again.append(header("Prefer", "resolution=ignore-duplicates"));
+    const TestHttpResponse ignored =
+        testHttp("POST", path("mutes", {{"columns", "muted_user"}}), again, body);
+    EXPECT_EQ(ignored.status, 201) << ignored.body.constData();
+    EXPECT_EQ(ignored.header("content-range"), "*/0");
+    EXPECT_EQ(ignored.header("preference-applied"), "count=exact, resolution=ignore-duplicates");
 }
 
 // Tables and columns added or dropped while the server runs are seen without a restart.
