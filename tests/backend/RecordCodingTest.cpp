@@ -6,6 +6,7 @@
 #include "PlimzetWithProfiles.h"
 #include "Profile.h"
 #include "SavedSendSettings.h"
+#include "SendResponse.h"
 #include "TestPrinting.h"
 
 #include <QJsonArray>
@@ -223,6 +224,19 @@ TEST(SavedSendSettingsCoding, StyleIsRequired) {
          SavedSendSettings{PlimzetIntensity::medium, PlimzetDuration::brief, PlimzetStyle::rise}},
         {"style missing", R"({"intensity":"medium","duration":"brief"})", std::nullopt},
     });
+}
+
+TEST(SendResponseCoding, AnswerMustCarryIdAndTimestamp) {
+    checkDecoding<SendResponse>({
+        {"both keys", R"({"id":"p9","created_at":"t","extra":true})", SendResponse{"p9", "t"}},
+        {"timestamp missing", R"({"id":"p9"})", std::nullopt},
+        {"id of the wrong type", R"({"id":9,"created_at":"t"})", std::nullopt},
+    });
+    for (const QByteArray &notAnObject :
+         {QByteArray(""), QByteArray("[]"), QByteArray("\"ok\""), QByteArray("{")}) {
+        SCOPED_TRACE(notAnObject.toStdString());
+        EXPECT_THROW(JsonFields::parseObject(notAnObject), DecodingError);
+    }
 }
 
 TEST(PlimzetEnums, RawStringsRoundTripInDeclarationOrder) {
