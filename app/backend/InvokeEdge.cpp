@@ -45,6 +45,8 @@ std::exception_ptr mapFunctionsError(std::exception_ptr error) {
 
 QCoro::Task<QByteArray> invokeEdgeForBody(QString name, QJsonObject body) {
     try {
+        // Every argument is a named object: g++ 12 corrupts the heap when a non-trivial temporary
+        // (a default argument included) lives in a co_await expression.
         const supabase::FunctionInvokeOptions defaults;
         auto pending = supabaseClient().functions().invoke(std::move(name), std::move(body), defaults);
         const supabase::FunctionResponse response = co_await pending;
