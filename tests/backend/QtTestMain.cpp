@@ -1,8 +1,8 @@
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
-// The shared client is configured by the test itself: it must find a stored session on its
-// first use.
+// An application object for the event loops the tests run; these tests configure the shared
+// client themselves, because it must meet its backend (or a stored session) on its first use.
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     testing::InitGoogleTest(&argc, argv);
