@@ -101,6 +101,16 @@ void EmbeddedCluster::writeSettings() {
 
 QCoro::Task<void> EmbeddedCluster::start() {
     prepareDirectories();
+    // Another server using this cluster would lose its database when we stop it on exit.
+    m_lock = std::make_unique<QLockFile>(m_dataDir + QStringLiteral("/plimzet-server.lock"));
+    m_lock->setStaleLockTime(0);
+    if (!m_lock->tryLock()) {
+        qint64 pid = 0;
+        QString host, application;
+        m_lock->getLockInfo(&pid, &host, &application);
+        m_lock.reset();
+        fail(QStringLiteral("another plimzet-server (pid %1) is using %2").arg(pid).arg(m_dataDir));
+    }
     if (!QFile::exists(m_pgData + QStringLiteral("/PG_VERSION"))) {
         // A half-made cluster from an interrupted first start is made again.
         QDir(m_pgData).removeRecursively();
@@ -147,8 +157,10 @@ QCoro::Task<void> EmbeddedCluster::start() {
 }
 
 void EmbeddedCluster::stop() {
-    if (!m_running)
+    if (!m_running) {
+        m_lock.reset();
         return;
+    }
     m_running = false;
     QStringList arguments{kBinDir + QStringLiteral("pg_ctl"),
                           QStringLiteral("stop"),
@@ -165,4 +177,5 @@ void EmbeddedCluster::stop() {
         const QString program = arguments.takeFirst();
         QProcess::execute(program, arguments);
     }
+    m_lock.reset();
 }

@@ -2,11 +2,14 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QLockFile>
 #include <QString>
+#include <memory>
 
 // A private PostgreSQL 15 cluster run with Debian's binaries (/usr/lib/postgresql/15/bin):
 // initdb on first use, then pg_ctl start, listening only on a Unix socket in <dataDir>/run.
-// When running as root the cluster runs as the "postgres" user (initdb refuses root).
+// When running as root the cluster runs as the "postgres" user (initdb refuses root). One
+// process at a time owns a data directory (<dataDir>/plimzet-server.lock); a second start throws.
 class EmbeddedCluster {
 public:
     explicit EmbeddedCluster(QString dataDir, quint16 port = 54322);
@@ -32,4 +35,5 @@ private:
     quint16 m_port;
     bool m_asRoot;
     bool m_running = false;
+    std::unique_ptr<QLockFile> m_lock;
 };

@@ -11,6 +11,7 @@ namespace {
 
 constexpr qsizetype kMaxHeadBytes = 64 * 1024;
 constexpr size_t kMaxInFlight = 32; // pipelined requests answered at once per connection
+constexpr int kIdleMs = 120 * 1000; // a keep-alive connection with nothing to do
 constexpr char kCorsMethods[] = "GET, HEAD, POST, PUT, PATCH, DELETE, OPTIONS";
 constexpr char kCorsHeaders[] =
     "authorization, x-client-info, apikey, content-type, prefer, range, accept-profile, content-profile, "
@@ -95,6 +96,16 @@ HttpConnection::HttpConnection(QTcpSocket *socket, HttpServer &server)
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     connect(m_socket, &QTcpSocket::readyRead, this, &HttpConnection::process);
     connect(m_socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
+    m_idle.setSingleShot(true);
+    m_idle.setInterval(kIdleMs);
+    connect(m_socket, &QTcpSocket::readyRead, &m_idle, qOverload<>(&QTimer::start));
+    connect(&m_idle, &QTimer::timeout, this, [this] {
+        if (m_slots.empty())
+            m_socket->abort();
+        else
+            m_idle.start();
+    });
+    m_idle.start();
     process();
 }
 
@@ -172,6 +183,8 @@ bool HttpConnection::step() {
             if (m_server.acceptsWebSocket(m_request.path)) {
                 m_state = State::Closing;
                 disconnect(m_socket, nullptr, this, nullptr);
+                disconnect(m_socket, nullptr, &m_idle, nullptr);
+                m_idle.stop();
                 m_socket->setParent(nullptr);
                 m_server.upgrade(m_socket);
                 deleteLater();

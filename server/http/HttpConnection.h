@@ -5,6 +5,7 @@
 
 #include <QCoroTask>
 #include <QObject>
+#include <QTimer>
 #include <deque>
 
 class HttpServer;
@@ -49,4 +50,5 @@ private:
     quint64 m_firstSequence = 0;
     bool m_processing = false;
     bool m_processAgain = false;
+    QTimer m_idle; // closes a connection that sends nothing while nothing is pending
 };

@@ -220,7 +220,7 @@ TEST_F(HttpServerTest, WebSocketUpgradeReachesItsCallbackOnlyOnItsPath) {
     EXPECT_EQ(seenQuery, "apikey=k&vsn=2.0.0");
 
     const QList<Answer> elsewhere =
-        exchange("GET /other HTTP/1.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+        exchange("GET /other HTTP/1.1\r\nConnection: Upgrade, close\r\nUpgrade: websocket\r\n"
                  "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
     ASSERT_EQ(elsewhere.size(), 1);
     EXPECT_EQ(elsewhere[0].status, 404);
