@@ -7,7 +7,9 @@ LabelNode::LabelNode(QString text) : SpriteNode(Kind::label), m_text(std::move(t
 
 QFont LabelNode::font(int pixelSize) const {
     QFont result = QGuiApplication::font();
-    if (!m_fontFamily.isEmpty())
+    if (m_fontFamily.isEmpty())
+        result.setFamilies({QStringLiteral("emoji"), result.family()}); // fontconfig's emoji alias
+    else
         result.setFamily(m_fontFamily);
     result.setWeight(m_fontWeight);
     result.setPixelSize(std::max(1, pixelSize));

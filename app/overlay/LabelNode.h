@@ -6,9 +6,10 @@
 #include <QFont>
 #include <QString>
 
-// A text label centred on its position. An empty font family means the platform's default
-// font; glyphs the font lacks (emoji) come from the platform's fallback fonts. The font size is
-// in points of the scene (logical pixels).
+// A text label centred on its position. An empty font family means the default label font:
+// the platform's colour emoji font first, then the platform's text font for whatever the emoji
+// font lacks. (The text font has plain glyphs for some emoji, such as ❤ ☀ ☕, which would
+// otherwise win over the colour ones.) The font size is in points of the scene (logical pixels).
 class LabelNode : public SpriteNode {
 public:
     explicit LabelNode(QString text = {});

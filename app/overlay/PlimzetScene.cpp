@@ -3,6 +3,7 @@
 #include "ShapeNode.h"
 #include "StyleDef.h"
 
+#include <QGuiApplication>
 #include <algorithm>
 #include <numbers>
 
@@ -94,7 +95,8 @@ void PlimzetScene::update(double) {
 
 void PlimzetScene::showBanner(const QString &text) {
     auto label = std::make_shared<LabelNode>(text);
-    label->setFontWeight(QFont::DemiBold); // the platform's text font, semibold
+    label->setFontFamily(QGuiApplication::font().family()); // the platform's text font, semibold
+    label->setFontWeight(QFont::DemiBold);
     label->setFontSize(15);
     label->setColor(Qt::white);
 

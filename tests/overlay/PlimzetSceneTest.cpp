@@ -3,6 +3,7 @@
 #include "FakeTime.h"
 #include "ShapeNode.h"
 
+#include <QGuiApplication>
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -259,6 +260,7 @@ TEST_F(PlimzetSceneTest, BannerIsADarkPillInTheTopRightCornerFadingOverThreeSeco
 
     EXPECT_EQ(label.text(), "✨ from Ann");
     EXPECT_EQ(label.fontSize(), 15);
+    EXPECT_EQ(label.fontFamily(), QGuiApplication::font().family()) << "the text font, not the emoji font";
     EXPECT_EQ(label.fontWeight(), QFont::DemiBold);
     EXPECT_EQ(label.color(), QColor(Qt::white));
     const double w = label.width() + 32;

@@ -72,6 +72,26 @@ TEST(SpriteRendererTest, LabelsAreDrawnAtTheirYUpPositionTurnedCounterClockwise)
     }
 }
 
+TEST(SpriteRendererTest, ParticleEmojiAreDrawnFromTheColourEmojiFont) {
+    // The platform's text font has plain one-colour glyphs for these; the colour ones must win.
+    for (const QString emoji : {"❤️", "☀️", "❄️", "✌️", "⚡", "☕", "🎉"}) {
+        FakeTime time;
+        PlimzetScene scene(QSizeF(W, H), time.clock(), std::make_unique<RandomSource>(5));
+        scene.addBurst(emoji, PlimzetIntensity::tiny, PlimzetDuration::brief, PlimzetStyle::burst);
+        scene.advanceFrame(1000.0);
+        const QImage image = render(scene);
+        int inked = 0, tinted = 0; // a plain glyph is all white
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (const QColor colour = image.pixelColor(x, y); colour.alpha() > 128) {
+                    ++inked;
+                    tinted += colour.hsvSaturationF() > 0.25 || colour.valueF() < 0.75 ? 1 : 0;
+                }
+        EXPECT_GT(inked, 200) << emoji.toStdString();
+        EXPECT_GT(tinted, inked / 10) << emoji.toStdString() << ": " << tinted << " of " << inked;
+    }
+}
+
 TEST(SpriteRendererTest, ContainersMoveTurnAndFadeTheirChildren) {
     SpriteScene scene(QSizeF(W, H));
     auto container = std::make_shared<SpriteNode>();
