@@ -125,7 +125,11 @@ QByteArray HttpConnection::serialize(const HttpResponse &response, bool headRequ
         hasOrigin |= name.compare("access-control-allow-origin", Qt::CaseInsensitive) == 0;
         out += name;
         out += ": ";
-        out += value;
+        // A line break in a value would let it write headers (or a body) of its own.
+        if (value.contains('\r') || value.contains('\n'))
+            out += QByteArray(value).replace('\r', ' ').replace('\n', ' ');
+        else
+            out += value;
         out += "\r\n";
     }
     if (!hasOrigin) {

@@ -111,7 +111,7 @@ PgConnection::~PgConnection() {
 }
 
 bool PgConnection::isOpen() const {
-    return m_conn && !m_lost && m_readNotifier;
+    return m_conn && !m_lost && m_readNotifier && PQstatus(m_conn) == CONNECTION_OK;
 }
 
 bool PgConnection::inTransaction() const {

@@ -71,6 +71,12 @@ protected:
             throw std::runtime_error("handler failed");
             co_return HttpResponse::noContent();
         });
+        router.add(
+            "GET", QStringLiteral("/header"), [](const HttpRequest &request) -> QCoro::Task<HttpResponse> {
+                HttpResponse response = HttpResponse::text(200, "ok");
+                response.setHeader("X-Echo", request.queryValue(u"value").value_or(QString()).toUtf8());
+                co_return response;
+            });
         server = std::make_unique<HttpServer>(router);
         server->setMaxBodyBytes(1024);
         port = server->listenOn(QHostAddress::LocalHost, 0);
@@ -185,6 +191,15 @@ TEST_F(HttpServerTest, FailuresAnswerJsonAndKeepTheConnection) {
     EXPECT_EQ(got[3].status, 200);
     EXPECT_TRUE(got[3].head.contains("Content-Length: 4"));
     EXPECT_TRUE(got[3].body.isEmpty());
+}
+
+TEST_F(HttpServerTest, LineBreaksInHeaderValuesCannotAddHeaders) {
+    const QList<Answer> got =
+        exchange("GET /header?value=a%0d%0aSet-Cookie:%20stolen=1 HTTP/1.1\r\nConnection: close\r\n\r\n");
+    ASSERT_EQ(got.size(), 1);
+    EXPECT_FALSE(got[0].head.contains("\r\nSet-Cookie")) << got[0].head.constData();
+    EXPECT_TRUE(got[0].head.contains("X-Echo: a  Set-Cookie: stolen=1"));
+    EXPECT_EQ(got[0].body, "ok");
 }
 
 TEST_F(HttpServerTest, MalformedRequestsAnswer400AndClose) {
