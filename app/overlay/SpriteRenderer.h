@@ -18,9 +18,12 @@ public:
     QRect prepare(const SpriteScene &scene, qreal dpr);
     void paint(QPainter &painter) const;
 
-    // Drops the cached images (the view calls this when its scene has gone quiet).
-    void releaseImages() { m_images.clear(); }
-    std::size_t itemCount() const { return m_items.size(); }
+    // Drops the cached images and the draw list that points into them (the view calls this when
+    // its scene has gone quiet and empty).
+    void releaseImages() {
+        m_items.clear();
+        m_images.clear();
+    }
 
 private:
     struct Item {

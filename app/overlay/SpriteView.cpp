@@ -30,27 +30,29 @@ void SpriteView::presentScene(SpriteScene *scene) {
 }
 
 void SpriteView::startFrameClock() {
-    if (m_scene && m_scene->needsFrames() && isExposed() && !m_frameTimer.isActive()) {
+    if (m_scene && m_scene->needsFrames() && !m_frameTimer.isActive()) {
         m_nextFrame = steadySeconds();
         m_frameTimer.start(0);
     }
 }
 
 void SpriteView::frame() {
-    if (!m_scene || !isExposed())
+    if (!m_scene)
         return;
     const double now = steadySeconds();
     ++m_frameCount;
     const bool more = m_scene->advanceFrame(now);
 
-    const QRect bounds = m_renderer.prepare(*m_scene, devicePixelRatio());
-    const QRect dirty = bounds | m_lastBounds;
-    m_lastBounds = bounds;
-    if (!dirty.isEmpty())
-        render(dirty);
+    if (isExposed()) {
+        const QRect bounds = m_renderer.prepare(*m_scene, devicePixelRatio());
+        const QRect dirty = bounds | m_lastBounds;
+        m_lastBounds = bounds;
+        if (!dirty.isEmpty())
+            render(dirty);
+    }
 
     if (!more) {
-        if (m_renderer.itemCount() == 0)
+        if (m_scene->children().empty())
             m_renderer.releaseImages();
         return;
     }
@@ -75,10 +77,8 @@ void SpriteView::render(const QRegion &region) {
 }
 
 void SpriteView::exposeEvent(QExposeEvent *) {
-    if (!isExposed()) {
-        m_frameTimer.stop(); // a hidden view draws nothing and needs no clock
-        return;
-    }
+    if (!isExposed())
+        return; // a hidden view draws nothing; its clock runs on only while the scene needs it
     if (m_scene)
         m_lastBounds = m_renderer.prepare(*m_scene, devicePixelRatio());
     render(QRect(QPoint(), size()));

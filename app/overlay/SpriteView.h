@@ -9,9 +9,11 @@
 #include <QWindow>
 
 // A raster window that presents one sprite scene. Its frame clock is a precise timer paced to
-// the screen's refresh rate that runs only while the window is exposed and the scene needs
-// frames (not paused, or actions running): an idle view has no timer and draws nothing. Each
-// frame repaints and flushes only the area covered by the sprites now and a frame ago.
+// the screen's refresh rate that runs only while the scene needs frames (not paused, or actions
+// running): an idle view has no timer and draws nothing. A hidden view keeps advancing its scene,
+// without drawing, until the scene goes idle, so confetti still flying when the window is hidden
+// does not reappear frozen at the next showing. Each frame repaints and flushes only the area
+// covered by the sprites now and a frame ago.
 class SpriteView : public QWindow {
     Q_OBJECT
 public:

@@ -97,11 +97,18 @@ int main(int argc, char **argv) {
             return fail("the scene did not go idle");
     }
 
-    // Idle: a small burst, then wait until it has ended and the overlay is hidden.
+    // Idle: a small burst, then wait until the overlay is hidden and its scene, which runs on
+    // unseen until the last particle has left, has gone idle.
     controller.play("🎉", PlimzetIntensity::tiny, PlimzetDuration::brief, PlimzetStyle::rain,
                     QString("bench"));
-    if (!QTest::qWaitFor([&] { return !controller.overlays().front().window->isVisible(); }, 10000))
-        return fail("the overlay did not hide");
+    const Overlay &overlay = controller.overlays().front();
+    if (!QTest::qWaitFor(
+            [&] {
+                return !overlay.window->isVisible() && overlay.scene->isPaused() &&
+                       !overlay.window->isFrameClockRunning();
+            },
+            10000))
+        return fail("the overlay did not hide and go idle");
     idleWait(300); // the X server's unmap notification
     const quint64 framesBefore = frames();
     const double cpuBefore = processCpuSeconds();

@@ -59,7 +59,8 @@ protected:
 };
 
 TEST_F(OverlaySessionTest, PlayCoversEveryScreenPassesClicksThroughAndNeverTakesFocus) {
-    controller.play("🎉", PlimzetIntensity::massive, PlimzetDuration::brief, PlimzetStyle::burst,
+    // A short burst hides 4.5 s after the play: room for every check below on a loaded machine.
+    controller.play("🎉", PlimzetIntensity::massive, PlimzetDuration::short_, PlimzetStyle::burst,
                     QString("Ann"));
     const auto &overlays = controller.overlays();
     ASSERT_EQ(overlays.size(), 2u);
@@ -71,13 +72,13 @@ TEST_F(OverlaySessionTest, PlayCoversEveryScreenPassesClicksThroughAndNeverTakes
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     }
 
-    // Let the burst fly for some frames (a loaded machine may need a while), then look at both screens.
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return overlays[0].window->frameCount() > 5u && overlays[1].window->frameCount() > 5u; }, 2500));
+    // The confetti shows on both screens once it has spread out from the centre.
     for (int i = 0; i < 2; ++i) {
         QScreen *screen = QGuiApplication::screens().at(i);
-        const QImage shot = screen->grabWindow(0).toImage();
-        EXPECT_GT(colourfulPixels(shot), 500) << "confetti visible on screen " << i;
+        int colourful = 0;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return (colourful = colourfulPixels(screen->grabWindow(0).toImage())) > 500; }, 3000))
+            << "confetti visible on screen " << i << ", colourful pixels " << colourful;
     }
     // The banner's dark pill sits 20 points inside the top-right corner of the focused screen.
     // It fades in over 0.3 s, so wait for it to settle.
@@ -89,8 +90,10 @@ TEST_F(OverlaySessionTest, PlayCoversEveryScreenPassesClicksThroughAndNeverTakes
         << "banner pill on the screen holding the focus, value " << pillValue();
 
     // A click on a point the overlay covers reaches the window below.
+    ASSERT_TRUE(overlays[0].window->isExposed()) << "the overlay still covers the point clicked";
     xdotool({"mousemove", "--screen", "0", "400", "350", "click", "1"});
     EXPECT_TRUE(QTest::qWaitFor([&] { return target.presses == 1; }, 3000));
+    EXPECT_TRUE(overlays[0].window->isVisible());
 
     // The overlays never take the focus.
     EXPECT_EQ(QGuiApplication::focusWindow(), &target);
@@ -98,16 +101,24 @@ TEST_F(OverlaySessionTest, PlayCoversEveryScreenPassesClicksThroughAndNeverTakes
     for (const Overlay &overlay : overlays)
         EXPECT_FALSE(overlay.window->isActive());
 
-    // After the hide delay the overlays are gone and their frame clocks have stopped.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !overlays[0].window->isVisible(); }, 5000));
-    QTest::qWait(100);
-    for (const Overlay &overlay : overlays) {
+    // After the hide delay the overlays are gone. The confetti still flying then moves on unseen
+    // until each scene has nothing left and goes idle; from then on no frame runs at all.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !overlays[0].window->isVisible(); }, 8000));
+    EXPECT_FALSE(overlays[0].scene->particles().empty()) << "the burst was still flying when hidden";
+    for (const Overlay &overlay : overlays)
         EXPECT_FALSE(overlay.window->isVisible());
-        EXPECT_FALSE(overlay.window->isFrameClockRunning());
-    }
-    const quint64 frames = overlays[0].window->frameCount();
+    const auto idle = [&] {
+        for (const Overlay &overlay : overlays)
+            if (!overlay.scene->isPaused() || !overlay.scene->particles().empty() ||
+                overlay.window->isFrameClockRunning())
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(QTest::qWaitFor(idle, 10000)) << "hidden scenes run until nothing is left";
+    const quint64 frames[] = {overlays[0].window->frameCount(), overlays[1].window->frameCount()};
     QTest::qWait(300);
-    EXPECT_EQ(overlays[0].window->frameCount(), frames);
+    EXPECT_EQ(overlays[0].window->frameCount(), frames[0]);
+    EXPECT_EQ(overlays[1].window->frameCount(), frames[1]);
 }
 
 } // namespace
