@@ -90,12 +90,17 @@ LocalIdentityProvider::Submission LocalIdentityProvider::readSubmission(const Ht
     }
     submission.email = form.value("email").trimmed().toLower();
     submission.name = form.value("name").trimmed();
-    static const QRegularExpression address(QStringLiteral("^[^@\\s]+@[^@\\s]+$"));
+    // Control characters are refused too: a NUL would cut the address short in the database,
+    // where it could then match someone else's.
+    static const QRegularExpression address(QStringLiteral("^[^@\\s\\p{Cc}]+@[^@\\s\\p{Cc}]+$"));
+    static const QRegularExpression control(QStringLiteral("\\p{Cc}"));
     QString problem;
     if (!address.match(submission.email).hasMatch() || submission.email.size() > 255)
         problem = QStringLiteral("Enter a valid e-mail address.");
     else if (submission.name.size() > 100)
         problem = QStringLiteral("Enter a name of at most 100 characters.");
+    else if (submission.name.contains(control))
+        problem = QStringLiteral("Enter a name without control characters.");
     if (!problem.isEmpty())
         submission.page = pageResponse(400, IdentityPage{providerName, ownAddress(request),
                                                          form.value("email"), form.value("name"), problem});
