@@ -72,6 +72,16 @@ TEST_F(OverlaySessionTest, PlayCoversEveryScreenPassesClicksThroughAndNeverTakes
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     }
 
+    // The banner's dark pill sits 20 points inside the top-right corner of the focused screen,
+    // over the grey desktop. It is fully shown only from 0.3 to 2.7 s after the play, so it is
+    // looked at first.
+    const auto pillValue = [] {
+        const QImage main = QGuiApplication::screens().at(0)->grabWindow(0, 1920 - 30, 30, 8, 8).toImage();
+        return main.pixelColor(4, 4).valueF();
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pillValue() < 0.35; }, 2000))
+        << "banner pill on the screen holding the focus, value " << pillValue();
+
     // The confetti shows on both screens once it has spread out from the centre.
     for (int i = 0; i < 2; ++i) {
         QScreen *screen = QGuiApplication::screens().at(i);
@@ -80,14 +90,6 @@ TEST_F(OverlaySessionTest, PlayCoversEveryScreenPassesClicksThroughAndNeverTakes
             [&] { return (colourful = colourfulPixels(screen->grabWindow(0).toImage())) > 500; }, 3000))
             << "confetti visible on screen " << i << ", colourful pixels " << colourful;
     }
-    // The banner's dark pill sits 20 points inside the top-right corner of the focused screen.
-    // It fades in over 0.3 s, so wait for it to settle.
-    const auto pillValue = [] {
-        const QImage main = QGuiApplication::screens().at(0)->grabWindow(0, 1920 - 30, 30, 8, 8).toImage();
-        return main.pixelColor(4, 4).valueF();
-    };
-    EXPECT_TRUE(QTest::qWaitFor([&] { return pillValue() < 0.35; }, 2000))
-        << "banner pill on the screen holding the focus, value " << pillValue();
 
     // A click on a point the overlay covers reaches the window below.
     ASSERT_TRUE(overlays[0].window->isExposed()) << "the overlay still covers the point clicked";
