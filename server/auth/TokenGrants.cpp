@@ -24,7 +24,9 @@ QJsonObject parseBody(const QByteArray &body) {
     return document.object();
 }
 
-// A string member, absent and null counting as empty; any other type is malformed input.
+// A string member, absent and null counting as empty; any other type is malformed input. A NUL
+// is refused too: the database would read the value only up to it, so a token or code with one
+// appended would stand for the one before it.
 QString stringField(const QJsonObject &body, const char *name) {
     const QJsonValue value = body.value(QLatin1String(name));
     if (value.isUndefined() || value.isNull())
@@ -33,6 +35,9 @@ QString stringField(const QJsonObject &body, const char *name) {
         throw AuthError::http(400, "bad_json",
                               QStringLiteral("Could not parse request body as JSON: \"%1\" must be a string")
                                   .arg(QLatin1String(name)));
+    if (value.toString().contains(QChar(0)))
+        throw AuthError::validation(
+            QStringLiteral("\"%1\" must not contain a NUL character").arg(QLatin1String(name)));
     return value.toString();
 }
 
