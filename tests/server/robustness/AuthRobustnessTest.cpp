@@ -90,6 +90,34 @@ TEST(AuthRobustness, PkceWithTheWrongVerifier) {
     EXPECT_TRUE(isAuthError(again));
 }
 
+// A NUL ends a value early in the database: a token or code with one appended must not stand for
+// the token or code before it.
+TEST(AuthRobustness, ValuesWithANulAreNotCutShort) {
+    const QJsonObject session = AuthFlows::appleSession(uniqueEmail("nul-refresh"));
+    const QString refreshToken = session["refresh_token"].toString();
+    ASSERT_FALSE(refreshToken.isEmpty());
+    const TestHttpResponse refreshed = AuthFlows::token(
+        "refresh_token", {{"refresh_token", refreshToken + QChar(0) + QStringLiteral("appended")}});
+    EXPECT_EQ(refreshed.status, 400) << refreshed.body.constData();
+    EXPECT_TRUE(isAuthError(refreshed));
+
+    const QByteArray verifier = "nul-verifier-" + QByteArray("n").repeated(40);
+    const QString code = AuthFlows::googleCode(uniqueEmail("nul-pkce"), verifier);
+    const TestHttpResponse exchanged =
+        AuthFlows::token("pkce", {{"auth_code", code + QChar(0) + QStringLiteral("x")},
+                                  {"code_verifier", QString::fromLatin1(verifier)}});
+    EXPECT_EQ(exchanged.status, 400) << exchanged.body.constData();
+    EXPECT_TRUE(isAuthError(exchanged));
+
+    // Both are still good as they were issued.
+    EXPECT_EQ(AuthFlows::token("refresh_token", {{"refresh_token", refreshToken}}).status, 200);
+    EXPECT_EQ(
+        AuthFlows::token("pkce", {{"auth_code", code}, {"code_verifier", QString::fromLatin1(verifier)}})
+            .status,
+        200);
+    EXPECT_TRUE(serverAnswers());
+}
+
 // /user and /logout take only a token the server signed and that has not expired.
 TEST(AuthRobustness, BearerTokensThatAreNotHonoured) {
     const TestUser user = createTestUser(uniqueEmail("auth-robust"));
