@@ -6,11 +6,13 @@
 #include <QPointer>
 #include <QTcpSocket>
 #include <cstdio>
+#include <sys/socket.h>
 
 namespace {
 
 constexpr qsizetype kMaxHeadBytes = 64 * 1024;
 constexpr size_t kMaxInFlight = 32; // pipelined requests answered at once per connection
+constexpr int kLingerMs = 3000;     // how long a closing connection waits for the client
 constexpr int kIdleMs = 120 * 1000; // a keep-alive connection with nothing to do
 constexpr char kCorsMethods[] = "GET, HEAD, POST, PUT, PATCH, DELETE, OPTIONS";
 constexpr char kCorsHeaders[] =
@@ -376,6 +378,21 @@ void HttpConnection::deliver(quint64 sequence, QByteArray bytes, bool close) {
     flush();
 }
 
+void HttpConnection::closeGracefully() {
+    // Closing while the client still sends (a refused large body) would reset the connection and
+    // lose the answer: end our side once the answer is out, and discard input until the client closes.
+    disconnect(m_socket, &QTcpSocket::readyRead, this, &HttpConnection::process);
+    connect(m_socket, &QTcpSocket::readyRead, this, [this] { m_socket->skip(m_socket->bytesAvailable()); });
+    m_socket->skip(m_socket->bytesAvailable());
+    auto shutdownWhenWritten = [this] {
+        if (m_socket->bytesToWrite() == 0)
+            ::shutdown(static_cast<int>(m_socket->socketDescriptor()), SHUT_WR);
+    };
+    connect(m_socket, &QTcpSocket::bytesWritten, this, shutdownWhenWritten);
+    shutdownWhenWritten();
+    QTimer::singleShot(kLingerMs, this, [this] { m_socket->abort(); });
+}
+
 void HttpConnection::flush() {
     bool wrote = false;
     while (!m_slots.empty() && m_slots.front().ready) {
@@ -387,7 +404,7 @@ void HttpConnection::flush() {
         if (slot.close) {
             m_state = State::Closing;
             m_slots.clear();
-            m_socket->disconnectFromHost();
+            closeGracefully();
             return;
         }
     }

@@ -39,6 +39,7 @@ private:
     QCoro::Task<void> run(HttpRequest request, quint64 sequence, bool close);
     void deliver(quint64 sequence, QByteArray bytes, bool close);
     void flush();
+    void closeGracefully();
 
     QTcpSocket *m_socket;
     HttpServer &m_server;

@@ -155,6 +155,11 @@ TEST_F(HttpServerTest, OversizedBodiesAnswer413WithoutReachingTheHandler) {
         EXPECT_TRUE(got[0].body.contains("\"message\""));
     }
     EXPECT_EQ(echoCalls, 0);
+    // A client that keeps sending a large body still gets to read the answer (no reset).
+    const QList<Answer> large = exchange(
+        QByteArray("POST /echo HTTP/1.1\r\nContent-Length: 8000000\r\n\r\n") + QByteArray(8000000, 'z'));
+    ASSERT_EQ(large.size(), 1);
+    EXPECT_EQ(large[0].status, 413);
     const QList<Answer> atLimit =
         exchange(QByteArray("POST /echo HTTP/1.1\r\nContent-Length: 1024\r\nConnection: close\r\n\r\n") +
                  QByteArray(1024, 'y'));
