@@ -247,6 +247,14 @@ QCoro::Task<PgResult> PgConnection::exec(PgStatement statement) {
 }
 
 QCoro::Task<QList<PgResult>> PgConnection::pipeline(QList<PgStatement> statements) {
+    // Text parameters travel as C strings: a NUL would silently cut the value short, so such a
+    // value is refused as the server refuses a NUL in text.
+    for (const PgStatement &statement : statements) {
+        for (const std::optional<QByteArray> &param : statement.params) {
+            if (param && param->contains('\0'))
+                throw PgError("22021", QStringLiteral("invalid byte sequence for encoding \"UTF8\": 0x00"));
+        }
+    }
     co_await turn();
     TurnGuard guard{[this] { endTurn(); }};
     throwIfLost();

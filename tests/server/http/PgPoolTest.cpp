@@ -86,6 +86,13 @@ TEST_F(PgPoolTest, ParametersNeverBecomeSql) {
     EXPECT_EQ(nulls.value(0, 0), "t");
 }
 
+TEST_F(PgPoolTest, ParameterWithNulIsRefusedNotCutShort) {
+    const PgError error =
+        failure(pool.exec(PgStatement{"select $1::text", {QByteArray("token\0-appended", 15)}}));
+    EXPECT_EQ(error.sqlState, "22021");
+    EXPECT_EQ(scalar("select 'still usable'"), "still usable");
+}
+
 TEST_F(PgPoolTest, ErrorCarriesTheServerFields) {
     const PgError error = failure(pool.exec(PgStatement{"select * from no_such_table_here"}));
     EXPECT_EQ(error.sqlState, "42P01");
