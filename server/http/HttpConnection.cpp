@@ -210,7 +210,9 @@ bool HttpConnection::step() {
             return true;
         }
         bool ok = true;
-        const qint64 size = length.isEmpty() ? 0 : length.trimmed().toLongLong(&ok);
+        for (const auto &[name, value] : std::as_const(m_request.headers))
+            ok &= name != "content-length" || value == length; // differing lengths: which body is it?
+        const qint64 size = length.isEmpty() || !ok ? 0 : length.trimmed().toLongLong(&ok);
         if (!ok || size < 0) {
             refuse(400, "bad_request", QStringLiteral("Invalid Content-Length"));
             return false;

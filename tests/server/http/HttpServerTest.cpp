@@ -211,6 +211,7 @@ TEST_F(HttpServerTest, MalformedRequestsAnswer400AndClose) {
     for (const QByteArray &request :
          {QByteArray("NONSENSE\r\n\r\n"), QByteArray("GET /fast HTTP/1.1\r\nno colon\r\n\r\n"),
           QByteArray("POST /echo HTTP/1.1\r\nContent-Length: -3\r\n\r\n"),
+          QByteArray("POST /echo HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 9\r\n\r\nhi"),
           QByteArray("get /fast HTTP/1.1\r\n\r\n")}) {
         const QList<Answer> got = exchange(request);
         ASSERT_EQ(got.size(), 1) << request.constData();
