@@ -214,6 +214,30 @@ TEST_F(RestRobustness, StrangeValuesAreMatchedLiterally) {
     EXPECT_TRUE(serverAnswers());
 }
 
+// PostgreSQL text cannot hold a NUL: a filter value with one is refused rather than cut short
+// into a different filter that matches (and updates) another row.
+TEST_F(RestRobustness, NulInAFilterValueIsRefused) {
+    const QByteArray handle = alice->handle.toUtf8();
+    for (const QByteArray &query : {
+             "profiles?handle=eq." + handle + "%00x",
+             "profiles?handle=like." + handle + "%00*",
+             "profiles?or=(handle.eq." + handle + "%00x,handle.eq.nobody)",
+             "profiles?handle=in.(" + handle + "%00x)",
+         }) {
+        const TestHttpResponse response =
+            testHttp("GET", "/rest/v1/" + query, apiHeaders(alice->user.accessToken));
+        EXPECT_EQ(response.status, 400) << query.constData() << ' ' << response.body.constData();
+        EXPECT_TRUE(isRestError(response)) << query.constData();
+    }
+    const TestHttpResponse update =
+        testHttp("PATCH", "/rest/v1/profiles?handle=eq." + handle + "%00x",
+                 jsonHeaders(alice->user.accessToken), R"({"display_name":"Cut"})");
+    EXPECT_EQ(update.status, 400) << update.body.constData();
+    EXPECT_EQ(
+        TestDb().scalar("select display_name from public.profiles where id = $1", {alice->user.id.toUtf8()}),
+        "Robust");
+}
+
 // A query string is limited in size; beyond it the request is refused before anything runs.
 TEST_F(RestRobustness, OversizedRequestsAreRefused) {
     const TestHttpResponse longQuery =
