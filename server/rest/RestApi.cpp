@@ -12,6 +12,13 @@ namespace {
 const QString prefix = QStringLiteral("/rest/v1/");
 const QByteArray singleObjectType = "application/vnd.pgrst.object+json";
 
+// Raised inside the transaction after a write that must answer one object, when it touched any
+// other number of rows (kept in plimzet.rows by the write, see Options::recordRows), so that the
+// write is undone.
+constexpr char singleRowCheck[] =
+    "DO $$ BEGIN IF current_setting('plimzet.rows')::int8 <> 1 THEN "
+    "RAISE SQLSTATE 'PT406' USING MESSAGE = current_setting('plimzet.rows'); END IF; END $$";
+
 // Errors that may come from a catalog older than the schema: worth one reload and retry.
 bool mayBeStale(const QString &code) {
     return code == u"PGRST205" || code == u"42703" || code == u"PGRST200" || code == u"PGRST204";
@@ -125,6 +132,9 @@ QCoro::Task<HttpResponse> RestApi::execute(const Request &request, const Caller 
 QCoro::Task<HttpResponse> RestApi::run(const Request &request, const CompiledQuery &compiled,
                                        const Caller &caller) {
     QList<PgStatement> statements{compiled.statement};
+    const bool checkedWrite = request.singleObject && request.method != "GET" && request.method != "HEAD";
+    if (checkedWrite)
+        statements.append({singleRowCheck});
     QList<PgResult> results;
     std::optional<PgError> failure;
     try {
@@ -133,11 +143,15 @@ QCoro::Task<HttpResponse> RestApi::run(const Request &request, const CompiledQue
         failure = error;
     }
     if (failure) {
+        if (checkedWrite && failure->sqlState == "PT406")
+            throw RestError(406, QStringLiteral("PGRST116"),
+                            QStringLiteral("Cannot coerce the result to a single JSON object"),
+                            QStringLiteral("The result contains %1 rows").arg(failure->message));
         if (failure->sqlState == "42P01" || failure->sqlState == "42703")
             co_await catalogs.refreshed(QString::fromUtf8(failure->sqlState) + u' ' + failure->message);
         throw RestError::fromPg(*failure, caller.role == u"anon");
     }
-    co_return answer(request, compiled, results.constLast());
+    co_return answer(request, compiled, results.constFirst());
 }
 
 CompiledQuery RestApi::compile(const Catalog &catalog, const Request &request) const {
@@ -150,6 +164,7 @@ CompiledQuery RestApi::compile(const Catalog &catalog, const Request &request) c
         return compiler.read(request.table, request.query, options);
     }
     options.body = request.preferences.returnMode == Return::Representation;
+    options.recordRows = request.singleObject;
     if (request.method == "DELETE")
         return compiler.remove(request.table, request.query, options);
     const CatalogTable *table = catalog.table(request.table);

@@ -308,12 +308,14 @@ WriteBody SqlCompiler::writeBody(const CatalogTable &table, const QByteArray &js
 // The answer of a write whose affected rows are in the CTE _w.
 QByteArray SqlCompiler::writeResult(const CatalogTable &table, const Options &options) {
     const QByteArray total = options.count ? "count(*)" : "NULL::int8";
+    const QByteArray rows =
+        options.recordRows ? "set_config('plimzet.rows', count(*)::text, true)::int8" : "count(*)";
     if (!options.body)
-        return " SELECT NULL::text, count(*), " + total + " FROM _w";
+        return " SELECT NULL::text, " + rows + ", " + total + " FROM _w";
     const QByteArray alias = nextAlias();
     QList<QByteArray> inner;
     const QByteArray columns = selectList(table, alias, query->select, QString(), &inner);
-    return " SELECT coalesce(json_agg(_r), '[]')::text, count(*), " + total + " FROM (SELECT " + columns +
+    return " SELECT coalesce(json_agg(_r), '[]')::text, " + rows + ", " + total + " FROM (SELECT " + columns +
            " FROM _w AS " + alias + ") AS _r";
 }
 

@@ -30,6 +30,7 @@ public:
         bool count = false; // compute the total row count
         bool body = true;   // build the JSON body (false: HEAD, or return=minimal)
         Conflict conflict = Conflict::None;
+        bool recordRows = false; // writes: keep the affected row count in plimzet.rows for the transaction
     };
 
     static constexpr qint64 maxRows = 1000;
