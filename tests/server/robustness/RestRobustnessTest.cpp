@@ -238,6 +238,36 @@ TEST_F(RestRobustness, NulInAFilterValueIsRefused) {
         "Robust");
 }
 
+// A write asked to answer a single object fails when it touches any other number of rows, and
+// then changes nothing.
+TEST_F(RestRobustness, SingleObjectWritesOfOtherThanOneRowChangeNothing) {
+    const Person dave = person("rrd");
+    const QByteArray daveId = dave.user.id.toUtf8();
+    for (const Person *muted : {bob, carol})
+        TestDb().query("insert into public.mutes (user_id, muted_user) values ($1, $2)",
+                       {daveId, muted->user.id.toUtf8()});
+    TestHeaders headers = jsonHeaders(dave.user.accessToken);
+    headers.append({QByteArray("Accept"), QByteArray("application/vnd.pgrst.object+json")});
+    headers.append({QByteArray("Prefer"), QByteArray("return=representation")});
+
+    const TestHttpResponse removed = testHttp("DELETE", "/rest/v1/mutes?user_id=eq." + daveId, headers);
+    EXPECT_EQ(removed.status, 406) << removed.body.constData();
+    EXPECT_EQ(removed.json()["code"].toString(), "PGRST116");
+    EXPECT_EQ(TestDb().scalar("select count(*) from public.mutes where user_id = $1", {daveId}), "2");
+
+    const TestHttpResponse inserted =
+        testHttp("POST", "/rest/v1/blocks", headers,
+                 R"([{"user_id":")" + daveId + R"(","blocked":")" + bob->user.id.toUtf8() +
+                     R"("},{"user_id":")" + daveId + R"(","blocked":")" + carol->user.id.toUtf8() + R"("}])");
+    EXPECT_EQ(inserted.status, 406) << inserted.body.constData();
+    EXPECT_EQ(TestDb().scalar("select count(*) from public.blocks where user_id = $1", {daveId}), "0");
+
+    const TestHttpResponse one = testHttp(
+        "DELETE", "/rest/v1/mutes?user_id=eq." + daveId + "&muted_user=eq." + bob->user.id.toUtf8(), headers);
+    EXPECT_EQ(one.status, 200) << one.body.constData();
+    EXPECT_EQ(one.json()["muted_user"].toString(), bob->user.id);
+}
+
 // A query string is limited in size; beyond it the request is refused before anything runs.
 TEST_F(RestRobustness, OversizedRequestsAreRefused) {
     const TestHttpResponse longQuery =
