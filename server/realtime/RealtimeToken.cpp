@@ -2,6 +2,8 @@
 
 #include "jwt/Jwt.h"
 
+#include <QStringList>
+
 using namespace Qt::StringLiterals;
 
 RealtimeToken::Error::Error(const QString &message) : std::runtime_error(message.toStdString()) {}
@@ -27,5 +29,10 @@ RealtimeToken RealtimeToken::verify(const QByteArray &token, const QByteArray &s
     const QJsonValue exp = decoded.claims.value(u"exp");
     if (!role.isString() || role.toString().isEmpty() || !exp.isDouble())
         throw Error(u"Fields `role` and `exp` are required in JWT"_s);
+    // The role decides, as a database role, which rows a subscriber may see: only the API roles are
+    // accepted, never another role (a superuser, say) a token might name.
+    static const QStringList apiRoles = {u"anon"_s, u"authenticated"_s, u"service_role"_s};
+    if (!apiRoles.contains(role.toString()))
+        throw Error(u"JWT role \"%1\" is not allowed"_s.arg(role.toString()));
     return RealtimeToken{token, role.toString(), decoded.claims, static_cast<qint64>(exp.toDouble())};
 }
