@@ -160,7 +160,7 @@ TEST(RealtimeRobustness, JoinsWithTokensThatAreNotHonoured) {
     ASSERT_TRUE(client.isOpen());
     int ref = 100;
     for (const BadToken &bad : badTokens(alice.user)) {
-        if (bad.token.isEmpty() || bad.verifiable)
+        if (bad.token.isEmpty())
             continue; // without one the join runs as the socket's key
         const QString joinRef = QString::number(++ref);
         const QJsonObject config{
