@@ -15,6 +15,9 @@ namespace {
 
 const QString topicPrefix = u"realtime:"_s;
 constexpr quint64 maxMessageBytes = 1024 * 1024;
+// Channels one socket may have joined at once: every channel's subscriptions are checked on every
+// change, so one client must not multiply that work without bound.
+constexpr size_t maxChannels = 100;
 
 class JoinError : public std::runtime_error {
 public:
@@ -142,8 +145,12 @@ QCoro::Task<void> RealtimeSocket::join(PhoenixMessage message) {
         refuse(u"TopicNameRequired: You must provide a topic name"_s);
         co_return;
     }
-    if (channel(message.topic))
+    if (channel(message.topic)) {
         closeChannel(message.topic);
+    } else if (m_channels.size() >= maxChannels) {
+        refuse(u"ChannelRateLimitReached: Too many channels"_s);
+        co_return;
+    }
 
     const QJsonObject config = message.payload.value(u"config").toObject();
     if (config.value(u"private").toBool()) {
