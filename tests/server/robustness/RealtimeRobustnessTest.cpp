@@ -153,6 +153,31 @@ TEST(RealtimeRobustness, JoinsWithBadTopicsAndFiltersAreRefused) {
     EXPECT_TRUE(serverAnswers());
 }
 
+// One socket joins a bounded number of channels; beyond it joins are refused and the socket, with
+// its channels, keeps working.
+TEST(RealtimeRobustness, ChannelsPerSocketAreBounded) {
+    RawSocket client;
+    ASSERT_TRUE(client.isOpen());
+    QJsonArray last;
+    int joined = 0;
+    for (int i = 1; i <= 150; ++i) {
+        const QString ref = QString::number(i);
+        client.send({ref, ref, "realtime:many-" + ref, "phx_join", QJsonObject{{"config", QJsonObject{}}}});
+        last = client.replyTo(ref);
+        ASSERT_FALSE(last.isEmpty()) << i;
+        if (last.at(4)["status"].toString() != "ok")
+            break;
+        ++joined;
+    }
+    EXPECT_EQ(joined, 100);
+    EXPECT_EQ(last.at(4)["response"]["reason"].toString(), "ChannelRateLimitReached: Too many channels");
+    // Joining a channel again does not count twice.
+    client.send({"again", "again", "realtime:many-1", "phx_join", QJsonObject{{"config", QJsonObject{}}}});
+    EXPECT_EQ(client.replyTo("again").at(4)["status"].toString(), "ok");
+    client.send({QJsonValue::Null, "hb", "phoenix", "heartbeat", QJsonObject{}});
+    EXPECT_FALSE(client.replyTo("hb").isEmpty());
+}
+
 // A join's access token must be one the server signed, unexpired, naming an API role.
 TEST(RealtimeRobustness, JoinsWithTokensThatAreNotHonoured) {
     const Person alice = person("rtt");
