@@ -84,7 +84,8 @@ Decoded verifyHs256(const QByteArray &token, const QByteArray &secret, qint64 no
     if (!exp.isUndefined()) {
         if (!exp.isDouble())
             throw Error(Error::Kind::Malformed, QStringLiteral("The JWT 'exp' claim must be a number"));
-        if (static_cast<qint64>(exp.toDouble()) <= nowSecs)
+        // Compared as doubles: converting a huge exp to an integer would be undefined.
+        if (exp.toDouble() <= static_cast<double>(nowSecs))
             throw Error(Error::Kind::Expired, QStringLiteral("JWT expired"));
     }
     return decoded;

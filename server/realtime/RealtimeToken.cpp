@@ -3,6 +3,7 @@
 #include "jwt/Jwt.h"
 
 #include <QStringList>
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -34,5 +35,7 @@ RealtimeToken RealtimeToken::verify(const QByteArray &token, const QByteArray &s
     static const QStringList apiRoles = {u"anon"_s, u"authenticated"_s, u"service_role"_s};
     if (!apiRoles.contains(role.toString()))
         throw Error(u"JWT role \"%1\" is not allowed"_s.arg(role.toString()));
-    return RealtimeToken{token, role.toString(), decoded.claims, static_cast<qint64>(exp.toDouble())};
+    // A far-future exp is held at the year 9999, so that it converts and counts in milliseconds safely.
+    const qint64 expiresAt = static_cast<qint64>(std::min(exp.toDouble(), 253402300799.0));
+    return RealtimeToken{token, role.toString(), decoded.claims, expiresAt};
 }
