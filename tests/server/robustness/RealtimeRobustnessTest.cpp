@@ -199,6 +199,15 @@ TEST(RealtimeRobustness, JoinsWithTokensThatAreNotHonoured) {
             << bad.what << ": " << QJsonDocument(reply).toJson().constData();
     }
     EXPECT_TRUE(client.isOpen());
+
+    // A far-future expiry is honoured, and the channel is not closed as expired.
+    QJsonObject claims{{"sub", alice.user.id}, {"role", "authenticated"}, {"exp", 1e300}};
+    client.send(
+        {"far", "far", "realtime:far", "phx_join",
+         QJsonObject{{"config", QJsonObject{}}, {"access_token", QString::fromUtf8(signTestToken(claims))}}});
+    EXPECT_EQ(client.replyTo("far").at(4)["status"].toString(), "ok");
+    client.send({"far", "leave", "realtime:far", "phx_leave", QJsonObject{}});
+    EXPECT_EQ(client.replyTo("leave").at(4)["status"].toString(), "ok"); // still joined
     EXPECT_TRUE(serverAnswers());
 }
 

@@ -305,6 +305,16 @@ TEST_F(RestRobustness, TokensThatAreNotHonoured) {
     EXPECT_TRUE(serverAnswers());
 }
 
+// A token that expires in the far future is valid, however large its exp.
+TEST_F(RestRobustness, FarFutureExpiryIsNotReadAsExpired) {
+    for (const double exp : {1e12, 1e17, 1e300}) {
+        const QByteArray token = signTestToken(QJsonObject{{"role", "service_role"}, {"exp", exp}});
+        const TestHttpResponse response =
+            testHttp("GET", "/rest/v1/profiles?select=id&limit=1", keyHeaders(token));
+        EXPECT_EQ(response.status, 200) << exp << ' ' << response.body.constData();
+    }
+}
+
 // Every value position is sent as a parameter or a quoted identifier: injected SQL is a value
 // like any other, no table disappears, and no one else's rows appear.
 TEST_F(RestRobustness, InjectedSqlStaysAValue) {
