@@ -187,6 +187,14 @@ bool HttpConnection::step() {
             if (!m_slots.empty())
                 return false; // answer what came before it first
             if (m_server.acceptsWebSocket(m_request.path)) {
+                // The WebSocket server drops a handshake it cannot use without a word: answer it here.
+                if (m_request.header("sec-websocket-key").isEmpty() ||
+                    m_request.header("sec-websocket-version").trimmed() != "13") {
+                    refuse(400, "bad_request",
+                           QStringLiteral("A WebSocket handshake needs Sec-WebSocket-Key and "
+                                          "Sec-WebSocket-Version: 13"));
+                    return false;
+                }
                 m_state = State::Closing;
                 disconnect(m_socket, nullptr, this, nullptr);
                 disconnect(m_socket, nullptr, &m_idle, nullptr);
