@@ -76,6 +76,12 @@ TEST(RawSocketRobustness, MalformedRequestsAreRefusedWith4xx) {
          "POST /rest/v1/mutes HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n7fffffffffffffff\r\n", 413},
         {"a chunk without its CRLF",
          "POST /rest/v1/mutes HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nabc\r\n", 400},
+        {"a WebSocket upgrade without a key",
+         "GET /realtime/v1/websocket HTTP/1.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n\r\n", 400},
+        {"a WebSocket upgrade of another version",
+         "GET /realtime/v1/websocket HTTP/1.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+         "Sec-WebSocket-Version: 8\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n",
+         400},
         {"headers over the limit",
          "GET /health HTTP/1.1\r\nX: " + QByteArray("a").repeated(70000) + "\r\n\r\n", 431},
     };
