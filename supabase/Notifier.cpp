@@ -41,7 +41,11 @@ void Notifier::Awaiter::await_suspend(std::coroutine_handle<> handle) {
 }
 
 QCoro::Task<bool> Notifier::wait(std::chrono::milliseconds timeout) {
-    co_return co_await Awaiter{this, timeout, std::make_shared<Waiter>()};
+    // A named awaiter: g++ 12 destroys a braced temporary in a co_await expression twice, which
+    // released the waiter's shared_ptr once too often (the queued resume then freed it again).
+    Awaiter awaiter{this, timeout, std::make_shared<Waiter>()};
+    const bool notified = co_await awaiter;
+    co_return notified;
 }
 
 } // namespace supabase
