@@ -57,7 +57,7 @@ QCoro::Task<QList<Friend>> listFriends() {
     const supabase::PostgrestResponse response = co_await pending;
 
     QList<Friend> friends;
-    for (const FriendshipRow &row : JsonFields::decodeList<FriendshipRow>(response.rows())) {
+    for (const FriendshipRow &row : JsonFields::decodeList<FriendshipRow>(response.data)) {
         const std::optional<PublicProfile> &profile = row.user_id_a == *me ? row.b : row.a;
         if (!profile)
             continue;
@@ -89,7 +89,7 @@ QCoro::Task<FriendRequests> listFriendRequests() {
     const supabase::PostgrestResponse response = co_await pending;
 
     FriendRequests requests;
-    for (const FriendRequest &request : JsonFields::decodeList<FriendRequest>(response.rows())) {
+    for (const FriendRequest &request : JsonFields::decodeList<FriendRequest>(response.data)) {
         if (request.to_user == *me)
             requests.incoming.append(request);
         else if (request.from_user == *me)

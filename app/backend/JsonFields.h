@@ -31,9 +31,9 @@ template <typename T> std::optional<T> optionalRecord(const QJsonObject &object,
 
 void insertOptional(QJsonObject &object, const QString &key, const std::optional<QString> &value);
 
-// Decodes every element of a JSON array as a record; a non-object element or one record that
-// fails to decode fails the whole list.
-template <typename T> QList<T> decodeList(const QJsonArray &array);
+// Decodes every element of a JSON array as a record; an answer that is not an array, a non-object
+// element or one record that fails to decode fails the whole list.
+template <typename T> QList<T> decodeList(const QJsonValue &answer);
 
 } // namespace JsonFields
 
@@ -60,7 +60,10 @@ std::optional<T> JsonFields::optionalRecord(const QJsonObject &object, const QSt
     return T::fromJson(*record);
 }
 
-template <typename T> QList<T> JsonFields::decodeList(const QJsonArray &array) {
+template <typename T> QList<T> JsonFields::decodeList(const QJsonValue &answer) {
+    if (!answer.isArray())
+        throw DecodingError(QStringLiteral("Expected a JSON array of records"));
+    const QJsonArray array = answer.toArray();
     QList<T> records;
     records.reserve(array.size());
     for (const QJsonValue &element : array) {

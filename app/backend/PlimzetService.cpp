@@ -30,7 +30,7 @@ QCoro::Task<QList<PlimzetWithProfiles>> listRecent(int limit, std::optional<QStr
     query.or_(filter).order(QStringLiteral("created_at"), false).limit(limit);
     auto pending = query.execute();
     const supabase::PostgrestResponse response = co_await pending;
-    co_return JsonFields::decodeList<PlimzetWithProfiles>(response.rows());
+    co_return JsonFields::decodeList<PlimzetWithProfiles>(response.data);
 }
 
 } // namespace PlimzetService

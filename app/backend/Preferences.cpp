@@ -16,8 +16,10 @@ QCoro::Task<QSet<QString>> listIds(QString table, QString column) {
         const auto query = supabaseClient().from(table).select(column);
         auto pending = query.execute();
         const supabase::PostgrestResponse response = co_await pending;
+        if (!response.data.isArray())
+            co_return QSet<QString>();
         QSet<QString> ids;
-        for (const QJsonValue &row : response.rows()) {
+        for (const QJsonValue &row : response.data.toArray()) {
             if (!row.isObject())
                 co_return QSet<QString>();
             ids.insert(JsonFields::requiredString(row.toObject(), column));

@@ -32,7 +32,7 @@ QCoro::Task<QList<Profile>> writeProfiles(supabase::PostgrestFilterBuilder query
             throw PlimzetError(QStringLiteral("That handle is taken."), QStringLiteral("23505"));
         throw;
     }
-    co_return JsonFields::decodeList<Profile>(response.rows());
+    co_return JsonFields::decodeList<Profile>(response.data);
 }
 
 } // namespace
@@ -47,7 +47,7 @@ QCoro::Task<std::optional<Profile>> getMyProfile() {
     query.eq(QStringLiteral("id"), *me);
     auto pending = query.execute();
     const supabase::PostgrestResponse response = co_await pending;
-    const QList<Profile> profiles = JsonFields::decodeList<Profile>(response.rows());
+    const QList<Profile> profiles = JsonFields::decodeList<Profile>(response.data);
     if (profiles.isEmpty())
         co_return std::nullopt;
     co_return profiles.first();

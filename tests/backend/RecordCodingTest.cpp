@@ -146,6 +146,16 @@ TEST(FriendRequestCoding, OneBadRowFailsTheWholeList) {
     EXPECT_EQ(JsonFields::decodeList<FriendRequest>(QJsonArray{rows.first()}).size(), 1);
 }
 
+TEST(FriendRequestCoding, AnAnswerThatIsNotAListFails) {
+    const QJsonObject oneRow = QJsonDocument::fromJson(
+                                   R"({"id":"r1","from_user":"b0b","to_user":"a11ce",
+                                       "status":"pending","created_at":"t1"})")
+                                   .object();
+    for (const QJsonValue &answer : {QJsonValue(oneRow), QJsonValue(), QJsonValue(3)})
+        EXPECT_THROW(JsonFields::decodeList<FriendRequest>(answer), DecodingError) << answer.type();
+    EXPECT_TRUE(JsonFields::decodeList<FriendRequest>(QJsonArray{}).isEmpty());
+}
+
 TEST(PlimzetCoding, DecodesNestedSettingsAndProfiles) {
     const PlimzetWithProfiles row{
         .id = "p1",
