@@ -60,7 +60,11 @@ TEST_F(ConfettiControllerTest, FirstPlayBuildsAndShowsOneOverlayPerDisplay) {
         const Overlay &overlay = controller->overlays()[i];
         EXPECT_TRUE(overlay.window->isVisible());
         EXPECT_EQ(overlay.window->geometry(), displays->list[i].frame);
-        EXPECT_EQ(overlay.window->flags(), OverlayWindow::overlayFlags());
+        const Qt::WindowFlags flags = overlay.window->flags();
+        for (const Qt::WindowType flag :
+             {Qt::FramelessWindowHint, Qt::BypassWindowManagerHint, Qt::WindowStaysOnTopHint,
+              Qt::WindowTransparentForInput, Qt::WindowDoesNotAcceptFocus})
+            EXPECT_TRUE(flags.testFlag(flag)) << "missing window flag " << std::hex << flag;
         EXPECT_TRUE(overlay.window->requestedFormat().hasAlpha());
         EXPECT_EQ(overlay.scene->size(), QSizeF(displays->list[i].frame.size()));
         EXPECT_EQ(overlay.window->scene(), overlay.scene.get());
@@ -167,8 +171,11 @@ TEST_F(ConfettiControllerTest, NoDisplayShowsNothingAndSchedulesNoHide) {
     EXPECT_EQ(controller->hideTimer(), nullptr);
 }
 
-TEST_F(ConfettiControllerTest, DisplayChangesKeepTheOverlaysTransparentForInput) {
+TEST_F(ConfettiControllerTest, DisplayChangesReapplyInputTransparency) {
     play();
+    // Stand in for the platform dropping the input shape when screens change.
+    for (const Overlay &overlay : controller->overlays())
+        overlay.window->setFlag(Qt::WindowTransparentForInput, false);
     displays->set({QRect(0, 0, 800, 600), QRect(800, 0, 700, 500)});
     for (const Overlay &overlay : controller->overlays())
         EXPECT_TRUE(overlay.window->flags().testFlag(Qt::WindowTransparentForInput));

@@ -11,16 +11,18 @@
 
 namespace {
 
-// An ordinary grey window that counts the clicks it receives.
+// An ordinary window of one plain colour that counts the clicks it receives.
 class TargetWindow : public QRasterWindow {
 public:
+    explicit TargetWindow(QColor colour) : m_colour(colour) {}
     int presses = 0;
 
 protected:
-    void paintEvent(QPaintEvent *) override {
-        QPainter(this).fillRect(QRect(QPoint(), size()), QColor(128, 128, 128));
-    }
+    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(QRect(QPoint(), size()), m_colour); }
     void mousePressEvent(QMouseEvent *) override { ++presses; }
+
+private:
+    QColor m_colour;
 };
 
 QString xdotool(const QStringList &arguments) {
@@ -47,6 +49,14 @@ protected:
     void SetUp() override {
         ASSERT_EQ(QGuiApplication::platformName(), "xcb");
         ASSERT_EQ(QGuiApplication::screens().size(), 2) << "the session provides two screens";
+        // A light backdrop under the banner's corner, so that the dark pill shows against it
+        // whatever the desktop's own background is.
+        QScreen *main = QGuiApplication::screens().at(0);
+        backdrop.setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
+        backdrop.setScreen(main);
+        backdrop.setGeometry(main->geometry().right() - 319, 0, 320, 120);
+        backdrop.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&backdrop));
         target.setScreen(QGuiApplication::screens().at(0));
         target.setGeometry(200, 200, 400, 300);
         target.show();
@@ -54,11 +64,22 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowActive(&target));
     }
 
-    TargetWindow target;
+    TargetWindow backdrop{QColor(220, 220, 220)};
+    TargetWindow target{QColor(128, 128, 128)};
     ConfettiController &controller = ConfettiController::shared();
 };
 
 TEST_F(OverlaySessionTest, PlayCoversEveryScreenPassesClicksThroughAndNeverTakesFocus) {
+    // The banner's dark pill sits 20 points inside the top-right corner of the focused screen,
+    // over the light backdrop. It is fully shown only from 0.3 to 2.7 s after the play, so it is
+    // looked at first.
+    const auto pillValue = [] {
+        QScreen *main = QGuiApplication::screens().at(0);
+        const QImage corner = main->grabWindow(0, main->geometry().width() - 30, 30, 8, 8).toImage();
+        return corner.pixelColor(4, 4).valueF();
+    };
+    ASSERT_GT(pillValue(), 0.6) << "the corner shows the light backdrop before the play";
+
     // A short burst hides 4.5 s after the play: room for every check below on a loaded machine.
     controller.play("🎉", PlimzetIntensity::massive, PlimzetDuration::short_, PlimzetStyle::burst,
                     QString("Ann"));
@@ -72,13 +93,6 @@ TEST_F(OverlaySessionTest, PlayCoversEveryScreenPassesClicksThroughAndNeverTakes
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     }
 
-    // The banner's dark pill sits 20 points inside the top-right corner of the focused screen,
-    // over the grey desktop. It is fully shown only from 0.3 to 2.7 s after the play, so it is
-    // looked at first.
-    const auto pillValue = [] {
-        const QImage main = QGuiApplication::screens().at(0)->grabWindow(0, 1920 - 30, 30, 8, 8).toImage();
-        return main.pixelColor(4, 4).valueF();
-    };
     EXPECT_TRUE(QTest::qWaitFor([&] { return pillValue() < 0.35; }, 2000))
         << "banner pill on the screen holding the focus, value " << pillValue();
 

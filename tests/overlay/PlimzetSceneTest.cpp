@@ -222,16 +222,20 @@ TEST_F(PlimzetSceneTest, ResizeKeepsSimulationCoordinatesAndRedrawsAgainstTheNew
     scene.addBurst("🎉", PlimzetIntensity::tiny, PlimzetDuration::brief, PlimzetStyle::right);
     frameAt(1000.0);
     const Particle &p = *scene.particles().front();
-    scene.setSize(QSizeF(800, 600));
+    // A strip 10 points high: a batch launched against the old height of 1080 would almost
+    // surely put some particle far below its top.
+    scene.setSize(QSizeF(800, 10));
     const double x = p.x, y = p.y;
     frameAt(1000.01);
     EXPECT_NEAR(p.x, x + p.vx * 0.01, 1e-9);
     EXPECT_NEAR(p.y, y + p.vy * 0.01, 1e-9);
-    EXPECT_DOUBLE_EQ(p.node->position().y(), 600 - p.y);
+    EXPECT_DOUBLE_EQ(p.node->position().y(), 10 - p.y);
     // Later batches launch against the new size.
+    const std::size_t before = scene.particles().size();
     frameAt(1000.2);
-    const Particle &late = *scene.particles().back();
-    EXPECT_LE(late.y, 600 + 25 * 0.05);
+    ASSERT_EQ(scene.particles().size(), before + 3);
+    for (std::size_t i = before; i < scene.particles().size(); ++i)
+        EXPECT_LE(scene.particles()[i]->y, 10 + 25 * 0.05);
 }
 
 TEST_F(PlimzetSceneTest, ZeroSizedSceneStillSpawnsAndRemoves) {
