@@ -26,8 +26,11 @@ HttpResponse fromPg(const PgError &error) {
             return failure(status, error.hint.isEmpty() ? QStringLiteral("error") : error.hint,
                            error.message);
     }
+    // The database's own text names its types, tables and constraints: the caller gets a
+    // sentence instead.
     if (state.startsWith("22") || state.startsWith("23") || state == "P0001")
-        return failure(400, QStringLiteral("invalid_input"), error.message);
+        return failure(400, QStringLiteral("invalid_input"),
+                       QStringLiteral("The request holds a value that can’t be used."));
     if (state == "42501")
         return failure(403, QStringLiteral("forbidden"), QStringLiteral("You’re not allowed to do that."));
     if (state.isEmpty() || state.startsWith("08") || state == "40001" || state == "40P01" || state == "57P01")
@@ -65,7 +68,7 @@ QCoro::Task<HttpResponse> FunctionsApi::handle(HttpRequest request) {
     const auto resolved = resolveCaller(request, jwtSecret, QDateTime::currentSecsSinceEpoch());
     const Caller *caller = std::get_if<Caller>(&resolved);
     if (!caller || !caller->userId())
-        co_return failure(401, QStringLiteral("unauthorized"), QStringLiteral("Not signed in."));
+        co_return failure(401, QStringLiteral("not_signed_in"), QStringLiteral("Not signed in."));
 
     QJsonParseError parseError;
     const QJsonDocument body = QJsonDocument::fromJson(request.body, &parseError);

@@ -96,9 +96,9 @@ TEST(FunctionsApiTest, Refusals) {
          {{"to_user_id", carol.user.id}, {"emoji", "🎉"}, {"settings", settings}},
          {},
          401,
-         "unauthorized"},
-        {"send-plimzet", {{"to_user_id", carol.user.id}}, expired, 401, "unauthorized"},
-        {"send-plimzet", {}, "not.a.token", 401, "unauthorized"},
+         "not_signed_in"},
+        {"send-plimzet", {{"to_user_id", carol.user.id}}, expired, 401, "not_signed_in"},
+        {"send-plimzet", {}, "not.a.token", 401, "not_signed_in"},
         {"no-such-function", {}, alice.user.accessToken, 404, "NOT_FOUND"},
     };
     for (const auto &c : cases) {

@@ -40,6 +40,12 @@ TEST(FunctionsRobustness, BodiesTheFunctionsCannotUse) {
         EXPECT_EQ(response.status, c.status) << c.what << ": " << response.body.left(300).constData();
         EXPECT_TRUE(isFunctionError(response)) << c.what;
     }
+    // A value only the database refuses still gets a sentence, never the database's own text.
+    const TestHttpResponse nul =
+        invoke("send-friend-request", R"({"to_handle":"a\u0000b"})", alice.user.accessToken);
+    EXPECT_EQ(nul.json().object().value("message").toString(),
+              "The request holds a value that can’t be used.")
+        << nul.body.constData();
     EXPECT_TRUE(serverAnswers());
 }
 
