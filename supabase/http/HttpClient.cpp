@@ -12,6 +12,16 @@
 #include <QThread>
 
 namespace supabase {
+namespace {
+
+// Errors of the connection itself (codes below 100, among them the timeout and the abort) and a
+// broken HTTP exchange, as opposed to the codes Qt derives from an HTTP error status.
+bool isTransportError(QNetworkReply::NetworkError error) {
+    return (error != QNetworkReply::NoError && error < QNetworkReply::ProxyConnectionRefusedError) ||
+           error == QNetworkReply::ProtocolFailure;
+}
+
+} // namespace
 
 HttpClient::HttpClient(QString apiKey, HttpOptions options)
     : m_apiKey(std::move(apiKey)), m_options(std::move(options)),
@@ -95,8 +105,11 @@ QCoro::Task<HttpResponse> HttpClient::transmit(HttpRequest request) const {
     buffer->setParent(reply.get());
     co_await reply.get();
 
+    // A status line alone does not make a response: a transport failure after it (connection
+    // reset, transfer timeout, abort) leaves the body truncated. HTTP status errors (content and
+    // server error codes) are responses like any other.
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) {
+    if (!status.isValid() || isTransportError(reply->error())) {
         QString message = reply->errorString();
         if (reply->error() == QNetworkReply::OperationCanceledError) {
             message = QStringLiteral("Request timed out after %1 ms: %2")

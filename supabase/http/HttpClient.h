@@ -21,7 +21,8 @@ using AccessTokenProvider = std::function<QCoro::Task<std::optional<QString>>()>
 // Sends HTTP requests with the headers every Supabase service expects:
 // `apikey: <key>`, `Authorization: Bearer <access token or key>` and `X-Client-Info`, each only
 // when the request does not set it already. Any HTTP status is a response; a transport
-// failure or timeout throws NetworkError. Usable from any thread with an event loop.
+// failure or timeout throws NetworkError, also when it cuts a response short after its status
+// line. Usable from any thread with an event loop.
 class HttpClient {
 public:
     explicit HttpClient(QString apiKey, HttpOptions options = {});

@@ -72,7 +72,17 @@ void FakeHttpPeer::readFrom(QTcpSocket *socket) {
         out += name + ": " + value + "\r\n";
     }
     out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\nConnection: close\r\n\r\n" +
-           reply.body;
+           reply.body.left(reply.truncateBodyAt.value_or(reply.body.size()));
     socket->write(out);
+    if (reply.truncateBodyAt && reply.stallMidBody) {
+        return;
+    }
+    if (reply.truncateBodyAt) {
+        // Let the partial body leave before the reset, so the client sees the status first.
+        socket->flush();
+        socket->waitForBytesWritten(1000);
+        socket->abort();
+        return;
+    }
     socket->disconnectFromHost();
 }

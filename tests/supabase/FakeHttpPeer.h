@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QTcpServer>
 #include <QUrl>
+#include <optional>
 
 class QTcpSocket;
 
@@ -23,6 +24,10 @@ public:
         QByteArray body;
         bool hangUp = false; // close the connection without answering
         bool silent = false; // never answer
+        // Announce the whole body but send only its first bytes, then hang up (or, with
+        // stallMidBody, keep the connection open and send nothing more).
+        std::optional<qsizetype> truncateBodyAt = std::nullopt;
+        bool stallMidBody = false;
     };
     struct Received {
         QByteArray method;

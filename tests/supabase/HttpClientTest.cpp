@@ -66,3 +66,33 @@ TEST(HttpClient, SilentServerTimesOutWithNetworkError) {
         EXPECT_TRUE(error.message().contains(QLatin1String("timed out"))) << error.what();
     }
 }
+
+// A status line and headers that arrived do not make a response when the body is cut short.
+TEST(HttpClient, TransportFailuresAfterTheStatusLineAreNetworkErrors) {
+    struct Case {
+        const char *name;
+        bool stall;
+        const char *messagePart;
+    };
+    const Case cases[] = {
+        {"connection closed mid-body", false, ""},
+        {"transfer stalls mid-body", true, "timed out"},
+    };
+    for (const Case &testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        FakeHttpPeer peer;
+        FakeHttpPeer::Reply cut{200, {{"Content-Type", "application/json"}}, R"([{"id":1},{"id":2}])"};
+        cut.truncateBodyAt = 9;
+        cut.stallMidBody = testCase.stall;
+        peer.enqueue(cut);
+        HttpOptions options;
+        options.timeout = std::chrono::milliseconds(300);
+        HttpClient http(QStringLiteral("k"), options);
+        try {
+            const HttpResponse response = awaitTask(http.send(get(peer.url())));
+            ADD_FAILURE() << "answered " << response.status << " with " << response.body.toStdString();
+        } catch (const NetworkError &error) {
+            EXPECT_TRUE(error.message().contains(QLatin1String(testCase.messagePart))) << error.what();
+        }
+    }
+}
