@@ -10,7 +10,22 @@
 namespace supabase {
 
 RealtimeChannel::RealtimeChannel(RealtimeClient *client, QString name)
-    : m_client(client), m_name(std::move(name)) {}
+    : m_client(client), m_name(std::move(name)) {
+    m_joinTimer.setSingleShot(true);
+    connect(&m_joinTimer, &QTimer::timeout, this, [this] {
+        // No reply to the join: try again after the backoff.
+        if (m_state == ChannelState::Joining) {
+            setState(ChannelState::Errored);
+            scheduleRejoin();
+        }
+    });
+    m_rejoinTimer.setSingleShot(true);
+    connect(&m_rejoinTimer, &QTimer::timeout, this, [this] {
+        if (m_wantJoined && m_state == ChannelState::Errored && m_client && m_client->isConnected()) {
+            sendJoin();
+        }
+    });
+}
 
 RealtimeChannel::~RealtimeChannel() {
     closeStreams();
@@ -30,15 +45,33 @@ RealtimeChannel::onInsert(const QString &schema, const QString &table, const QSt
     return onPostgresChanges(QStringLiteral("INSERT"), schema, table, filter);
 }
 
+bool RealtimeChannel::joinedWithEveryListener() const {
+    return m_state == ChannelState::Joined && std::all_of(m_bindings.begin(), m_bindings.end(),
+                                                          [](const Binding &binding) { return binding.id; });
+}
+
 QCoro::Task<void> RealtimeChannel::subscribe() {
     if (!m_client) {
         throw RealtimeError(QStringLiteral("The realtime client is gone"));
+    }
+    if (joinedWithEveryListener()) {
+        co_return;
+    }
+    // The join carries the newest token: wait for the client's token source first.
+    QPointer<RealtimeChannel> self(this);
+    co_await m_client->refreshAuth();
+    if (!self || !m_client) {
+        throw RealtimeError(QStringLiteral("The realtime client is gone"));
+    }
+    if (joinedWithEveryListener()) {
+        co_return;
     }
     m_wantJoined = true;
     const auto timeout = m_client->options().timeout;
     if (m_client->isConnected()) {
         sendJoin();
     } else {
+        // The client joins every wanted channel once the socket is open.
         m_client->connectSocket();
     }
     const bool replied = co_await m_joinNotifier.wait(timeout);
@@ -70,7 +103,7 @@ QJsonObject RealtimeChannel::joinPayload() const {
                              {QStringLiteral("postgres_changes"), changes},
                              {QStringLiteral("private"), false}};
     return {{QStringLiteral("config"), config},
-            {QStringLiteral("access_token"), m_client ? m_client->accessToken() : QString()},
+            {QStringLiteral("access_token"), m_joinToken},
             {QStringLiteral("version"), QString::fromLatin1(kClientInfo)}};
 }
 
@@ -79,7 +112,11 @@ void RealtimeChannel::sendJoin() {
         return;
     }
     m_joinRef = m_client->makeRef();
+    m_joinToken = m_client->accessToken();
+    m_serverToken.reset();
     m_joinError.clear();
+    m_rejoinTimer.stop();
+    m_joinTimer.start(m_client->options().timeout);
     setState(ChannelState::Joining);
     m_client->send(PhoenixMessage{m_joinRef, m_joinRef, topic(), QStringLiteral("phx_join"), joinPayload()});
 }
@@ -111,18 +148,37 @@ void RealtimeChannel::handleMessage(const PhoenixMessage &message) {
             emit leaveReplied();
             return;
         }
-        setState(message.event == QLatin1String("phx_close") ? ChannelState::Closed : ChannelState::Errored);
-        if (m_wantJoined && m_client && m_client->isConnected()) {
-            // Join again shortly, as long as someone still wants this channel.
-            QTimer::singleShot(m_client->options().reconnectDelays.value(0, std::chrono::milliseconds(1000)),
-                               this, [this] {
-                                   if (m_wantJoined && m_state != ChannelState::Joined && m_client &&
-                                       m_client->isConnected()) {
-                                       sendJoin();
-                                   }
-                               });
+        const bool wasJoining = m_state == ChannelState::Joining;
+        m_joinTimer.stop();
+        if (message.event == QLatin1String("phx_close")) {
+            // The server ended the channel: it stays closed (no re-join), and the client forgets
+            // it so that its name gives a new channel.
+            m_wantJoined = false;
+            m_rejoinTimer.stop();
+            m_joinError = QStringLiteral("The server closed channel ") + topic();
+            setState(ChannelState::Closed);
+            if (wasJoining) {
+                m_joinNotifier.notifyAll();
+            }
+            if (m_client) {
+                m_client->forgetChannel(this);
+            }
+            return;
         }
+        setState(ChannelState::Errored);
+        scheduleRejoin();
     }
+}
+
+void RealtimeChannel::scheduleRejoin() {
+    if (!m_wantJoined || !m_client || !m_client->isConnected() || m_rejoinTimer.isActive()) {
+        return;
+    }
+    const auto &delays = m_client->options().reconnectDelays;
+    const auto delay = delays.isEmpty() ? std::chrono::milliseconds(1000)
+                                        : delays.at(std::min<qsizetype>(m_rejoinAttempt, delays.size() - 1));
+    ++m_rejoinAttempt;
+    m_rejoinTimer.start(delay);
 }
 
 void RealtimeChannel::handleJoinReply(const QJsonObject &payload) {
@@ -130,6 +186,9 @@ void RealtimeChannel::handleJoinReply(const QJsonObject &payload) {
     if (payload.value(QLatin1String("status")).toString() != QLatin1String("ok")) {
         m_joinError =
             response.value(QLatin1String("reason")).toString(QStringLiteral("The channel join was refused"));
+        // A refused join is not retried, not even after a reconnection.
+        m_wantJoined = false;
+        m_joinTimer.stop();
         setState(ChannelState::Errored);
         m_joinNotifier.notifyAll();
         emit joinReplied();
@@ -149,6 +208,7 @@ void RealtimeChannel::handleJoinReply(const QJsonObject &payload) {
     if (!matches) {
         m_joinError = QStringLiteral("mismatch between server and client bindings for postgres changes");
         m_wantJoined = false;
+        m_joinTimer.stop();
         setState(ChannelState::Errored);
         if (m_client) {
             m_client->send(
@@ -162,9 +222,16 @@ void RealtimeChannel::handleJoinReply(const QJsonObject &payload) {
         m_bindings[static_cast<std::size_t>(i)].id =
             echoed.at(i).toObject().value(QLatin1String("id")).toInteger();
     }
+    m_joinTimer.stop();
+    m_rejoinAttempt = 0;
+    m_serverToken = m_joinToken;
     setState(ChannelState::Joined);
     m_joinNotifier.notifyAll();
     emit joinReplied();
+    // The token may have changed while the join was on its way.
+    if (m_client) {
+        pushAccessToken(m_client->accessToken());
+    }
 }
 
 void RealtimeChannel::dispatchChange(const QJsonObject &payload) {
@@ -191,12 +258,17 @@ void RealtimeChannel::dispatchChange(const QJsonObject &payload) {
 }
 
 void RealtimeChannel::handleSocketOpened() {
+    m_rejoinTimer.stop();
+    m_rejoinAttempt = 0;
     if (m_wantJoined) {
         sendJoin();
     }
 }
 
 void RealtimeChannel::handleSocketClosed() {
+    m_joinTimer.stop();
+    m_rejoinTimer.stop();
+    m_serverToken.reset();
     if (m_state == ChannelState::Leaving) {
         m_leaveNotifier.notifyAll();
         emit leaveReplied();
@@ -207,7 +279,8 @@ void RealtimeChannel::handleSocketClosed() {
 }
 
 void RealtimeChannel::pushAccessToken(const QString &token) {
-    if (m_state == ChannelState::Joined && m_client) {
+    if (m_state == ChannelState::Joined && m_client && token != m_serverToken) {
+        m_serverToken = token;
         m_client->send(PhoenixMessage{m_joinRef, m_client->makeRef(), topic(), QStringLiteral("access_token"),
                                       QJsonObject{{QStringLiteral("access_token"), token}}});
     }
@@ -215,6 +288,8 @@ void RealtimeChannel::pushAccessToken(const QString &token) {
 
 QCoro::Task<void> RealtimeChannel::leave() {
     m_wantJoined = false;
+    m_joinTimer.stop();
+    m_rejoinTimer.stop();
     if (m_client && m_client->isConnected() &&
         (m_state == ChannelState::Joined || m_state == ChannelState::Joining)) {
         m_leaveRef = m_client->makeRef();

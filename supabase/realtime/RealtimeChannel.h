@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <memory>
 #include <vector>
 
@@ -19,7 +20,9 @@ namespace supabase {
 class RealtimeClient;
 
 // A channel "realtime:<name>". Register listeners, then subscribe(). After a dropped connection
-// the client re-joins it with the same listeners; events keep arriving on the same streams.
+// the client re-joins it with the same listeners; events keep arriving on the same streams. A
+// server error on the channel (phx_error, or no reply to a re-join) makes it join again after 1,
+// 2, 5, 10, 10… s. A server close (phx_close) ends it: it is Closed and the client forgets it.
 // removeChannel() (or the client's end) closes every listener stream.
 class RealtimeChannel : public QObject {
     Q_OBJECT
@@ -40,15 +43,19 @@ public:
     std::shared_ptr<EventStream<PostgresChangeEvent>> onInsert(const QString &schema, const QString &table,
                                                                const QString &filter = {});
 
-    // Joins (connecting the socket if needed) and waits for the server's reply; checks that the
-    // server echoed every listener in order and keeps their ids. Throws RealtimeError on an
-    // error reply, a mismatch, or no reply within the timeout.
+    // Joins (connecting the socket if needed) with the client's newest token and waits for the
+    // server's reply; checks that the server echoed every listener in order and keeps their ids.
+    // Returns at once when already joined with every listener. Throws RealtimeError on an error
+    // reply or a mismatch (the channel then stays closed until the next subscribe()), or when no
+    // reply came within the timeout (the channel keeps trying).
     QCoro::Task<void> subscribe();
 
     // Used by RealtimeClient.
     void handleMessage(const PhoenixMessage &message);
     void handleSocketOpened();
     void handleSocketClosed();
+    // Sends the token to the server when the channel is joined and the server has another one;
+    // a token set while joining is sent as soon as the join succeeds.
     void pushAccessToken(const QString &token);
     QCoro::Task<void> leave();
     void closeStreams();
@@ -71,6 +78,8 @@ private:
     };
 
     void sendJoin();
+    void scheduleRejoin();
+    bool joinedWithEveryListener() const;
     QJsonObject joinPayload() const;
     void setState(ChannelState state);
     void handleJoinReply(const QJsonObject &payload);
@@ -82,6 +91,12 @@ private:
     bool m_wantJoined = false;
     std::optional<QString> m_joinRef;
     std::optional<QString> m_leaveRef;
+    // The token the current join carried, and the one the server holds once joined.
+    QString m_joinToken;
+    std::optional<QString> m_serverToken;
+    QTimer m_joinTimer;
+    QTimer m_rejoinTimer;
+    int m_rejoinAttempt = 0;
     QString m_joinError;
     std::vector<Binding> m_bindings;
     Notifier m_joinNotifier;

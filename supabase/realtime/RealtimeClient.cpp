@@ -2,6 +2,7 @@
 
 #include "supabase/Error.h"
 
+#include <QPointer>
 #include <QUrlQuery>
 #include <QWebSocket>
 
@@ -18,6 +19,11 @@ RealtimeClient::RealtimeClient(QUrl endpoint, QString apiKey, RealtimeOptions op
 
 RealtimeClient::~RealtimeClient() {
     for (const auto &channel : m_channels) {
+        channel->closeStreams();
+    }
+    // A leave still waiting for its reply ends now; removeChannel() notices that this is gone.
+    for (const auto &channel : m_leaving) {
+        channel->handleSocketClosed();
         channel->closeStreams();
     }
     if (m_socket) {
@@ -46,6 +52,14 @@ QUrl RealtimeClient::socketUrl() const {
 }
 
 std::shared_ptr<RealtimeChannel> RealtimeClient::channel(const QString &name) {
+    // One channel per topic: a second join of the same topic would make the server close the
+    // first one.
+    const QString topic = QStringLiteral("realtime:") + name;
+    for (const auto &existing : m_channels) {
+        if (existing->topic() == topic) {
+            return existing;
+        }
+    }
     auto created = std::make_shared<RealtimeChannel>(this, name);
     m_channels.push_back(created);
     return created;
@@ -55,19 +69,36 @@ QCoro::Task<void> RealtimeClient::removeChannel(std::shared_ptr<RealtimeChannel>
     if (!channel) {
         co_return;
     }
+    QPointer<RealtimeClient> self(this);
+    const auto found = std::find(m_channels.begin(), m_channels.end(), channel);
+    if (found != m_channels.end()) {
+        m_channels.erase(found);
+        m_leaving.push_back(channel);
+    }
     co_await channel->leave();
     channel->closeStreams();
-    std::erase(m_channels, channel);
-    if (m_channels.empty()) {
+    if (!self) {
+        co_return;
+    }
+    std::erase(m_leaving, channel);
+    if (m_channels.empty() && m_leaving.empty()) {
         disconnectSocket();
     }
 }
 
 QCoro::Task<void> RealtimeClient::removeAllChannels() {
+    QPointer<RealtimeClient> self(this);
     const auto all = m_channels;
     for (const auto &channel : all) {
+        if (!self) {
+            co_return;
+        }
         co_await removeChannel(channel);
     }
+}
+
+void RealtimeClient::forgetChannel(const RealtimeChannel *channel) {
+    std::erase_if(m_channels, [channel](const auto &held) { return held.get() == channel; });
 }
 
 void RealtimeClient::setAuth(std::optional<QString> accessToken) {
@@ -83,6 +114,29 @@ void RealtimeClient::setAuth(std::optional<QString> accessToken) {
 
 QString RealtimeClient::accessToken() const {
     return m_accessToken.value_or(m_apiKey);
+}
+
+void RealtimeClient::setAccessTokenProvider(AccessTokenProvider provider) {
+    m_tokenProvider = std::move(provider);
+}
+
+QCoro::Task<void> RealtimeClient::refreshAuth() {
+    if (!m_tokenProvider) {
+        co_return;
+    }
+    QPointer<RealtimeClient> self(this);
+    // A copy: the provider may be replaced while it runs.
+    const AccessTokenProvider provider = m_tokenProvider;
+    std::optional<QString> token;
+    try {
+        token = co_await provider();
+    } catch (const std::exception &) {
+        // The token set before still serves; the server refuses it if it is no good.
+        co_return;
+    }
+    if (self) {
+        setAuth(std::move(token));
+    }
 }
 
 void RealtimeClient::connectSocket() {
@@ -125,14 +179,31 @@ void RealtimeClient::send(const PhoenixMessage &message) {
 
 void RealtimeClient::handleConnected() {
     m_open = true;
+    ++m_connection;
     m_reconnectAttempt = 0;
     m_pendingHeartbeat.reset();
     m_heartbeatTimer.start();
+    if (m_tokenProvider) {
+        QCoro::connect(authorizeAndJoin(m_connection), this, [] {});
+    } else {
+        joinChannels();
+    }
+    emit opened();
+}
+
+QCoro::Task<void> RealtimeClient::authorizeAndJoin(quint64 connection) {
+    QPointer<RealtimeClient> self(this);
+    co_await refreshAuth();
+    if (self && m_open && m_connection == connection) {
+        joinChannels();
+    }
+}
+
+void RealtimeClient::joinChannels() {
     const auto channels = m_channels;
     for (const auto &channel : channels) {
         channel->handleSocketOpened();
     }
-    emit opened();
 }
 
 void RealtimeClient::handleDisconnected() {
@@ -140,7 +211,8 @@ void RealtimeClient::handleDisconnected() {
     m_open = false;
     m_heartbeatTimer.stop();
     m_pendingHeartbeat.reset();
-    const auto channels = m_channels;
+    auto channels = m_channels;
+    channels.insert(channels.end(), m_leaving.begin(), m_leaving.end());
     for (const auto &channel : channels) {
         channel->handleSocketClosed();
     }
@@ -177,7 +249,8 @@ void RealtimeClient::handleText(const QString &frame) {
         }
         return;
     }
-    const auto channels = m_channels;
+    auto channels = m_channels;
+    channels.insert(channels.end(), m_leaving.begin(), m_leaving.end());
     for (const auto &channel : channels) {
         if (channel->topic() == message.topic) {
             channel->handleMessage(message);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "supabase/http/HttpClient.h"
 #include "supabase/realtime/PhoenixMessage.h"
 #include "supabase/realtime/RealtimeChannel.h"
 #include "supabase/realtime/RealtimeOptions.h"
@@ -20,7 +21,8 @@ namespace supabase {
 // Phoenix-channel client over QWebSocket at <project>/realtime/v1/websocket?apikey=<key>&vsn=<vsn>.
 // Sends a heartbeat every heartbeatInterval; when the previous one is still unanswered it drops
 // the connection. A dropped connection is re-opened after 1, 2, 5, 10, 10… s and every channel
-// that was joined is joined again. Lives on the thread that created it.
+// that was joined is joined again. Lives on the thread that created it; it may be destroyed while
+// a removeChannel() is still waiting for the server (the wait then ends at once).
 class RealtimeClient : public QObject {
     Q_OBJECT
 public:
@@ -32,10 +34,13 @@ public:
     QUrl socketUrl() const;
     const RealtimeOptions &options() const { return m_options; }
 
-    // A new channel "realtime:<name>" (kept until removeChannel).
+    // The channel "realtime:<name>": the one this client already has for that topic, or a new
+    // one. It is kept until removeChannel, or until the server closes it (phx_close); after that
+    // the same name gives a new channel.
     std::shared_ptr<RealtimeChannel> channel(const QString &name);
-    // Leaves the channel (phx_leave, waiting for the reply up to the timeout), closes its
-    // listener streams and forgets it. Disconnects when no channel is left.
+    // Forgets the channel at once (the same name now gives a new channel), leaves it (phx_leave,
+    // waiting for the reply up to the timeout) and closes its listener streams. Disconnects when
+    // no channel is left.
     QCoro::Task<void> removeChannel(std::shared_ptr<RealtimeChannel> channel);
     QCoro::Task<void> removeAllChannels();
     std::vector<std::shared_ptr<RealtimeChannel>> channels() const { return m_channels; }
@@ -44,6 +49,12 @@ public:
     // changes; nothing means the API key.
     void setAuth(std::optional<QString> accessToken);
     QString accessToken() const;
+    // Where the token comes from: awaited before every join (a subscribe, the re-joins after a
+    // reconnection), so a join never carries a token older than the provider's. A provider
+    // failure keeps the token set before.
+    void setAccessTokenProvider(AccessTokenProvider provider);
+    // Takes the provider's token now (nothing to do without a provider).
+    QCoro::Task<void> refreshAuth();
 
     void connectSocket();
     void disconnectSocket();
@@ -52,6 +63,8 @@ public:
     // Used by channels.
     QString makeRef();
     void send(const PhoenixMessage &message);
+    // The server closed the channel: forget it, as removeChannel does, but without leaving.
+    void forgetChannel(const RealtimeChannel *channel);
 
 signals:
     void opened();
@@ -63,13 +76,18 @@ private:
     void handleText(const QString &frame);
     void sendHeartbeat();
     void scheduleReconnect();
+    void joinChannels();
+    QCoro::Task<void> authorizeAndJoin(quint64 connection);
 
     QUrl m_endpoint;
     QString m_apiKey;
     RealtimeOptions m_options;
     std::optional<QString> m_accessToken;
     std::unique_ptr<QWebSocket> m_socket;
+    AccessTokenProvider m_tokenProvider;
     std::vector<std::shared_ptr<RealtimeChannel>> m_channels;
+    // Removed channels still waiting for the reply to their phx_leave.
+    std::vector<std::shared_ptr<RealtimeChannel>> m_leaving;
     QTimer m_heartbeatTimer;
     QTimer m_reconnectTimer;
     std::optional<QString> m_pendingHeartbeat;
@@ -77,6 +95,8 @@ private:
     bool m_wantConnected = false;
     bool m_open = false;
     quint64 m_ref = 0;
+    // Counts socket openings, so that work begun for one connection stops after it dropped.
+    quint64 m_connection = 0;
 };
 
 } // namespace supabase

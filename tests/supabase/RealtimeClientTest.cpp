@@ -15,11 +15,15 @@ using namespace supabase;
 namespace {
 
 // A Phoenix peer speaking vsn 2.0.0 that answers joins like the realtime server, and that a test
-// can make drop connections, ignore heartbeats, or echo wrong bindings.
+// can make drop connections, ignore heartbeats or leaves, refuse or hold back joins, echo wrong
+// bindings, or end a channel with phx_error / phx_close.
 class FakePhoenixServer : public QObject {
 public:
     bool answerHeartbeats = true;
+    bool answerLeaves = true;
     bool echoWrongTable = false;
+    bool refuseJoins = false;
+    bool holdJoinReplies = false;
     int connections = 0;
     QList<QJsonArray> frames;
 
@@ -66,6 +70,24 @@ public:
         }
     }
 
+    // Sends the replies to the joins held back so far.
+    void releaseJoinReplies() {
+        holdJoinReplies = false;
+        for (const auto &[socket, frame] : std::exchange(m_heldJoins, {})) {
+            if (m_sockets.contains(socket)) {
+                answer(socket, frame);
+            }
+        }
+    }
+
+    // A lifecycle event of the topic's latest join, as the server sends when it ends a channel.
+    void pushLifecycle(const QString &topic, const QString &event) {
+        const QJsonArray frame{m_joinRefs.value(topic), QJsonValue::Null, topic, event, QJsonObject()};
+        for (QWebSocket *socket : std::as_const(m_sockets)) {
+            socket->sendTextMessage(QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact)));
+        }
+    }
+
     QList<QJsonArray> framesWithEvent(const QString &event) const {
         QList<QJsonArray> found;
         for (const QJsonArray &frame : frames) {
@@ -80,13 +102,30 @@ private:
     void handle(QWebSocket *socket, const QString &text) {
         const QJsonArray frame = QJsonDocument::fromJson(text.toUtf8()).array();
         frames.append(frame);
+        if (frame.at(3).toString() == QLatin1String("phx_join") && holdJoinReplies) {
+            m_heldJoins.append({socket, frame});
+            return;
+        }
+        answer(socket, frame);
+    }
+
+    void answer(QWebSocket *socket, const QJsonArray &frame) {
         const QString event = frame.at(3).toString();
         QJsonObject response;
+        QString status = QStringLiteral("ok");
         if (event == QLatin1String("heartbeat")) {
             if (!answerHeartbeats) {
                 return;
             }
+        } else if (event == QLatin1String("phx_leave")) {
+            if (!answerLeaves) {
+                return;
+            }
+        } else if (event == QLatin1String("phx_join") && refuseJoins) {
+            status = QStringLiteral("error");
+            response.insert(QStringLiteral("reason"), QStringLiteral("Unauthorized: refused for the test"));
         } else if (event == QLatin1String("phx_join")) {
+            m_joinRefs.insert(frame.at(2).toString(), frame.at(0));
             QJsonArray echoed;
             qint64 id = 100;
             const QJsonArray changes = frame.at(4)
@@ -104,17 +143,18 @@ private:
                 echoed.append(entry);
             }
             response.insert(QStringLiteral("postgres_changes"), echoed);
-        } else if (event != QLatin1String("phx_leave")) {
+        } else {
             return;
         }
-        const QJsonObject payload{{QStringLiteral("status"), QStringLiteral("ok")},
-                                  {QStringLiteral("response"), response}};
+        const QJsonObject payload{{QStringLiteral("status"), status}, {QStringLiteral("response"), response}};
         const QJsonArray reply{frame.at(0), frame.at(1), frame.at(2), QStringLiteral("phx_reply"), payload};
         socket->sendTextMessage(QString::fromUtf8(QJsonDocument(reply).toJson(QJsonDocument::Compact)));
     }
 
     QWebSocketServer m_server;
     QList<QWebSocket *> m_sockets;
+    QList<std::pair<QWebSocket *, QJsonArray>> m_heldJoins;
+    QHash<QString, QJsonValue> m_joinRefs;
 };
 
 RealtimeOptions fastOptions() {
@@ -132,8 +172,10 @@ PostgresChangeEvent nextChange(const std::shared_ptr<EventStream<PostgresChangeE
     return *event;
 }
 
-void waitUntil(const std::function<bool()> &condition) {
-    for (int i = 0; i < 200 && !condition(); ++i) {
+// Spins the event loop until the condition holds or the time is up.
+void waitUntil(const std::function<bool()> &condition,
+               std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+    for (qint64 i = 0; i < limit.count() / 25 && !condition(); ++i) {
         QEventLoop loop;
         QTimer::singleShot(25, &loop, &QEventLoop::quit);
         loop.exec();
@@ -250,4 +292,126 @@ TEST(RealtimeClient, KeepsRetryingWhileTheServerIsDownAndRejoinsWhenItIsBack) {
     EXPECT_EQ(channel->state(), ChannelState::Joined);
     server.pushInsert(channel->topic(), 100, {{QStringLiteral("id"), QStringLiteral("back")}});
     EXPECT_EQ(nextChange(stream).record.value(QLatin1String("id")).toString(), QStringLiteral("back"));
+}
+
+TEST(RealtimeClient, OneChannelPerTopicSoASecondJoinCannotEndTheFirst) {
+    FakePhoenixServer server;
+    RealtimeClient client(server.endpoint(), QStringLiteral("anon-key"), fastOptions());
+    auto first = client.channel(QStringLiteral("c"));
+    first->onInsert(QStringLiteral("public"), QStringLiteral("plimzets"));
+    awaitTask(first->subscribe());
+    auto second = client.channel(QStringLiteral("c"));
+    EXPECT_EQ(second, first);
+    awaitTask(second->subscribe());
+    EXPECT_EQ(server.framesWithEvent(QStringLiteral("phx_join")).size(), 1);
+    EXPECT_NE(client.channel(QStringLiteral("d")), first);
+}
+
+// A server error on a joined channel is followed by a re-join; a server close ends the channel.
+TEST(RealtimeClient, ServerErrorRejoinsTheChannelAndServerCloseEndsIt) {
+    struct Case {
+        const char *event;
+        qsizetype joinsAfter;
+        ChannelState state;
+        bool sameChannelForTheName;
+    };
+    const Case cases[] = {
+        {"phx_error", 2, ChannelState::Joined, true},
+        {"phx_close", 1, ChannelState::Closed, false},
+    };
+    for (const Case &testCase : cases) {
+        SCOPED_TRACE(testCase.event);
+        FakePhoenixServer server;
+        RealtimeClient client(server.endpoint(), QStringLiteral("anon-key"), fastOptions());
+        auto channel = client.channel(QStringLiteral("c"));
+        auto stream = channel->onInsert(QStringLiteral("public"), QStringLiteral("plimzets"));
+        awaitTask(channel->subscribe());
+
+        server.pushLifecycle(channel->topic(), QString::fromLatin1(testCase.event));
+        // Several re-join delays (50 ms) pass.
+        waitUntil([] { return false; }, std::chrono::milliseconds(500));
+        EXPECT_EQ(server.framesWithEvent(QStringLiteral("phx_join")).size(), testCase.joinsAfter);
+        EXPECT_EQ(channel->state(), testCase.state);
+        EXPECT_EQ(client.channel(QStringLiteral("c")) == channel, testCase.sameChannelForTheName);
+        EXPECT_EQ(server.connections, 1);
+    }
+}
+
+TEST(RealtimeClient, ARefusedJoinIsNotRepeatedAfterAReconnection) {
+    FakePhoenixServer server;
+    server.refuseJoins = true;
+    RealtimeClient client(server.endpoint(), QStringLiteral("anon-key"), fastOptions());
+    auto channel = client.channel(QStringLiteral("c"));
+    try {
+        awaitTask(channel->subscribe());
+        ADD_FAILURE() << "no error";
+    } catch (const RealtimeError &error) {
+        EXPECT_STREQ(error.what(), "Unauthorized: refused for the test");
+    }
+    server.dropConnections();
+    waitUntil([&] { return server.connections == 2; });
+    ASSERT_EQ(server.connections, 2);
+    waitUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(server.framesWithEvent(QStringLiteral("phx_join")).size(), 1);
+}
+
+// The join carries the token source's newest token, also when re-joining after a reconnection;
+// a token that changes while the join is on its way is sent as soon as the join succeeds.
+TEST(RealtimeClient, JoinsCarryTheNewestTokenAndATokenSetWhileJoiningFollows) {
+    FakePhoenixServer server;
+    RealtimeClient client(server.endpoint(), QStringLiteral("anon-key"), fastOptions());
+    auto source = std::make_shared<QString>(QStringLiteral("first"));
+    client.setAccessTokenProvider([source]() -> QCoro::Task<std::optional<QString>> {
+        // A copy: co_return of a referenced value would move it out.
+        const std::optional<QString> token = *source;
+        co_return token;
+    });
+    const auto joinToken = [&](qsizetype index) {
+        return server.framesWithEvent(QStringLiteral("phx_join"))
+            .value(index)
+            .at(4)
+            .toObject()
+            .value(QLatin1String("access_token"))
+            .toString();
+    };
+    auto channel = client.channel(QStringLiteral("c"));
+    awaitTask(channel->subscribe());
+    EXPECT_EQ(joinToken(0), QStringLiteral("first"));
+
+    *source = QStringLiteral("second");
+    server.holdJoinReplies = true;
+    server.dropConnections();
+    waitUntil([&] { return server.framesWithEvent(QStringLiteral("phx_join")).size() == 2; });
+    EXPECT_EQ(joinToken(1), QStringLiteral("second"));
+    ASSERT_EQ(channel->state(), ChannelState::Joining);
+
+    client.setAuth(QStringLiteral("third"));
+    EXPECT_TRUE(server.framesWithEvent(QStringLiteral("access_token")).isEmpty());
+    server.releaseJoinReplies();
+    waitUntil([&] { return !server.framesWithEvent(QStringLiteral("access_token")).isEmpty(); });
+    EXPECT_EQ(channel->state(), ChannelState::Joined);
+    const auto pushes = server.framesWithEvent(QStringLiteral("access_token"));
+    ASSERT_EQ(pushes.size(), 1);
+    EXPECT_EQ(pushes[0].at(4).toObject().value(QLatin1String("access_token")).toString(),
+              QStringLiteral("third"));
+}
+
+// Destroying the client (as at shutdown) ends a removeChannel() that waits for the server's
+// reply to the leave; the removal still closes the listener streams.
+TEST(RealtimeClient, DestroyingTheClientEndsAPendingRemoval) {
+    FakePhoenixServer server;
+    server.answerLeaves = false;
+    RealtimeOptions options = fastOptions();
+    options.timeout = std::chrono::seconds(20);
+    auto client = std::make_unique<RealtimeClient>(server.endpoint(), QStringLiteral("anon-key"), options);
+    auto channel = client->channel(QStringLiteral("c"));
+    auto stream = channel->onInsert(QStringLiteral("public"), QStringLiteral("plimzets"));
+    awaitTask(channel->subscribe());
+
+    QCoro::Task<void> removal = client->removeChannel(channel);
+    waitUntil([&] { return !server.framesWithEvent(QStringLiteral("phx_leave")).isEmpty(); });
+    client.reset();
+    awaitTask(std::move(removal), std::chrono::seconds(2));
+    EXPECT_EQ(channel->state(), ChannelState::Closed);
+    EXPECT_FALSE(awaitTask(stream->next(), std::chrono::seconds(1)));
 }
