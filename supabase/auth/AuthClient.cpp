@@ -12,8 +12,10 @@
 #include <QJsonDocument>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QStringList>
 #include <QTimer>
 #include <QUrlQuery>
+#include <chrono>
 #include <vector>
 
 namespace supabase {
@@ -66,13 +68,46 @@ QList<std::pair<QString, QString>> queryItem(const QString &key, const QString &
     return {{key, value}};
 }
 
-bool isServerRefusal(const AuthError &error) {
-    return error.status() >= 400 && error.status() < 500;
+// A refusal of the refresh token itself: the token or its session is gone on the server, so the
+// session cannot be renewed. Rate limits, server failures and anything else leave it usable.
+bool refreshTokenIsDead(const AuthError &error) {
+    static const QStringList deadCodes{
+        QStringLiteral("session_not_found"),       QStringLiteral("session_expired"),
+        QStringLiteral("refresh_token_not_found"), QStringLiteral("refresh_token_already_used"),
+        QStringLiteral("invalid_grant"),
+    };
+    if (deadCodes.contains(error.code())) {
+        return true;
+    }
+    return error.status() == 400 || error.status() == 401 || error.status() == 403;
+}
+
+bool isDeadRefusal(const std::exception_ptr &failure) {
+    if (!failure) {
+        return false;
+    }
+    try {
+        std::rethrow_exception(failure);
+    } catch (const AuthError &error) {
+        return refreshTokenIsDead(error);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool accessTokenAlive(const Session &session) {
+    return !session.expiresWithin(0, nowSeconds());
+}
+
+AuthError sessionMissing() {
+    return AuthError(QStringLiteral("Auth session missing!"), QStringLiteral("session_missing"));
 }
 
 } // namespace
 
-struct AuthClient::Impl {
+struct AuthClient::Impl : std::enable_shared_from_this<AuthClient::Impl> {
+    using Clock = std::chrono::steady_clock;
+
     struct Pending {
         Notifier notifier;
         bool done = false;
@@ -80,7 +115,10 @@ struct AuthClient::Impl {
         std::exception_ptr error;
     };
 
+    // Null once the AuthClient is destroyed; coroutines still running then stop quietly.
     AuthClient *q;
+    QUrl authUrl;
+    QString storageKey;
     AuthOptions options;
     HttpClient http;
     std::shared_ptr<SessionStorage> storage;
@@ -91,14 +129,25 @@ struct AuthClient::Impl {
     Notifier initNotifier;
     std::vector<std::weak_ptr<EventStream<AuthEvent>>> subscribers;
     std::vector<std::weak_ptr<EventStream<AuthEvent>>> awaitingInitial;
+    // Bumped whenever a sign-in or sign-out replaces the session, so that work begun for the
+    // previous one (a refresh, a user fetch) does not write its result over the new state.
+    quint64 generation = 0;
     std::shared_ptr<Pending> refreshing;
     QTimer refreshTimer;
-    int refreshFailures = 0;
     bool autoRefresh;
+    std::optional<Clock::time_point> lastRefresh;
+    int refreshFailures = 0;
+    Clock::time_point retryNotBefore;
+    // Storage writes run one at a time, each writing the latest in-memory state.
+    bool persisting = false;
+    quint64 persistRequested = 0;
+    quint64 persistCompleted = 0;
+    Notifier persistNotifier;
 
-    Impl(AuthClient *owner, QString apiKey, AuthOptions authOptions, HttpOptions httpOptions)
-        : q(owner), options(std::move(authOptions)), http(std::move(apiKey), std::move(httpOptions)),
-          autoRefresh(options.autoRefreshToken) {
+    Impl(AuthClient *owner, QUrl url, QString key, QString apiKey, AuthOptions authOptions,
+         HttpOptions httpOptions)
+        : q(owner), authUrl(std::move(url)), storageKey(std::move(key)), options(std::move(authOptions)),
+          http(std::move(apiKey), std::move(httpOptions)), autoRefresh(options.autoRefreshToken) {
         storage = options.storage;
         if (!storage) {
             storage = options.persistSession
@@ -108,14 +157,19 @@ struct AuthClient::Impl {
         refreshTimer.setSingleShot(true);
     }
 
-    QString verifierKey() const { return q->m_storageKey + QStringLiteral("-code-verifier"); }
+    QString verifierKey() const { return storageKey + QStringLiteral("-code-verifier"); }
+
+    std::optional<Session> current() const {
+        QMutexLocker lock(&mutex);
+        return session;
+    }
 
     QCoro::Task<HttpResponse> request(QByteArray method, QString path,
                                       QList<std::pair<QString, QString>> query,
                                       std::optional<QJsonObject> body, std::optional<QString> jwt) {
         HttpRequest request;
         request.method = method;
-        QUrl url = q->m_authUrl;
+        QUrl url = authUrl;
         url.setPath(url.path() + path);
         if (!query.isEmpty()) {
             QUrlQuery urlQuery;
@@ -148,7 +202,7 @@ struct AuthClient::Impl {
     }
 
     void emitEvent(AuthChangeEvent event) {
-        const std::optional<Session> current = q->currentSession();
+        const std::optional<Session> now = current();
         std::erase_if(subscribers, [](const auto &weak) {
             const auto stream = weak.lock();
             return !stream || stream->isClosed();
@@ -156,14 +210,20 @@ struct AuthClient::Impl {
         const auto live = subscribers;
         for (const auto &weak : live) {
             if (const auto stream = weak.lock()) {
-                stream->push(AuthEvent{event, current});
+                stream->push(AuthEvent{event, now});
             }
         }
     }
 
     void deliverInitial(const std::shared_ptr<EventStream<AuthEvent>> &stream) {
-        stream->push(AuthEvent{AuthChangeEvent::InitialSession, q->currentSession()});
+        stream->push(AuthEvent{AuthChangeEvent::InitialSession, current()});
         subscribers.push_back(stream);
+    }
+
+    void notifyChanged() {
+        if (q) {
+            emit q->sessionChanged();
+        }
     }
 
     void setSession(std::optional<Session> value) {
@@ -172,60 +232,102 @@ struct AuthClient::Impl {
             session = std::move(value);
         }
         scheduleRefresh();
-        emit q->sessionChanged();
+        notifyChanged();
     }
 
-    QCoro::Task<void> saveSession(Session value, std::optional<AuthChangeEvent> event) {
-        setSession(value);
-        if (options.persistSession) {
-            try {
-                co_await storage->store(q->m_storageKey,
-                                        QJsonDocument(value.toJson()).toJson(QJsonDocument::Compact));
-            } catch (const Error &) {
-                // The session still works for this run; only its persistence failed.
-            }
+    // A sign-in or sign-out: work begun for the previous session is stale, its failures forgotten.
+    void startOver() {
+        ++generation;
+        refreshFailures = 0;
+        lastRefresh.reset();
+    }
+
+    // Writes the in-memory session to storage (or removes it there when signed out). Writes run
+    // one at a time and each takes the state of its own start, so the last change always wins
+    // whatever order the storage finishes in. Storage failures are ignored: the in-memory
+    // session still works for this run.
+    QCoro::Task<void> persist() {
+        const quint64 ticket = ++persistRequested;
+        while (persisting) {
+            co_await persistNotifier.wait();
         }
-        if (event) {
+        if (persistCompleted >= ticket) {
+            co_return;
+        }
+        persisting = true;
+        const quint64 covered = persistRequested;
+        const std::optional<Session> value = current();
+        try {
+            if (!value) {
+                co_await storage->remove(storageKey);
+            } else if (options.persistSession) {
+                co_await storage->store(storageKey,
+                                        QJsonDocument(value->toJson()).toJson(QJsonDocument::Compact));
+            }
+        } catch (const Error &) {
+        }
+        persistCompleted = covered;
+        persisting = false;
+        persistNotifier.notifyAll();
+    }
+
+    // newSignIn: the session replaces whatever was there (sign-in), rather than renewing it.
+    QCoro::Task<void> saveSession(Session value, std::optional<AuthChangeEvent> event, bool newSignIn) {
+        if (newSignIn) {
+            startOver();
+        }
+        const quint64 own = generation;
+        setSession(std::move(value));
+        co_await persist();
+        // A sign-out or another sign-in while storing makes this event stale.
+        if (event && generation == own) {
             emitEvent(*event);
         }
     }
 
     QCoro::Task<void> removeSession() {
-        const bool hadSession = q->currentSession().has_value();
+        const bool hadSession = current().has_value();
+        startOver();
+        const quint64 own = generation;
         setSession(std::nullopt);
-        try {
-            co_await storage->remove(q->m_storageKey);
-        } catch (const Error &) {
-        }
-        if (hadSession) {
+        co_await persist();
+        if (hadSession && generation == own) {
             emitEvent(AuthChangeEvent::SignedOut);
         }
     }
 
     void scheduleRefresh() {
         refreshTimer.stop();
-        const std::optional<Session> current = q->currentSession();
-        if (!autoRefresh || !current) {
+        const std::optional<Session> now = current();
+        if (!autoRefresh || !now) {
             return;
         }
-        const qint64 due = current->expiresAt - kExpiryMarginSeconds - nowSeconds();
-        refreshTimer.start(std::chrono::milliseconds(std::max<qint64>(0, due) * 1000 + 100));
+        using std::chrono::milliseconds;
+        const qint64 dueSeconds = now->expiresAt - kExpiryMarginSeconds - nowSeconds();
+        milliseconds delay(std::max<qint64>(0, dueSeconds) * 1000 + 100);
+        // Tokens living shorter than the margin are due at once after each refresh: space those
+        // refreshes a tick apart instead of sending them back to back.
+        if (dueSeconds <= 0 && lastRefresh) {
+            const auto sinceLast = std::chrono::duration_cast<milliseconds>(Clock::now() - *lastRefresh);
+            delay = std::max(delay, std::chrono::seconds(kRefreshTickSeconds) - sinceLast);
+        }
+        if (refreshFailures > 0) {
+            delay = std::max(delay, std::chrono::duration_cast<milliseconds>(retryNotBefore - Clock::now()));
+        }
+        refreshTimer.start(std::max(delay, milliseconds(0)));
     }
 
-    // The timer's refresh: network failures retry with backoff (while the token still
-    // lives); a refusal by the server signs out (inside refreshSession).
-    QCoro::Task<void> autoRefreshTick() {
-        try {
-            co_await q->refreshSession();
-            refreshFailures = 0;
-        } catch (const AuthError &) {
-        } catch (const Error &) {
-            refreshFailures = std::min(refreshFailures + 1, 6);
-            if (q->currentSession()) {
-                refreshTimer.start(std::chrono::milliseconds(1000 << refreshFailures));
-            }
-        }
+    // A failed refresh that leaves the session in place: the next attempt waits 200 ms, doubling
+    // with each failure up to one tick.
+    void noteRefreshFailure() {
+        refreshFailures = std::min(refreshFailures + 1, 16);
+        const qint64 backoff =
+            std::min<qint64>(200LL << std::min(refreshFailures - 1, 10), kRefreshTickSeconds * 1000);
+        retryNotBefore = Clock::now() + std::chrono::milliseconds(backoff);
+        scheduleRefresh();
     }
+
+    bool backingOff() const { return refreshFailures > 0 && Clock::now() < retryNotBefore; }
 
     QCoro::Task<Session> refreshWith(QString refreshToken) {
         const QJsonObject body{{QStringLiteral("refresh_token"), refreshToken}};
@@ -234,71 +336,156 @@ struct AuthClient::Impl {
             queryItem(QStringLiteral("grant_type"), QStringLiteral("refresh_token")), body, std::nullopt);
         co_return Session::fromJson(jsonObject(response), nowSeconds());
     }
+
+    // Refreshes the current session; concurrent callers share one request. A dead refresh token
+    // signs out; other failures keep the session and schedule a retry. If the session was
+    // replaced (sign-out, another sign-in) while the answer was on its way, the answer is
+    // dropped and the callers get the session now in place.
+    QCoro::Task<Session> refresh() {
+        if (const auto pending = refreshing) {
+            while (!pending->done) {
+                co_await pending->notifier.wait();
+            }
+            if (pending->error) {
+                std::rethrow_exception(pending->error);
+            }
+            // A copy: QCoro moves from the co_return operand, and other waiters read it too.
+            Session shared = *pending->session;
+            co_return shared;
+        }
+        const std::optional<Session> start = current();
+        if (!start) {
+            throw sessionMissing();
+        }
+        auto pending = std::make_shared<Pending>();
+        refreshing = pending;
+        const quint64 own = generation;
+        std::optional<Session> refreshed;
+        std::exception_ptr failure;
+        try {
+            refreshed = co_await refreshWith(start->refreshToken);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (generation != own) {
+            pending->session = current();
+            if (!pending->session) {
+                pending->error = std::make_exception_ptr(sessionMissing());
+            }
+        } else if (refreshed) {
+            refreshFailures = 0;
+            lastRefresh = Clock::now();
+            pending->session = refreshed;
+            co_await saveSession(*refreshed, AuthChangeEvent::TokenRefreshed, false);
+        } else {
+            pending->error = failure;
+            if (isDeadRefusal(failure)) {
+                co_await removeSession();
+            } else {
+                noteRefreshFailure();
+            }
+        }
+        if (refreshing == pending) {
+            refreshing.reset();
+        }
+        pending->done = true;
+        pending->notifier.notifyAll();
+        if (pending->error) {
+            std::rethrow_exception(pending->error);
+        }
+        Session result = *pending->session;
+        co_return result;
+    }
+
+    // The timer's refresh. Started without an owner: holds the state until it ends.
+    QCoro::Task<void> autoRefreshTick() {
+        const auto self = shared_from_this();
+        if (!q || !current()) {
+            co_return;
+        }
+        try {
+            co_await refresh();
+        } catch (const Error &) {
+            // refresh() has signed out or scheduled the retry.
+        }
+    }
+
+    QCoro::Task<void> initialize() {
+        const auto self = shared_from_this();
+        if (initDone) {
+            co_return;
+        }
+        if (initStarted) {
+            while (!initDone) {
+                co_await initNotifier.wait();
+            }
+            co_return;
+        }
+        initStarted = true;
+        std::optional<Session> stored;
+        try {
+            const std::optional<QByteArray> bytes = co_await storage->load(storageKey);
+            if (bytes) {
+                stored = Session::fromJson(QJsonDocument::fromJson(*bytes).object(), nowSeconds());
+            }
+        } catch (const Error &) {
+            stored.reset();
+        }
+        if (stored) {
+            {
+                QMutexLocker lock(&mutex);
+                session = stored;
+            }
+            // A client destroyed meanwhile has no use for a fresh session.
+            if (q && stored->expiresWithin(kExpiryMarginSeconds, nowSeconds())) {
+                try {
+                    co_await refresh();
+                } catch (const Error &) {
+                    // A dead refresh token has already dropped the session; after any other
+                    // failure it stays and the timer tries again.
+                }
+            }
+            scheduleRefresh();
+            notifyChanged();
+        }
+        initDone = true;
+        const auto waiting = std::exchange(awaitingInitial, {});
+        for (const auto &weak : waiting) {
+            if (const auto stream = weak.lock()) {
+                deliverInitial(stream);
+            }
+        }
+        initNotifier.notifyAll();
+    }
 };
 
 AuthClient::AuthClient(QUrl authUrl, QString apiKey, AuthOptions options, HttpOptions httpOptions,
                        QObject *parent)
     : QObject(parent), m_authUrl(std::move(authUrl)) {
     m_storageKey = options.storageKey.isEmpty() ? defaultStorageKey(m_authUrl) : options.storageKey;
-    d = std::make_unique<Impl>(this, std::move(apiKey), std::move(options), std::move(httpOptions));
+    d = std::make_shared<Impl>(this, m_authUrl, m_storageKey, std::move(apiKey), std::move(options),
+                               std::move(httpOptions));
     connect(&d->refreshTimer, &QTimer::timeout, this, [this] { d->autoRefreshTick(); });
 }
 
-AuthClient::~AuthClient() = default;
+AuthClient::~AuthClient() {
+    d->q = nullptr;
+    d->autoRefresh = false;
+    d->refreshTimer.stop();
+}
 
 bool AuthClient::isInitialized() const {
     return d->initDone;
 }
 
 QCoro::Task<void> AuthClient::initialize() {
-    if (d->initDone) {
-        co_return;
-    }
-    if (d->initStarted) {
-        while (!d->initDone) {
-            co_await d->initNotifier.wait();
-        }
-        co_return;
-    }
-    d->initStarted = true;
-    std::optional<Session> stored;
-    try {
-        const std::optional<QByteArray> bytes = co_await d->storage->load(m_storageKey);
-        if (bytes) {
-            stored = Session::fromJson(QJsonDocument::fromJson(*bytes).object(), nowSeconds());
-        }
-    } catch (const Error &) {
-        stored.reset();
-    }
-    if (stored) {
-        {
-            QMutexLocker lock(&d->mutex);
-            d->session = stored;
-        }
-        if (stored->expiresWithin(kExpiryMarginSeconds, nowSeconds())) {
-            try {
-                co_await refreshSession();
-            } catch (const Error &) {
-                // A refusal has already dropped the session; on a network failure it stays
-                // and the timer tries again.
-            }
-        }
-        d->scheduleRefresh();
-        emit sessionChanged();
-    }
-    d->initDone = true;
-    const auto waiting = std::exchange(d->awaitingInitial, {});
-    for (const auto &weak : waiting) {
-        if (const auto stream = weak.lock()) {
-            d->deliverInitial(stream);
-        }
-    }
-    d->initNotifier.notifyAll();
+    // Only the shared state is touched after the wait, so the client may go away meanwhile.
+    const auto state = d;
+    co_await state->initialize();
 }
 
 std::optional<Session> AuthClient::currentSession() const {
-    QMutexLocker lock(&d->mutex);
-    return d->session;
+    return d->current();
 }
 
 std::optional<User> AuthClient::currentUser() const {
@@ -312,17 +499,28 @@ QCoro::Task<std::optional<Session>> AuthClient::session() {
     if (!current || !current->expiresWithin(kExpiryMarginSeconds, nowSeconds())) {
         co_return current;
     }
-    try {
-        co_return co_await refreshSession();
-    } catch (const NetworkError &) {
-        // Offline: a token that has not expired yet still serves.
-        if (current->expiresWithin(0, nowSeconds())) {
-            throw;
-        }
+    // A refresh failed a moment ago: while the token lives, use it rather than ask again.
+    if (d->backingOff() && accessTokenAlive(*current)) {
         co_return current;
-    } catch (const AuthError &) {
-        co_return std::nullopt;
     }
+    std::exception_ptr failure;
+    try {
+        Session refreshed = co_await d->refresh();
+        co_return refreshed;
+    } catch (const Error &) {
+        failure = std::current_exception();
+    }
+    // A dead refresh token has signed the user out: there is no session to use.
+    std::optional<Session> latest = currentSession();
+    if (isDeadRefusal(failure) || !latest) {
+        co_return latest;
+    }
+    // Otherwise the session stays: its token serves while it lives; an expired one must not
+    // turn into a silent request without the user.
+    if (accessTokenAlive(*latest)) {
+        co_return latest;
+    }
+    std::rethrow_exception(failure);
 }
 
 QCoro::Task<std::optional<QString>> AuthClient::accessToken() {
@@ -337,7 +535,7 @@ std::shared_ptr<EventStream<AuthEvent>> AuthClient::events() {
     } else {
         d->awaitingInitial.push_back(stream);
         if (!d->initStarted) {
-            initialize();
+            d->initialize();
         }
     }
     return stream;
@@ -346,6 +544,7 @@ std::shared_ptr<EventStream<AuthEvent>> AuthClient::events() {
 QCoro::Task<Session> AuthClient::signInWithIdToken(QString provider, QString idToken,
                                                    std::optional<QString> nonce,
                                                    std::optional<QString> providerAccessToken) {
+    co_await initialize();
     QJsonObject body{{QStringLiteral("provider"), provider},
                      {QStringLiteral("id_token"), idToken},
                      {QStringLiteral("gotrue_meta_security"), QJsonObject()}};
@@ -359,11 +558,12 @@ QCoro::Task<Session> AuthClient::signInWithIdToken(QString provider, QString idT
         "POST", QStringLiteral("/token"), queryItem(QStringLiteral("grant_type"), QStringLiteral("id_token")),
         body, std::nullopt);
     Session session = Session::fromJson(Impl::jsonObject(response), nowSeconds());
-    co_await d->saveSession(session, AuthChangeEvent::SignedIn);
+    co_await d->saveSession(session, AuthChangeEvent::SignedIn, true);
     co_return session;
 }
 
 QCoro::Task<Session> AuthClient::signInWithPassword(QString email, QString password) {
+    co_await initialize();
     const QJsonObject body{{QStringLiteral("email"), email},
                            {QStringLiteral("password"), password},
                            {QStringLiteral("gotrue_meta_security"), QJsonObject()}};
@@ -371,7 +571,7 @@ QCoro::Task<Session> AuthClient::signInWithPassword(QString email, QString passw
         "POST", QStringLiteral("/token"), queryItem(QStringLiteral("grant_type"), QStringLiteral("password")),
         body, std::nullopt);
     Session session = Session::fromJson(Impl::jsonObject(response), nowSeconds());
-    co_await d->saveSession(session, AuthChangeEvent::SignedIn);
+    co_await d->saveSession(session, AuthChangeEvent::SignedIn, true);
     co_return session;
 }
 
@@ -411,10 +611,10 @@ QCoro::Task<Session> AuthClient::sessionFromUrl(QUrl url) {
         throw AuthError(description.isEmpty()
                             ? QStringLiteral("Error in URL with unspecified error_description")
                             : description,
-                        !errorCode.isEmpty() ? errorCode
-                        : !error.isEmpty()   ? error
-                                             : QStringLiteral("unspecified_code"));
+                        errorCode.isEmpty() ? QStringLiteral("unspecified_code") : errorCode, 0,
+                        error.isEmpty() ? QStringLiteral("unspecified_error") : error);
     }
+    co_await initialize();
     if (params.contains(QStringLiteral("code"))) {
         co_return co_await exchangeCodeForSession(params.value(QStringLiteral("code")));
     }
@@ -444,12 +644,13 @@ QCoro::Task<Session> AuthClient::sessionFromUrl(QUrl url) {
     }
     session.user = User::fromJson(Impl::jsonObject(response));
     const bool recovery = params.value(QStringLiteral("type")) == QLatin1String("recovery");
-    co_await d->saveSession(session,
-                            recovery ? AuthChangeEvent::PasswordRecovery : AuthChangeEvent::SignedIn);
+    co_await d->saveSession(session, recovery ? AuthChangeEvent::PasswordRecovery : AuthChangeEvent::SignedIn,
+                            true);
     co_return session;
 }
 
 QCoro::Task<Session> AuthClient::exchangeCodeForSession(QString authCode) {
+    co_await initialize();
     const std::optional<QByteArray> stored = co_await d->storage->load(d->verifierKey());
     if (!stored || stored->isEmpty()) {
         throw AuthError(QStringLiteral("PKCE code verifier not found in storage."),
@@ -478,60 +679,23 @@ QCoro::Task<Session> AuthClient::exchangeCodeForSession(QString authCode) {
         std::rethrow_exception(failure);
     }
     Session session = Session::fromJson(Impl::jsonObject(response), nowSeconds());
-    co_await d->saveSession(session,
-                            recovery ? AuthChangeEvent::PasswordRecovery : AuthChangeEvent::SignedIn);
+    co_await d->saveSession(session, recovery ? AuthChangeEvent::PasswordRecovery : AuthChangeEvent::SignedIn,
+                            true);
     co_return session;
 }
 
 QCoro::Task<Session> AuthClient::refreshSession() {
-    if (const auto pending = d->refreshing) {
-        while (!pending->done) {
-            co_await pending->notifier.wait();
-        }
-        if (pending->error) {
-            std::rethrow_exception(pending->error);
-        }
-        // A copy: QCoro moves from the co_return operand, and other waiters read it too.
-        Session shared = *pending->session;
-        co_return shared;
-    }
-    const std::optional<Session> current = currentSession();
-    if (!current) {
-        throw AuthError(QStringLiteral("Auth session missing!"), QStringLiteral("session_missing"));
-    }
-    auto pending = std::make_shared<Impl::Pending>();
-    d->refreshing = pending;
-    bool refused = false;
-    try {
-        Session refreshed = co_await d->refreshWith(current->refreshToken);
-        pending->session = refreshed;
-        d->refreshing.reset();
-        co_await d->saveSession(refreshed, AuthChangeEvent::TokenRefreshed);
-    } catch (const AuthError &error) {
-        pending->error = std::current_exception();
-        refused = isServerRefusal(error);
-    } catch (...) {
-        pending->error = std::current_exception();
-    }
-    d->refreshing.reset();
-    // The server refused the refresh token: this session is over.
-    if (refused) {
-        co_await d->removeSession();
-    }
-    pending->done = true;
-    pending->notifier.notifyAll();
-    if (pending->error) {
-        std::rethrow_exception(pending->error);
-    }
-    Session result = *pending->session;
-    co_return result;
+    co_await initialize();
+    Session refreshed = co_await d->refresh();
+    co_return refreshed;
 }
 
 QCoro::Task<Session> AuthClient::setSession(QString accessToken, QString refreshToken) {
+    co_await initialize();
     const qint64 expiresAt = jwtExpiry(accessToken);
     if (expiresAt <= nowSeconds()) {
         Session refreshed = co_await d->refreshWith(refreshToken);
-        co_await d->saveSession(refreshed, AuthChangeEvent::SignedIn);
+        co_await d->saveSession(refreshed, AuthChangeEvent::SignedIn, true);
         co_return refreshed;
     }
     const HttpResponse response =
@@ -542,45 +706,66 @@ QCoro::Task<Session> AuthClient::setSession(QString accessToken, QString refresh
     session.expiresAt = expiresAt;
     session.expiresIn = expiresAt - nowSeconds();
     session.user = User::fromJson(Impl::jsonObject(response));
-    co_await d->saveSession(session, AuthChangeEvent::SignedIn);
+    co_await d->saveSession(session, AuthChangeEvent::SignedIn, true);
     co_return session;
 }
 
 QCoro::Task<User> AuthClient::fetchUser() {
-    std::optional<Session> current = co_await session();
+    const std::optional<Session> current = co_await session();
     if (!current) {
-        throw AuthError(QStringLiteral("Auth session missing!"), QStringLiteral("session_missing"));
+        throw sessionMissing();
     }
+    const quint64 generation = d->generation;
     const HttpResponse response =
         co_await d->request("GET", QStringLiteral("/user"), noQuery(), std::nullopt, current->accessToken);
-    current->user = User::fromJson(Impl::jsonObject(response));
-    co_await d->saveSession(*current, std::nullopt);
-    co_return current->user;
+    User user = User::fromJson(Impl::jsonObject(response));
+    // Only the user changes: the tokens may have been refreshed meanwhile, and a session that
+    // was signed out or replaced stays so.
+    std::optional<Session> latest = currentSession();
+    if (latest && d->generation == generation) {
+        latest->user = user;
+        co_await d->saveSession(*latest, std::nullopt, false);
+    }
+    co_return user;
 }
 
 QCoro::Task<void> AuthClient::signOut(SignOutScope scope) {
     co_await initialize();
     const std::optional<Session> current = currentSession();
-    // The local session goes first, so that signing out works offline too.
+    // The local session goes first, so that signing out works offline too; a refresh still on
+    // its way finds the session replaced and drops its answer.
     if (scope != SignOutScope::Others) {
         co_await d->removeSession();
-        co_await d->storage->remove(d->verifierKey());
     }
-    if (!current) {
-        co_return;
-    }
-    const QString scopeName = scope == SignOutScope::Global  ? QStringLiteral("global")
-                              : scope == SignOutScope::Local ? QStringLiteral("local")
-                                                             : QStringLiteral("others");
-    try {
-        co_await d->request("POST", QStringLiteral("/logout"), queryItem(QStringLiteral("scope"), scopeName),
-                            std::nullopt, current->accessToken);
-    } catch (const AuthError &error) {
-        const bool gone = error.status() == 401 || error.status() == 403 || error.status() == 404 ||
-                          error.code() == QLatin1String("session_not_found");
-        if (!gone) {
-            throw;
+    std::exception_ptr failure;
+    if (current) {
+        const QString scopeName = scope == SignOutScope::Global  ? QStringLiteral("global")
+                                  : scope == SignOutScope::Local ? QStringLiteral("local")
+                                                                 : QStringLiteral("others");
+        try {
+            co_await d->request("POST", QStringLiteral("/logout"),
+                                queryItem(QStringLiteral("scope"), scopeName), std::nullopt,
+                                current->accessToken);
+        } catch (const AuthError &error) {
+            const bool gone = error.status() == 401 || error.status() == 403 || error.status() == 404 ||
+                              error.code() == QLatin1String("session_not_found");
+            if (!gone) {
+                failure = std::current_exception();
+            }
+        } catch (...) {
+            failure = std::current_exception();
         }
+    }
+    // A sign-in begun before signing out must not complete afterwards. Losing this is harmless
+    // (the verifier is single-use), so a storage failure does not fail the sign-out.
+    if (scope != SignOutScope::Others) {
+        try {
+            co_await d->storage->remove(d->verifierKey());
+        } catch (const Error &) {
+        }
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
     }
 }
 

@@ -21,13 +21,16 @@ namespace supabase {
 // Client of the auth service (GoTrue) at <project>/auth/v1. Lives on the thread that created it;
 // currentSession()/currentUser() may be read from any thread.
 //
-// Start-up: initialize() (run once, by the first events(), session() or Client::auth()) loads the
-// stored session; when it has less than 90 s left it is refreshed first (TOKEN_REFRESHED) or, if
-// the refresh is refused, dropped (SIGNED_OUT). Every events() stream then receives
+// Start-up: initialize() (run once, by the first events(), session() or Client::auth(), and
+// awaited by every method that reads or changes the session) loads the stored session; when it
+// has less than 90 s left it is refreshed first (TOKEN_REFRESHED) or, if the server says its
+// refresh token is dead, dropped (SIGNED_OUT). Every events() stream then receives
 // INITIAL_SESSION with the resulting session (or none) as its first event of its own.
 //
-// While signed in, a timer refreshes the session 90 s before it expires (retrying network
-// failures with backoff); a refresh that the server refuses signs the user out.
+// While signed in, a timer refreshes the session 90 s before it expires (at most once per 30 s
+// when the server's tokens live shorter than that). A refresh the server refuses because the
+// refresh token or its session is gone signs the user out; any other failure (no connection,
+// 429, 5xx) keeps the session and is retried with backoff.
 class AuthClient : public QObject {
     Q_OBJECT
 public:
@@ -45,7 +48,9 @@ public:
     std::optional<User> currentUser() const;
 
     // A session valid for at least the refresh margin: refreshes first when it is about to
-    // expire. Returns nothing when signed out. Throws AuthError/NetworkError if a refresh fails.
+    // expire. Returns nothing when signed out (also when the server refused the refresh token).
+    // When the refresh fails otherwise, the current session is returned while its access token
+    // has not expired; after that the refresh's AuthError/NetworkError is thrown.
     QCoro::Task<std::optional<Session>> session();
     // The access token for other services: the session's token, or nothing when signed out.
     QCoro::Task<std::optional<QString>> accessToken();
@@ -76,7 +81,7 @@ public:
     QCoro::Task<Session> exchangeCodeForSession(QString authCode);
 
     // POST /token?grant_type=refresh_token with the current refresh token; TOKEN_REFRESHED.
-    // Concurrent calls share one request.
+    // Concurrent calls share one request. A refusal meaning the refresh token is dead signs out.
     QCoro::Task<Session> refreshSession();
     // Takes over a session given by tokens: GET /user with the access token (refreshing first
     // if it has expired); SIGNED_IN.
@@ -85,8 +90,9 @@ public:
     QCoro::Task<User> fetchUser();
 
     // POST /logout?scope=…. Errors 401/403/404 (and session_not_found) are ignored. Except for
-    // Others, the local session is removed and SIGNED_OUT emitted even when the request fails;
-    // other failures are rethrown after that.
+    // Others, the local session (and a pending PKCE verifier) is removed and SIGNED_OUT emitted
+    // even when the request fails; other failures are rethrown after that. A refresh still on its
+    // way cannot bring the session back.
     QCoro::Task<void> signOut(SignOutScope scope = SignOutScope::Global);
 
     void startAutoRefresh();
@@ -97,6 +103,9 @@ public:
 
     // Refresh when fewer than this many seconds remain (as the official clients: 90 s).
     static constexpr qint64 kExpiryMarginSeconds = 90;
+    // The timer refreshes at most once per this many seconds when tokens live shorter than the
+    // margin, and waits at most this long between retries of a failed refresh.
+    static constexpr qint64 kRefreshTickSeconds = 30;
 
 signals:
     // The in-memory session changed (sign-in, refresh, sign-out); other modules pick up the token.
@@ -104,7 +113,9 @@ signals:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> d;
+    // Shared with the coroutines that run on their own (timer refresh, background start-up), so
+    // that one resuming after the client is gone finds its state and stops.
+    std::shared_ptr<Impl> d;
     QUrl m_authUrl;
     QString m_storageKey;
 };

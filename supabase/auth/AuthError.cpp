@@ -5,8 +5,9 @@
 
 namespace supabase {
 
-AuthError::AuthError(QString message, QString code, int status)
-    : Error(std::move(message)), m_code(std::move(code)), m_status(status) {}
+AuthError::AuthError(QString message, QString code, int status, QString oauthError)
+    : Error(std::move(message)), m_code(std::move(code)), m_status(status),
+      m_oauthError(std::move(oauthError)) {}
 
 AuthError AuthError::fromResponse(int status, const QByteArray &body, bool apiVersioned) {
     const QJsonObject json = QJsonDocument::fromJson(body).object();

@@ -10,13 +10,15 @@ namespace supabase {
 // A failure reported by the auth server (or found in a redirect address). message() is the
 // server's text; code() its error code ("refresh_token_not_found", "bad_code_verifier", …, or the
 // OAuth "error" string for the {"error","error_description"} shape); status() the HTTP status
-// (0 when the error did not come from an HTTP answer).
+// (0 when the error did not come from an HTTP answer). oauthError() is the OAuth-style "error"
+// parameter of a redirect address ("access_denied", "server_error", …), empty otherwise.
 class AuthError : public Error {
 public:
-    AuthError(QString message, QString code = {}, int status = 0);
+    AuthError(QString message, QString code = {}, int status = 0, QString oauthError = {});
 
     const QString &code() const noexcept { return m_code; }
     int status() const noexcept { return m_status; }
+    const QString &oauthError() const noexcept { return m_oauthError; }
 
     // Decodes either error shape of GoTrue ({"code","message"} / {"error_code","msg"} /
     // {"error","error_description"}); falls back to the body text.
@@ -25,6 +27,7 @@ public:
 private:
     QString m_code;
     int m_status;
+    QString m_oauthError;
 };
 
 } // namespace supabase

@@ -6,8 +6,11 @@
 #include "supabase/auth/MemorySessionStorage.h"
 #include "supabase/auth/Pkce.h"
 
+#include <QCoroTimer>
 #include <QDateTime>
+#include <QEventLoop>
 #include <QJsonDocument>
+#include <QTimer>
 #include <QUrlQuery>
 #include <gtest/gtest.h>
 
@@ -40,13 +43,46 @@ QByteArray json(const QJsonObject &object) {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
+// Runs the event loop for a while, for things that must not happen.
+void spin(std::chrono::milliseconds duration) {
+    QEventLoop loop;
+    QTimer::singleShot(duration, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Memory storage whose loads can be made slow and whose removal of one key can fail, as a
+// keychain can be.
+class ScriptedStorage : public SessionStorage {
+public:
+    std::chrono::milliseconds loadDelay{0};
+    QString failingRemoveKey;
+
+    QCoro::Task<std::optional<QByteArray>> load(QString key) override {
+        if (loadDelay.count() > 0) {
+            co_await QCoro::sleepFor(loadDelay);
+        }
+        co_return co_await m_values.load(key);
+    }
+    QCoro::Task<void> store(QString key, QByteArray value) override { return m_values.store(key, value); }
+    QCoro::Task<void> remove(QString key) override {
+        if (key == failingRemoveKey) {
+            throw Error(QStringLiteral("keychain locked"));
+        }
+        co_await m_values.remove(key);
+    }
+
+private:
+    MemorySessionStorage m_values;
+};
+
 struct AuthClientTest : testing::Test {
     FakeHttpPeer peer;
-    std::shared_ptr<MemorySessionStorage> storage = std::make_shared<MemorySessionStorage>();
+    std::shared_ptr<ScriptedStorage> storage = std::make_shared<ScriptedStorage>();
 
-    std::unique_ptr<AuthClient> makeClient() {
+    std::unique_ptr<AuthClient> makeClient(bool autoRefresh = true) {
         AuthOptions options;
         options.storage = storage;
+        options.autoRefreshToken = autoRefresh;
         options.storageKey = kStorageKey;
         options.redirectTo = QUrl(QStringLiteral("plimzet://auth-callback"));
         return std::make_unique<AuthClient>(peer.url().resolved(QUrl(QStringLiteral("/auth/v1"))),
@@ -202,18 +238,21 @@ TEST_F(AuthClientTest, BrowserSignInExchangesTheCodeWithTheStoredVerifier) {
 }
 
 TEST_F(AuthClientTest, RedirectErrorParametersRaiseTheServersText) {
+    // The code is error_code alone; the OAuth "error" is kept beside it.
     struct Case {
         const char *url;
-        QString message, code;
+        QString message, code, oauthError;
     };
     const Case cases[] = {
         {"plimzet://"
          "auth-callback?error=access_denied&error_code=signup_disabled&error_description=Signups+not+allowed",
-         "Signups not allowed", "signup_disabled"},
+         "Signups not allowed", "signup_disabled", "access_denied"},
         {"plimzet://auth-callback#error=server_error&error_description=Unable%20to%20exchange",
-         "Unable to exchange", "server_error"},
+         "Unable to exchange", "unspecified_code", "server_error"},
         {"plimzet://auth-callback?error=access_denied", "Error in URL with unspecified error_description",
-         "access_denied"},
+         "unspecified_code", "access_denied"},
+        {"plimzet://auth-callback?error_code=bad_oauth_state",
+         "Error in URL with unspecified error_description", "bad_oauth_state", "unspecified_error"},
     };
     auto client = makeClient();
     for (const Case &c : cases) {
@@ -224,6 +263,7 @@ TEST_F(AuthClientTest, RedirectErrorParametersRaiseTheServersText) {
         } catch (const AuthError &error) {
             EXPECT_EQ(error.message(), c.message);
             EXPECT_EQ(error.code(), c.code);
+            EXPECT_EQ(error.oauthError(), c.oauthError);
         }
     }
     EXPECT_TRUE(peer.received().isEmpty());
@@ -258,12 +298,13 @@ TEST_F(AuthClientTest, SignOutRemovesTheLocalSessionEvenWhenTheServerCannotBeRea
 
 TEST_F(AuthClientTest, TimerRefreshesBeforeExpiryAndSignsOutWhenRefused) {
     const qint64 now = QDateTime::currentSecsSinceEpoch();
-    // Just outside the 90 s margin: no refresh at start, the timer fires about a second later.
+    // Just outside the 90 s margin: no refresh at start, the timer fires about a second later,
+    // and again a few seconds after that for the refreshed session.
     storeSession(now + AuthClient::kExpiryMarginSeconds + 1);
     peer.enqueue(
         {200,
          {},
-         json(sessionJson("timer-access", "timer-refresh", now + AuthClient::kExpiryMarginSeconds + 2))});
+         json(sessionJson("timer-access", "timer-refresh", now + AuthClient::kExpiryMarginSeconds + 4))});
     peer.enqueue(
         {400,
          {{"X-Supabase-Api-Version", "2024-01-01"}},
@@ -296,4 +337,175 @@ TEST_F(AuthClientTest, ConcurrentCallersShareOneRefresh) {
     EXPECT_EQ(awaitTask(std::move(first)).accessToken, QStringLiteral("shared-access"));
     EXPECT_EQ(awaitTask(std::move(second)).accessToken, QStringLiteral("shared-access"));
     EXPECT_EQ(peer.received().size(), 1);
+}
+
+// Only a refusal meaning the refresh token is dead ends the session; rate limits and server
+// failures leave it in place, in memory and in storage.
+TEST_F(AuthClientTest, OnlyADeadRefreshTokenSignsOut) {
+    const HttpHeaders versioned{{"Content-Type", "application/json"},
+                                {"X-Supabase-Api-Version", "2024-01-01"}};
+    struct Case {
+        const char *name;
+        int status;
+        QByteArray body;
+        bool signsOut;
+    };
+    const Case cases[] = {
+        {"server failure", 500, R"({"code":"unexpected_failure","message":"boom"})", false},
+        {"unavailable without a body", 503, "", false},
+        {"rate limit", 429, R"({"code":"over_request_rate_limit","message":"Request rate limit reached"})",
+         false},
+        {"refresh token not found", 400,
+         R"({"code":"refresh_token_not_found","message":"Invalid Refresh Token: Refresh Token Not Found"})",
+         true},
+        {"session expired", 400,
+         R"({"code":"session_expired","message":"Invalid Refresh Token: Session Expired"})", true},
+        {"session not found", 403, R"({"code":"session_not_found","message":"gone"})", true},
+        {"invalid grant", 400, R"({"error":"invalid_grant","error_description":"Invalid Refresh Token"})",
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        storeSession(QDateTime::currentSecsSinceEpoch() + 3000);
+        auto client = makeClient(false);
+        auto events = client->events();
+        EXPECT_TRUE(nextEvent(events).session);
+
+        peer.enqueue({c.status, versioned, c.body});
+        EXPECT_THROW(awaitTask(client->refreshSession()), AuthError);
+        EXPECT_EQ(client->currentSession().has_value(), !c.signsOut);
+        EXPECT_EQ(awaitTask(storage->load(kStorageKey)).has_value(), !c.signsOut);
+        if (c.signsOut) {
+            EXPECT_EQ(nextEvent(events).event, AuthChangeEvent::SignedOut);
+        }
+    }
+}
+
+// After a temporary refresh failure the session's token still serves while it lives; an expired
+// one makes the caller fail instead of going on without the user.
+TEST_F(AuthClientTest, SessionAfterATemporaryRefreshFailureServesOnlyALiveToken) {
+    const HttpHeaders versioned{{"X-Supabase-Api-Version", "2024-01-01"}};
+    const QByteArray unavailable = R"({"code":"unexpected_failure","message":"try later"})";
+    struct Case {
+        const char *name;
+        qint64 expiresIn;
+        bool serves;
+    };
+    const Case cases[] = {{"inside the margin, still valid", 40, true}, {"expired", -10, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        storeSession(QDateTime::currentSecsSinceEpoch() + c.expiresIn);
+        // The refresh at start fails, and so does the one on use of an expired token.
+        peer.enqueue({503, versioned, unavailable});
+        if (!c.serves) {
+            peer.enqueue({503, versioned, unavailable});
+        }
+        auto client = makeClient(false);
+        if (c.serves) {
+            const std::optional<Session> session = awaitTask(client->session());
+            ASSERT_TRUE(session);
+            EXPECT_EQ(session->accessToken, QStringLiteral("old-access"));
+        } else {
+            try {
+                awaitTask(client->session());
+                ADD_FAILURE() << "no error";
+            } catch (const AuthError &error) {
+                EXPECT_EQ(error.status(), 503);
+            }
+        }
+        EXPECT_TRUE(client->currentSession());
+    }
+}
+
+TEST_F(AuthClientTest, TimerRetriesARefreshThatFailedTemporarily) {
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    storeSession(now + AuthClient::kExpiryMarginSeconds + 1);
+    peer.enqueue(
+        {503, {{"X-Supabase-Api-Version", "2024-01-01"}}, R"({"code":"unexpected_failure","message":"x"})"});
+    peer.enqueue({200, {}, json(sessionJson("retried-access", "retried-refresh", now + 3600))});
+    auto client = makeClient();
+    auto events = client->events();
+    EXPECT_EQ(nextEvent(events).session->accessToken, QStringLiteral("old-access"));
+
+    const AuthEvent refreshed = nextEvent(events);
+    EXPECT_EQ(refreshed.event, AuthChangeEvent::TokenRefreshed);
+    EXPECT_EQ(refreshed.session->accessToken, QStringLiteral("retried-access"));
+    EXPECT_EQ(peer.received().size(), 2);
+}
+
+TEST_F(AuthClientTest, TokensShorterThanTheMarginAreNotRefreshedBackToBack) {
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    storeSession(now + AuthClient::kExpiryMarginSeconds + 1);
+    // The server's tokens live a minute: already inside the margin when they arrive.
+    peer.enqueue({200, {}, json(sessionJson("short-access", "short-refresh", now + 60))});
+    peer.enqueue({200, {}, json(sessionJson("again-access", "again-refresh", now + 60))});
+    auto client = makeClient();
+    auto events = client->events();
+    EXPECT_EQ(nextEvent(events).event, AuthChangeEvent::InitialSession);
+    EXPECT_EQ(nextEvent(events).event, AuthChangeEvent::TokenRefreshed);
+    spin(std::chrono::milliseconds(1500));
+    EXPECT_EQ(peer.received().size(), 1);
+    EXPECT_EQ(client->currentSession()->accessToken, QStringLiteral("short-access"));
+}
+
+// A sign-in while the stored session is still loading is not overwritten by it.
+TEST_F(AuthClientTest, SignInDuringStartUpWinsOverTheStoredSession) {
+    storeSession(QDateTime::currentSecsSinceEpoch() + 3000);
+    storage->loadDelay = std::chrono::milliseconds(300);
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    peer.enqueue({200, {}, json(sessionJson("password-access", "password-refresh", now + 3600))});
+    auto client = makeClient();
+    auto events = client->events();
+    awaitTask(client->signInWithPassword(QStringLiteral("a@example.test"), QStringLiteral("secret")));
+
+    EXPECT_EQ(nextEvent(events).session->accessToken, QStringLiteral("old-access"));
+    const AuthEvent signedIn = nextEvent(events);
+    EXPECT_EQ(signedIn.event, AuthChangeEvent::SignedIn);
+    EXPECT_EQ(signedIn.session->accessToken, QStringLiteral("password-access"));
+    EXPECT_EQ(client->currentSession()->accessToken, QStringLiteral("password-access"));
+    EXPECT_TRUE(awaitTask(storage->load(kStorageKey))->contains("password-refresh"));
+}
+
+// A refresh answered after the user signed out does not sign them back in.
+TEST_F(AuthClientTest, RefreshAnsweredAfterSignOutIsDropped) {
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    storeSession(now + 3000);
+    auto client = makeClient(false);
+    auto events = client->events();
+    EXPECT_TRUE(nextEvent(events).session);
+
+    peer.enqueue({200, {}, json(sessionJson("late-access", "late-refresh", now + 3600))});
+    peer.enqueue({204, {}, {}});
+    auto refresh = client->refreshSession();
+    awaitTask(client->signOut(SignOutScope::Local));
+    EXPECT_THROW(awaitTask(std::move(refresh)), AuthError);
+
+    EXPECT_FALSE(client->currentSession());
+    EXPECT_FALSE(awaitTask(storage->load(kStorageKey)));
+    EXPECT_EQ(nextEvent(events).event, AuthChangeEvent::SignedOut);
+}
+
+TEST_F(AuthClientTest, SignOutReachesTheServerWhenTheVerifierCannotBeRemoved) {
+    storeSession(QDateTime::currentSecsSinceEpoch() + 3000);
+    storage->failingRemoveKey = kStorageKey + QStringLiteral("-code-verifier");
+    auto client = makeClient();
+    awaitTask(client->initialize());
+    peer.enqueue({204, {}, {}});
+    awaitTask(client->signOut(SignOutScope::Global));
+    EXPECT_FALSE(client->currentSession());
+    ASSERT_FALSE(peer.received().isEmpty());
+    EXPECT_EQ(peer.received().last().target, "/auth/v1/logout?scope=global");
+}
+
+// The client may go away while the start-up it began on its own is still loading: the start-up
+// then ends without touching the network.
+TEST_F(AuthClientTest, ClientDestroyedDuringStartUpStopsQuietly) {
+    storeSession(QDateTime::currentSecsSinceEpoch() + 30);
+    storage->loadDelay = std::chrono::milliseconds(100);
+    auto client = makeClient();
+    auto events = client->events();
+    client.reset();
+    spin(std::chrono::milliseconds(400));
+    EXPECT_TRUE(peer.received().isEmpty());
+    EXPECT_TRUE(awaitTask(storage->load(kStorageKey))->contains("old-refresh"));
 }
