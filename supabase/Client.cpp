@@ -13,6 +13,26 @@ QUrl serviceUrl(const QUrl &base, const QString &service) {
     return url;
 }
 
+// The signed-in user's token for the other modules, awaiting the auth start-up first. The auth
+// client is held for the whole wait, and nothing is asked once the facade is gone.
+QCoro::Task<std::optional<QString>> accessTokenOf(std::weak_ptr<AuthClient> weakAuth) {
+    const std::shared_ptr<AuthClient> auth = weakAuth.lock();
+    if (!auth) {
+        co_return std::nullopt;
+    }
+    std::optional<QString> token = co_await auth->accessToken();
+    co_return token;
+}
+
+// Runs the stored session's start-up to its end, keeping the auth client alive until then; a
+// failure leaves it signed out, which the start-up itself reports to its event streams.
+QCoro::Task<void> initializeAuth(std::shared_ptr<AuthClient> auth) {
+    try {
+        co_await auth->initialize();
+    } catch (const std::exception &) {
+    }
+}
+
 } // namespace
 
 Client::Client(QUrl url, QString key, ClientOptions options)
@@ -26,7 +46,10 @@ std::shared_ptr<HttpClient> Client::makeHttp(bool apiKeyAsBearer) {
     httpOptions.headers = m_options.headers;
     httpOptions.apiKeyAsBearer = apiKeyAsBearer;
     auto http = std::make_shared<HttpClient>(m_key, httpOptions);
-    http->setAccessTokenProvider([this]() { return auth().accessToken(); });
+    // The HTTP client lives on in copies of query builders: it holds the auth client weakly.
+    auth();
+    std::weak_ptr<AuthClient> weakAuth = m_auth;
+    http->setAccessTokenProvider([weakAuth]() { return accessTokenOf(weakAuth); });
     return http;
 }
 
@@ -35,9 +58,9 @@ AuthClient &Client::auth() {
         HttpOptions httpOptions;
         httpOptions.timeout = m_options.timeout;
         httpOptions.headers = m_options.headers;
-        m_auth = std::make_unique<AuthClient>(serviceUrl(m_url, QStringLiteral("/auth/v1")), m_key,
+        m_auth = std::make_shared<AuthClient>(serviceUrl(m_url, QStringLiteral("/auth/v1")), m_key,
                                               m_options.auth, httpOptions);
-        QCoro::connect(m_auth->initialize(), m_auth.get(), [] {});
+        initializeAuth(m_auth);
     });
     return *m_auth;
 }
@@ -68,11 +91,18 @@ RealtimeClient &Client::realtime() {
                                                       m_key, m_options.realtime);
         AuthClient &authClient = auth();
         RealtimeClient *realtimeClient = m_realtime.get();
+        // Every join first awaits the auth start-up and a valid session, so that it never carries
+        // the key or a stored token that is about to expire.
+        std::weak_ptr<AuthClient> weakAuth = m_auth;
+        realtimeClient->setAccessTokenProvider([weakAuth]() { return accessTokenOf(weakAuth); });
+        // Later changes (sign-in, refresh, sign-out) reach the joined channels at once.
         auto handOver = [&authClient, realtimeClient] {
+            if (!authClient.isInitialized()) {
+                return;
+            }
             const auto session = authClient.currentSession();
             realtimeClient->setAuth(session ? std::optional<QString>(session->accessToken) : std::nullopt);
         };
-        handOver();
         QObject::connect(&authClient, &AuthClient::sessionChanged, realtimeClient, handOver);
     });
     return *m_realtime;

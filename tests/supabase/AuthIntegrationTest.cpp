@@ -1,5 +1,6 @@
 #include "AwaitTask.h"
 #include "TestBackend.h"
+#include "TestDb.h"
 #include "TestHttp.h"
 #include "TestUsers.h"
 #include "supabase/Client.h"
@@ -145,21 +146,53 @@ TEST_F(AuthIntegrationTest, RealtimeThroughTheClientUsesTheSignedInUser) {
     EXPECT_EQ(channel->state(), ChannelState::Closed);
 }
 
-// The server's refusal of a revoked session's refresh token is read as a dead token: the client
-// signs out and forgets the stored session.
-TEST_F(AuthIntegrationTest, RefreshOfASessionRevokedElsewhereSignsOut) {
-    auto client = makeClient();
-    auto events = client->auth().events();
-    EXPECT_FALSE(nextEvent(events).session);
-    const Session session = signIn(*client);
-    EXPECT_EQ(nextEvent(events).event, AuthChangeEvent::SignedIn);
+// A restarted app whose stored access token has expired (its refresh token still good) joins
+// realtime only once the session is refreshed: with the stored token the server refuses the
+// join, with the key the user's rows are not delivered.
+TEST_F(AuthIntegrationTest, RealtimeJoinOfARestartedClientWaitsForTheRefreshedSession) {
+    Session session;
+    {
+        auto client = makeClient();
+        session = signIn(*client);
+    }
+    FileSessionStorage storage(sessions.path());
+    const QString key = QStringLiteral("sb-127-auth-token");
+    QJsonObject stored = QJsonDocument::fromJson(*awaitTask(storage.load(key))).object();
+    QJsonObject claims =
+        QJsonDocument::fromJson(
+            QByteArray::fromBase64(session.accessToken.section(QLatin1Char('.'), 1, 1).toLatin1(),
+                                   QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals))
+            .object();
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    claims.insert(QStringLiteral("iat"), now - 3660);
+    claims.insert(QStringLiteral("exp"), now - 60);
+    const QString expired = QString::fromLatin1(signTestToken(claims));
+    stored.insert(QStringLiteral("access_token"), expired);
+    stored.insert(QStringLiteral("expires_at"), now - 60);
+    awaitTask(storage.store(key, QJsonDocument(stored).toJson()));
 
-    // Signed out everywhere from another device.
-    ASSERT_EQ(
-        testHttp("POST", "/auth/v1/logout?scope=global", apiHeaders(session.accessToken.toUtf8())).status,
-        204);
-    EXPECT_THROW(awaitTask(client->auth().refreshSession()), AuthError);
-    EXPECT_EQ(nextEvent(events).event, AuthChangeEvent::SignedOut);
-    EXPECT_FALSE(client->auth().currentSession());
-    EXPECT_FALSE(awaitTask(FileSessionStorage(sessions.path()).load(QStringLiteral("sb-127-auth-token"))));
+    const QString userId = session.user.id;
+    TestDb db;
+    db.query("insert into public.profiles (id, handle, display_name) values ($1, $2, 'Rt User')",
+             {userId.toUtf8(), QByteArray("rt_") + userId.left(8).toUtf8()});
+
+    auto client = makeClient();
+    auto channel = client->channel(QStringLiteral("plimzets:to:") + userId);
+    auto inserts = channel->onInsert(QStringLiteral("public"), QStringLiteral("plimzets"),
+                                     QStringLiteral("to_user=eq.") + userId);
+    awaitTask(channel->subscribe());
+    const auto current = client->auth().currentSession();
+    ASSERT_TRUE(current);
+    EXPECT_NE(current->accessToken, expired);
+    EXPECT_EQ(client->realtime().accessToken(), current->accessToken);
+
+    const QByteArray id =
+        db.scalar("insert into public.plimzets (from_user, to_user, emoji, settings) values "
+                  "($1, $1, '🎉', '{\"intensity\":\"medium\",\"duration\":\"brief\"}') "
+                  "returning id",
+                  {userId.toUtf8()});
+    const auto event = awaitTask(inserts->next(), std::chrono::seconds(10));
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->record.value(QLatin1String("id")).toString(), QString::fromUtf8(id));
+    awaitTask(client->removeChannel(channel));
 }

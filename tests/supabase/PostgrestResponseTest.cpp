@@ -1,6 +1,8 @@
 #include "AwaitTask.h"
 #include "FakeHttpPeer.h"
+#include "supabase/Client.h"
 #include "supabase/DecodingError.h"
+#include "supabase/auth/MemorySessionStorage.h"
 #include "supabase/postgrest/PostgrestClient.h"
 #include "supabase/postgrest/PostgrestError.h"
 
@@ -106,4 +108,20 @@ TEST_F(PostgrestResponseTest, ErrorAnswersBecomePostgrestError) {
 TEST_F(PostgrestResponseTest, SuccessBodyThatIsNotJsonIsADecodingError) {
     peer.enqueue({200, {}, "<html>"});
     EXPECT_THROW(awaitTask(client.from(QStringLiteral("profiles")).select().execute()), DecodingError);
+}
+
+// A query builder kept after the facade is gone still sends, with the key as the bearer (there
+// is no session to ask any more).
+TEST(PostgrestQueryBuilder, OutlivesTheClientItCameFrom) {
+    FakeHttpPeer peer;
+    peer.enqueue({200, {{"Content-Type", "application/json"}}, "[]"});
+    ClientOptions options;
+    options.auth.storage = std::make_shared<MemorySessionStorage>();
+    auto facade = std::make_unique<Client>(peer.url(), QStringLiteral("anon-key"), options);
+    PostgrestQueryBuilder builder = facade->from(QStringLiteral("profiles"));
+    facade.reset();
+    const PostgrestResponse response = awaitTask(builder.select().execute());
+    EXPECT_EQ(response.status, 200);
+    ASSERT_EQ(peer.received().size(), 1);
+    EXPECT_EQ(peer.received()[0].headers.value("Authorization"), QByteArray("Bearer anon-key"));
 }
