@@ -196,3 +196,22 @@ TEST_F(AuthIntegrationTest, RealtimeJoinOfARestartedClientWaitsForTheRefreshedSe
     EXPECT_EQ(event->record.value(QLatin1String("id")).toString(), QString::fromUtf8(id));
     awaitTask(client->removeChannel(channel));
 }
+
+// The server's refusal of a revoked session's refresh token is read as a dead token: the client
+// signs out and forgets the stored session.
+TEST_F(AuthIntegrationTest, RefreshOfASessionRevokedElsewhereSignsOut) {
+    auto client = makeClient();
+    auto events = client->auth().events();
+    EXPECT_FALSE(nextEvent(events).session);
+    const Session session = signIn(*client);
+    EXPECT_EQ(nextEvent(events).event, AuthChangeEvent::SignedIn);
+
+    // Signed out everywhere from another device.
+    ASSERT_EQ(
+        testHttp("POST", "/auth/v1/logout?scope=global", apiHeaders(session.accessToken.toUtf8())).status,
+        204);
+    EXPECT_THROW(awaitTask(client->auth().refreshSession()), AuthError);
+    EXPECT_EQ(nextEvent(events).event, AuthChangeEvent::SignedOut);
+    EXPECT_FALSE(client->auth().currentSession());
+    EXPECT_FALSE(awaitTask(FileSessionStorage(sessions.path()).load(QStringLiteral("sb-127-auth-token"))));
+}
