@@ -172,10 +172,8 @@ QCoro::Task<void> ScriptedFriend::acceptWaitingRequests() {
     for (const QJsonValue &value : waiting) {
         if (m_stopRequested)
             break;
-        const QJsonObject row = value.toObject();
-        const QString id = row.value(QStringLiteral("id")).toString();
-        const QString fromUser = row.value(QStringLiteral("from_user")).toString();
-        co_await accept(id, fromUser);
+        const QJsonObject request = value.toObject();
+        co_await accept(request);
     }
 }
 
@@ -187,9 +185,7 @@ QCoro::Task<void> ScriptedFriend::consumeRequests(std::shared_ptr<ChangeStream> 
         const QJsonObject &row = change->record;
         if (row.value(QStringLiteral("status")).toString() != QLatin1String("pending"))
             continue;
-        const QString id = row.value(QStringLiteral("id")).toString();
-        const QString fromUser = row.value(QStringLiteral("from_user")).toString();
-        co_await accept(id, fromUser);
+        co_await accept(row);
     }
 }
 
@@ -218,7 +214,9 @@ ScriptedFriend::watchSession(std::shared_ptr<supabase::EventStream<supabase::Aut
     }
 }
 
-QCoro::Task<void> ScriptedFriend::accept(QString requestId, QString fromUser) {
+QCoro::Task<void> ScriptedFriend::accept(QJsonObject request) {
+    const QString requestId = request.value(QStringLiteral("id")).toString();
+    const QString fromUser = request.value(QStringLiteral("from_user")).toString();
     if (requestId.isEmpty() || m_acceptedRequests.contains(requestId))
         co_return;
     m_acceptedRequests.insert(requestId);

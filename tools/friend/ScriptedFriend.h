@@ -47,7 +47,8 @@ private:
     QCoro::Task<void> consumeRequests(std::shared_ptr<ChangeStream> requests);
     QCoro::Task<void> consumePlimzets(std::shared_ptr<ChangeStream> plimzets);
     QCoro::Task<void> watchSession(std::shared_ptr<supabase::EventStream<supabase::AuthEvent>> events);
-    QCoro::Task<void> accept(QString requestId, QString fromUser);
+    // Accepts one pending friend request row (its id and from_user), once.
+    QCoro::Task<void> accept(QJsonObject request);
     QCoro::Task<void> answer(QJsonObject plimzet);
     // Waits for the reply delay; false when a stop came first.
     QCoro::Task<bool> pauseBeforeAnswering();
