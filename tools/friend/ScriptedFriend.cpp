@@ -225,15 +225,7 @@ QCoro::Task<void> ScriptedFriend::accept(QJsonObject request) {
     body.insert(QStringLiteral("request_id"), requestId);
     body.insert(QStringLiteral("action"), QStringLiteral("accept"));
     const QString function = QStringLiteral("respond-friend-request");
-    // Passed explicitly: g++ 12 destroys a defaulted argument of a co_awaited call twice.
-    const supabase::FunctionInvokeOptions invokeOptions;
-    std::optional<QString> failure;
-    try {
-        auto pending = m_client.functions().invoke(function, body, invokeOptions);
-        co_await pending;
-    } catch (const std::exception &error) {
-        failure = errorText(error);
-    }
+    const std::optional<QString> failure = co_await invoke(function, body);
     if (failure) {
         // A later scan may try again (after a network failure, say).
         m_acceptedRequests.remove(requestId);
@@ -258,6 +250,17 @@ QCoro::Task<void> ScriptedFriend::answer(QJsonObject plimzet) {
 
     const QJsonObject body = replyBody(plimzet, m_options.replyEmoji);
     const QString function = QStringLiteral("send-plimzet");
+    const std::optional<QString> failure = co_await invoke(function, body);
+    if (failure) {
+        EventLog::event(QStringLiteral("failed: answering %1: %2").arg(sender, *failure));
+        co_return;
+    }
+    EventLog::event(
+        QStringLiteral("answered: %1 to %2").arg(body.value(QStringLiteral("emoji")).toString(), sender));
+}
+
+QCoro::Task<std::optional<QString>> ScriptedFriend::invoke(QString function, QJsonObject body) {
+    // Passed explicitly: g++ 12 destroys a defaulted argument of a co_awaited call twice.
     const supabase::FunctionInvokeOptions invokeOptions;
     std::optional<QString> failure;
     try {
@@ -266,12 +269,7 @@ QCoro::Task<void> ScriptedFriend::answer(QJsonObject plimzet) {
     } catch (const std::exception &error) {
         failure = errorText(error);
     }
-    if (failure) {
-        EventLog::event(QStringLiteral("failed: answering %1: %2").arg(sender, *failure));
-        co_return;
-    }
-    EventLog::event(
-        QStringLiteral("answered: %1 to %2").arg(body.value(QStringLiteral("emoji")).toString(), sender));
+    co_return failure;
 }
 
 QCoro::Task<bool> ScriptedFriend::pauseBeforeAnswering() {

@@ -12,6 +12,7 @@
 #include <QSet>
 #include <QString>
 #include <memory>
+#include <optional>
 
 // A friend that needs no person: it signs in, makes sure it has a profile, and then, until
 // stopped, accepts every friend request addressed to it (those already waiting when it starts
@@ -50,6 +51,8 @@ private:
     // Accepts one pending friend request row (its id and from_user), once.
     QCoro::Task<void> accept(QJsonObject request);
     QCoro::Task<void> answer(QJsonObject plimzet);
+    // Calls an edge function; the failure's text, or nothing when it succeeded.
+    QCoro::Task<std::optional<QString>> invoke(QString function, QJsonObject body);
     // Waits for the reply delay; false when a stop came first.
     QCoro::Task<bool> pauseBeforeAnswering();
 
