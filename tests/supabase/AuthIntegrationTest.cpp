@@ -70,6 +70,18 @@ struct AuthIntegrationTest : testing::Test {
         const QUrl start = awaitTask(client.auth().getOAuthSignInUrl(QStringLiteral("google")));
         return awaitTask(client.auth().sessionFromUrl(browseSignIn(start, email)));
     }
+
+    // The session a client left in storage, to be changed and written back with storeSession.
+    QJsonObject storedSession() const {
+        FileSessionStorage storage(sessions.path());
+        return QJsonDocument::fromJson(*awaitTask(storage.load(sessionKey))).object();
+    }
+    void storeSession(const QJsonObject &stored) const {
+        FileSessionStorage storage(sessions.path());
+        awaitTask(storage.store(sessionKey, QJsonDocument(stored).toJson()));
+    }
+
+    const QString sessionKey = QStringLiteral("sb-127-auth-token");
 };
 
 } // namespace
@@ -99,11 +111,9 @@ TEST_F(AuthIntegrationTest, ExpiredAccessTokenIsRefreshedBeforeARestRequest) {
         session = signIn(*client);
     }
     // Make the stored session look expired, as after a night asleep.
-    FileSessionStorage storage(sessions.path());
-    const QString key = QStringLiteral("sb-127-auth-token");
-    QJsonObject stored = QJsonDocument::fromJson(*awaitTask(storage.load(key))).object();
+    QJsonObject stored = storedSession();
     stored.insert(QStringLiteral("expires_at"), QDateTime::currentSecsSinceEpoch() - 60);
-    awaitTask(storage.store(key, QJsonDocument(stored).toJson()));
+    storeSession(stored);
 
     auto client = makeClient();
     const PostgrestResponse response = awaitTask(client->from(QStringLiteral("profiles"))
@@ -155,9 +165,7 @@ TEST_F(AuthIntegrationTest, RealtimeJoinOfARestartedClientWaitsForTheRefreshedSe
         auto client = makeClient();
         session = signIn(*client);
     }
-    FileSessionStorage storage(sessions.path());
-    const QString key = QStringLiteral("sb-127-auth-token");
-    QJsonObject stored = QJsonDocument::fromJson(*awaitTask(storage.load(key))).object();
+    QJsonObject stored = storedSession();
     QJsonObject claims =
         QJsonDocument::fromJson(
             QByteArray::fromBase64(session.accessToken.section(QLatin1Char('.'), 1, 1).toLatin1(),
@@ -169,7 +177,7 @@ TEST_F(AuthIntegrationTest, RealtimeJoinOfARestartedClientWaitsForTheRefreshedSe
     const QString expired = QString::fromLatin1(signTestToken(claims));
     stored.insert(QStringLiteral("access_token"), expired);
     stored.insert(QStringLiteral("expires_at"), now - 60);
-    awaitTask(storage.store(key, QJsonDocument(stored).toJson()));
+    storeSession(stored);
 
     const QString userId = session.user.id;
     TestDb db;
@@ -213,5 +221,5 @@ TEST_F(AuthIntegrationTest, RefreshOfASessionRevokedElsewhereSignsOut) {
     EXPECT_THROW(awaitTask(client->auth().refreshSession()), AuthError);
     EXPECT_EQ(nextEvent(events).event, AuthChangeEvent::SignedOut);
     EXPECT_FALSE(client->auth().currentSession());
-    EXPECT_FALSE(awaitTask(FileSessionStorage(sessions.path()).load(QStringLiteral("sb-127-auth-token"))));
+    EXPECT_FALSE(awaitTask(FileSessionStorage(sessions.path()).load(sessionKey)));
 }
