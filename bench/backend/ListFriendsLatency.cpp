@@ -3,7 +3,7 @@
 // Where the server is comes from backend.env ($PLIMZET_TEST_ENV_FILE), as tests/fixture writes it.
 // Usage: bench_backend_list_friends [calls]   (default 500)
 #include "FriendsService.h"
-#include "RunTask.h"
+#include "TestAwait.h"
 #include "SupabaseClient.h"
 #include "TestAccounts.h"
 #include "TestBackend.h"
@@ -52,13 +52,13 @@ int main(int argc, char **argv) {
     }
 
     for (int i = 0; i < warmUpCalls; ++i)
-        runTask(FriendsService::listFriends());
+        awaitTask(FriendsService::listFriends());
 
     std::vector<double> millis;
     millis.reserve(calls);
     for (int i = 0; i < calls; ++i) {
         const auto start = std::chrono::steady_clock::now();
-        const QList<Friend> listed = runTask(FriendsService::listFriends());
+        const QList<Friend> listed = awaitTask(FriendsService::listFriends());
         const auto end = std::chrono::steady_clock::now();
         if (listed.size() != friendCount) {
             std::fprintf(stderr, "listFriends returned %lld friends, expected %d\n", qlonglong(listed.size()),

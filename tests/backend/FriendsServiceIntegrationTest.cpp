@@ -1,6 +1,6 @@
 #include "FriendsService.h"
 #include "IntegrationHelpers.h"
-#include "RunTask.h"
+#include "TestAwait.h"
 #include "SupabaseClient.h"
 #include "TestAccounts.h"
 #include "TestDb.h"
@@ -40,10 +40,10 @@ protected:
 
 TEST_F(FriendsServiceIntegration, RequestByEmailAndHandleThenAcceptCancelAndRemove) {
     signInShared(ann);
-    runTask(FriendsService::sendFriendRequest(ben.email, std::nullopt));
-    runTask(FriendsService::sendFriendRequest(std::nullopt, cat.handle));
+    awaitTask(FriendsService::sendFriendRequest(ben.email, std::nullopt));
+    awaitTask(FriendsService::sendFriendRequest(std::nullopt, cat.handle));
 
-    FriendsService::FriendRequests annRequests = runTask(FriendsService::listFriendRequests());
+    FriendsService::FriendRequests annRequests = awaitTask(FriendsService::listFriendRequests());
     EXPECT_TRUE(annRequests.incoming.isEmpty());
     EXPECT_EQ(idsOf(annRequests.outgoing), (QStringList{ann.id + "->" + cat.id, ann.id + "->" + ben.id}))
         << "newest first";
@@ -55,22 +55,22 @@ TEST_F(FriendsServiceIntegration, RequestByEmailAndHandleThenAcceptCancelAndRemo
     ASSERT_TRUE(toCat.from_profile);
     EXPECT_EQ(toCat.from_profile->id, ann.id);
 
-    runTask(FriendsService::cancelFriendRequest(toCat.id));
-    annRequests = runTask(FriendsService::listFriendRequests());
+    awaitTask(FriendsService::cancelFriendRequest(toCat.id));
+    annRequests = awaitTask(FriendsService::listFriendRequests());
     EXPECT_EQ(idsOf(annRequests.outgoing), QStringList{ann.id + "->" + ben.id})
         << "cancelled requests are not listed";
 
     signInShared(cat);
-    EXPECT_TRUE(runTask(FriendsService::listFriendRequests()).incoming.isEmpty());
+    EXPECT_TRUE(awaitTask(FriendsService::listFriendRequests()).incoming.isEmpty());
 
     signInShared(ben);
-    const FriendsService::FriendRequests benRequests = runTask(FriendsService::listFriendRequests());
+    const FriendsService::FriendRequests benRequests = awaitTask(FriendsService::listFriendRequests());
     ASSERT_EQ(benRequests.incoming.size(), 1);
     EXPECT_TRUE(benRequests.outgoing.isEmpty());
-    runTask(FriendsService::acceptFriendRequest(benRequests.incoming[0].id));
-    EXPECT_EQ(runTask(FriendsService::listFriendRequests()), FriendsService::FriendRequests())
+    awaitTask(FriendsService::acceptFriendRequest(benRequests.incoming[0].id));
+    EXPECT_EQ(awaitTask(FriendsService::listFriendRequests()), FriendsService::FriendRequests())
         << "an accepted request leaves the pending lists";
-    const QList<Friend> benFriends = runTask(FriendsService::listFriends());
+    const QList<Friend> benFriends = awaitTask(FriendsService::listFriends());
     ASSERT_EQ(benFriends.size(), 1);
     EXPECT_EQ(benFriends[0].id, ann.id);
     EXPECT_EQ(benFriends[0].handle, ann.handle);
@@ -80,13 +80,13 @@ TEST_F(FriendsServiceIntegration, RequestByEmailAndHandleThenAcceptCancelAndRemo
     EXPECT_TRUE(benFriends[0].platforms.isEmpty());
 
     signInShared(ann);
-    EXPECT_EQ(friendIds(runTask(FriendsService::listFriends())), QStringList{ben.id})
+    EXPECT_EQ(friendIds(awaitTask(FriendsService::listFriends())), QStringList{ben.id})
         << "the friendship lists from either side, whichever id sorts first";
-    runTask(FriendsService::removeFriend(ben.id));
-    EXPECT_TRUE(runTask(FriendsService::listFriends()).isEmpty());
-    runTask(FriendsService::removeFriend(ben.id));
+    awaitTask(FriendsService::removeFriend(ben.id));
+    EXPECT_TRUE(awaitTask(FriendsService::listFriends()).isEmpty());
+    awaitTask(FriendsService::removeFriend(ben.id));
     signInShared(ben);
-    EXPECT_TRUE(runTask(FriendsService::listFriends()).isEmpty());
+    EXPECT_TRUE(awaitTask(FriendsService::listFriends()).isEmpty());
 }
 
 TEST_F(FriendsServiceIntegration, RemoveWorksWhicheverIdSortsFirst) {
@@ -98,12 +98,12 @@ TEST_F(FriendsServiceIntegration, RemoveWorksWhicheverIdSortsFirst) {
     }
     signInShared(ann);
     QStringList expected{ben.id, cat.id};
-    QStringList listed = friendIds(runTask(FriendsService::listFriends()));
+    QStringList listed = friendIds(awaitTask(FriendsService::listFriends()));
     listed.sort();
     expected.sort();
     EXPECT_EQ(listed, expected);
-    runTask(FriendsService::removeFriend(ben.id));
-    runTask(FriendsService::removeFriend(cat.id));
+    awaitTask(FriendsService::removeFriend(ben.id));
+    awaitTask(FriendsService::removeFriend(cat.id));
     EXPECT_EQ(db.scalar("select count(*) from public.friendships where $1::uuid in (user_id_a, user_id_b)",
                         {ann.id.toUtf8()}),
               "0");
@@ -131,19 +131,19 @@ TEST_F(FriendsServiceIntegration, EdgeFunctionFailuresCarryTheServersMessage) {
         EXPECT_EQ(error.message(), c.message);
         EXPECT_EQ(error.code(), c.code);
     }
-    runTask(FriendsService::sendFriendRequest(std::nullopt, ben.handle));
+    awaitTask(FriendsService::sendFriendRequest(std::nullopt, ben.handle));
     const PlimzetError twice = plimzetErrorOf(FriendsService::sendFriendRequest(std::nullopt, ben.handle));
     EXPECT_EQ(twice.message(), QStringLiteral("You’ve already sent them a request."));
 
-    const FriendRequest mine = runTask(FriendsService::listFriendRequests()).outgoing.at(0);
+    const FriendRequest mine = awaitTask(FriendsService::listFriendRequests()).outgoing.at(0);
     const PlimzetError ownAccept = plimzetErrorOf(FriendsService::acceptFriendRequest(mine.id));
     EXPECT_EQ(ownAccept.message(), QStringLiteral("Only the person you asked can accept your request."));
 }
 
 TEST(FriendsServiceSignedOut, ListsAreEmptyAndRemoveNeedsASignIn) {
     signOutShared();
-    EXPECT_TRUE(runTask(FriendsService::listFriends()).isEmpty());
-    EXPECT_EQ(runTask(FriendsService::listFriendRequests()), FriendsService::FriendRequests());
+    EXPECT_TRUE(awaitTask(FriendsService::listFriends()).isEmpty());
+    EXPECT_EQ(awaitTask(FriendsService::listFriendRequests()), FriendsService::FriendRequests());
     const PlimzetError error = plimzetErrorOf(FriendsService::removeFriend(QStringLiteral("x")));
     EXPECT_EQ(error.message(), QStringLiteral("Not signed in."));
     EXPECT_EQ(error.code(), std::nullopt);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "PlimzetError.h"
-#include "RunTask.h"
+#include "TestAwait.h"
 
 #include <gtest/gtest.h>
 #include <qcorotask.h>
@@ -9,7 +9,7 @@
 // Runs `task` and returns the PlimzetError it raised (failing the test when it raised none).
 template <typename T> PlimzetError plimzetErrorOf(QCoro::Task<T> task) {
     try {
-        runTask(std::move(task));
+        awaitTask(std::move(task));
     } catch (const PlimzetError &error) {
         return error;
     } catch (const std::exception &error) {

@@ -1,7 +1,7 @@
 #include "IntegrationHelpers.h"
 #include "PlimzetService.h"
 #include "Preferences.h"
-#include "RunTask.h"
+#include "TestAwait.h"
 #include "TestAccounts.h"
 #include "TestDb.h"
 #include "TestPrinting.h"
@@ -42,16 +42,16 @@ protected:
 
 TEST_F(PlimzetServiceIntegration, SendThenListTheHistoryWithAndWithoutAFriend) {
     const PlimzetSettings burst{PlimzetIntensity::large, PlimzetDuration::short_, PlimzetStyle::burst};
-    const SendResponse sent = runTask(PlimzetService::send(eve.id, QStringLiteral("🎉"), burst));
+    const SendResponse sent = awaitTask(PlimzetService::send(eve.id, QStringLiteral("🎉"), burst));
     EXPECT_FALSE(sent.id.isEmpty());
     EXPECT_FALSE(sent.created_at.isEmpty());
-    runTask(PlimzetService::send(fox.id, QStringLiteral("👩‍👩‍👧"), burst));
+    awaitTask(PlimzetService::send(fox.id, QStringLiteral("👩‍👩‍👧"), burst));
     signInShared(eve);
     const PlimzetSettings noStyle{PlimzetIntensity::tiny, PlimzetDuration::epic, std::nullopt};
-    runTask(PlimzetService::send(dee.id, QStringLiteral("🦄"), noStyle));
+    awaitTask(PlimzetService::send(dee.id, QStringLiteral("🦄"), noStyle));
 
     signInShared(dee);
-    const QList<PlimzetWithProfiles> all = runTask(PlimzetService::listRecent(20, std::nullopt));
+    const QList<PlimzetWithProfiles> all = awaitTask(PlimzetService::listRecent(20, std::nullopt));
     EXPECT_EQ(emojisOf(all), (QStringList{"🦄", "👩‍👩‍👧", "🎉"})) << "newest first";
     ASSERT_EQ(all.size(), 3);
     EXPECT_EQ(all[2].id, sent.id);
@@ -62,15 +62,15 @@ TEST_F(PlimzetServiceIntegration, SendThenListTheHistoryWithAndWithoutAFriend) {
     EXPECT_EQ(all[0].from_profile->handle, eve.handle);
     EXPECT_EQ(all[0].to_profile->handle, dee.handle);
 
-    EXPECT_EQ(emojisOf(runTask(PlimzetService::listRecent(20, eve.id))), (QStringList{"🦄", "🎉"}))
+    EXPECT_EQ(emojisOf(awaitTask(PlimzetService::listRecent(20, eve.id))), (QStringList{"🦄", "🎉"}))
         << "both directions with that friend, nothing with anyone else";
-    EXPECT_EQ(emojisOf(runTask(PlimzetService::listRecent(20, fox.id))), QStringList{"👩‍👩‍👧"});
-    EXPECT_EQ(emojisOf(runTask(PlimzetService::listRecent(2, std::nullopt))),
+    EXPECT_EQ(emojisOf(awaitTask(PlimzetService::listRecent(20, fox.id))), QStringList{"👩‍👩‍👧"});
+    EXPECT_EQ(emojisOf(awaitTask(PlimzetService::listRecent(2, std::nullopt))),
               (QStringList{"🦄", "👩‍👩‍👧"}))
         << "the newest `limit` rows";
 
     signInShared(fox);
-    EXPECT_EQ(emojisOf(runTask(PlimzetService::listRecent(20, eve.id))), QStringList())
+    EXPECT_EQ(emojisOf(awaitTask(PlimzetService::listRecent(20, eve.id))), QStringList())
         << "plimzets between two other people are never listed";
 }
 
@@ -78,7 +78,7 @@ TEST_F(PlimzetServiceIntegration, APlimzetToOneselfIsListedOnce) {
     db.query("insert into public.plimzets (from_user, to_user, emoji, settings) "
              "values ($1, $1, '🪞', '{\"intensity\":\"small\",\"duration\":\"brief\"}')",
              {dee.id.toUtf8()});
-    EXPECT_EQ(emojisOf(runTask(PlimzetService::listRecent(20, std::nullopt))), QStringList{"🪞"});
+    EXPECT_EQ(emojisOf(awaitTask(PlimzetService::listRecent(20, std::nullopt))), QStringList{"🪞"});
 }
 
 TEST_F(PlimzetServiceIntegration, EdgeFunctionFailuresCarryTheServersMessage) {
@@ -104,12 +104,12 @@ TEST_F(PlimzetServiceIntegration, EdgeFunctionFailuresCarryTheServersMessage) {
         EXPECT_EQ(error.message(), c.message);
         EXPECT_EQ(error.code(), c.code);
     }
-    EXPECT_TRUE(runTask(PlimzetService::listRecent(20, std::nullopt)).isEmpty());
+    EXPECT_TRUE(awaitTask(PlimzetService::listRecent(20, std::nullopt)).isEmpty());
 }
 
 TEST_F(PlimzetServiceIntegration, MutesAndBlocksAreTheUsersOwnRows) {
-    EXPECT_TRUE(runTask(Preferences::listMutes()).isEmpty());
-    EXPECT_TRUE(runTask(Preferences::listBlocks()).isEmpty());
+    EXPECT_TRUE(awaitTask(Preferences::listMutes()).isEmpty());
+    EXPECT_TRUE(awaitTask(Preferences::listBlocks()).isEmpty());
     db.query("insert into public.mutes (user_id, muted_user) values ($1, $2), ($1, $3)",
              {dee.id.toUtf8(), eve.id.toUtf8(), fox.id.toUtf8()});
     db.query("insert into public.blocks (user_id, blocked) values ($1, $2)",
@@ -117,18 +117,18 @@ TEST_F(PlimzetServiceIntegration, MutesAndBlocksAreTheUsersOwnRows) {
     db.query("insert into public.mutes (user_id, muted_user) values ($1, $2)",
              {eve.id.toUtf8(), dee.id.toUtf8()});
 
-    EXPECT_EQ(runTask(Preferences::listMutes()), (QSet<QString>{eve.id, fox.id}));
-    EXPECT_EQ(runTask(Preferences::listBlocks()), QSet<QString>{fox.id});
+    EXPECT_EQ(awaitTask(Preferences::listMutes()), (QSet<QString>{eve.id, fox.id}));
+    EXPECT_EQ(awaitTask(Preferences::listBlocks()), QSet<QString>{fox.id});
     signInShared(eve);
-    EXPECT_EQ(runTask(Preferences::listMutes()), QSet<QString>{dee.id});
-    EXPECT_TRUE(runTask(Preferences::listBlocks()).isEmpty());
+    EXPECT_EQ(awaitTask(Preferences::listMutes()), QSet<QString>{dee.id});
+    EXPECT_TRUE(awaitTask(Preferences::listBlocks()).isEmpty());
     signOutShared();
-    EXPECT_TRUE(runTask(Preferences::listMutes()).isEmpty()) << "fails open without a user";
+    EXPECT_TRUE(awaitTask(Preferences::listMutes()).isEmpty()) << "fails open without a user";
 }
 
 TEST(PlimzetServiceSignedOut, HistoryIsEmpty) {
     signOutShared();
-    EXPECT_TRUE(runTask(PlimzetService::listRecent(20, std::nullopt)).isEmpty());
+    EXPECT_TRUE(awaitTask(PlimzetService::listRecent(20, std::nullopt)).isEmpty());
 }
 
 } // namespace

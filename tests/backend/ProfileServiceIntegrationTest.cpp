@@ -1,6 +1,6 @@
 #include "IntegrationHelpers.h"
 #include "ProfileService.h"
-#include "RunTask.h"
+#include "TestAwait.h"
 #include "SupabaseClient.h"
 #include "TestAccounts.h"
 #include "TestDb.h"
@@ -14,33 +14,33 @@ namespace {
 TEST(ProfileServiceIntegration, CreateReadAndRenameOwnProfile) {
     TestAccount alice = TestAccount::fresh("pa");
     signInShared(alice);
-    EXPECT_EQ(runTask(ProfileService::getMyProfile()), std::nullopt) << "no profile before onboarding";
-    EXPECT_TRUE(runTask(ProfileService::isHandleAvailable(alice.handle)));
+    EXPECT_EQ(awaitTask(ProfileService::getMyProfile()), std::nullopt) << "no profile before onboarding";
+    EXPECT_TRUE(awaitTask(ProfileService::isHandleAvailable(alice.handle)));
 
     const QString typedHandle = QStringLiteral(" \t") + alice.handle.toUpper() + QStringLiteral("  ");
-    const Profile created = runTask(
+    const Profile created = awaitTask(
         ProfileService::createMyProfile(typedHandle, QStringLiteral("  Alice Liddell "), std::nullopt));
     EXPECT_EQ(created.id, alice.id);
     EXPECT_EQ(created.handle, alice.handle);
     EXPECT_EQ(created.display_name, QStringLiteral("Alice Liddell"));
     EXPECT_EQ(created.avatar_url, std::nullopt);
     EXPECT_FALSE(created.created_at.isEmpty());
-    EXPECT_EQ(runTask(ProfileService::getMyProfile()), created);
-    EXPECT_FALSE(runTask(ProfileService::isHandleAvailable(alice.handle.toUpper())));
+    EXPECT_EQ(awaitTask(ProfileService::getMyProfile()), created);
+    EXPECT_FALSE(awaitTask(ProfileService::isHandleAvailable(alice.handle.toUpper())));
 
     const QString renamed = uniqueHandle(QStringLiteral("pb"));
-    const Profile updated = runTask(ProfileService::updateMyHandle(renamed));
+    const Profile updated = awaitTask(ProfileService::updateMyHandle(renamed));
     EXPECT_EQ(updated.handle, renamed);
     EXPECT_EQ(updated.display_name, created.display_name);
-    EXPECT_EQ(runTask(ProfileService::updateMyHandle(renamed)).handle, renamed)
+    EXPECT_EQ(awaitTask(ProfileService::updateMyHandle(renamed)).handle, renamed)
         << "renaming to the current handle is sent and succeeds";
-    EXPECT_TRUE(runTask(ProfileService::isHandleAvailable(alice.handle))) << "the old handle is free again";
+    EXPECT_TRUE(awaitTask(ProfileService::isHandleAvailable(alice.handle))) << "the old handle is free again";
 }
 
 TEST(ProfileServiceIntegration, EmptyDisplayNameBecomesTheHandleAndAvatarIsKept) {
     TestAccount bea = TestAccount::fresh("pc");
     signInShared(bea);
-    const Profile created = runTask(ProfileService::createMyProfile(
+    const Profile created = awaitTask(ProfileService::createMyProfile(
         bea.handle, QStringLiteral(" \t "), QStringLiteral("https://example.org/bea.png")));
     EXPECT_EQ(created.display_name, bea.handle);
     EXPECT_EQ(created.avatar_url, QStringLiteral("https://example.org/bea.png"));
@@ -64,7 +64,7 @@ TEST(ProfileServiceIntegration, TakenHandlesAndTheHandleRule) {
             plimzetErrorOf(ProfileService::createMyProfile(bad, "Second", std::nullopt));
         EXPECT_EQ(rule.message(), QStringLiteral("Handle must be 3–20 chars: a–z, 0–9, underscore."));
         EXPECT_EQ(rule.code(), std::nullopt);
-        EXPECT_FALSE(runTask(ProfileService::isHandleAvailable(bad)));
+        EXPECT_FALSE(awaitTask(ProfileService::isHandleAvailable(bad)));
     }
 
     onboardShared(second);
@@ -82,14 +82,14 @@ TEST(ProfileServiceIntegration, UnderscoreInAnAvailabilityCheckMatchesAnyCharact
     const QString stem = uniqueHandle(QStringLiteral("u")).left(10);
     owner.handle = stem + QStringLiteral("x9");
     onboardShared(owner);
-    EXPECT_FALSE(runTask(ProfileService::isHandleAvailable(stem + QStringLiteral("_9"))));
-    EXPECT_TRUE(runTask(ProfileService::isHandleAvailable(stem + QStringLiteral("y9"))));
+    EXPECT_FALSE(awaitTask(ProfileService::isHandleAvailable(stem + QStringLiteral("_9"))));
+    EXPECT_TRUE(awaitTask(ProfileService::isHandleAvailable(stem + QStringLiteral("y9"))));
 }
 
 TEST(ProfileServiceIntegration, NobodySignedIn) {
     signOutShared();
     EXPECT_EQ(currentUserId(), std::nullopt);
-    EXPECT_EQ(runTask(ProfileService::getMyProfile()), std::nullopt);
+    EXPECT_EQ(awaitTask(ProfileService::getMyProfile()), std::nullopt);
     for (auto *operation : {+[] { return ProfileService::createMyProfile("valid_handle", "", std::nullopt); },
                             +[] { return ProfileService::updateMyHandle("valid_handle"); }}) {
         const PlimzetError error = plimzetErrorOf(operation());

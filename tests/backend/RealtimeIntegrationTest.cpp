@@ -2,7 +2,7 @@
 #include "Plimzet.h"
 #include "PlimzetService.h"
 #include "PrivateServer.h"
-#include "RunTask.h"
+#include "TestAwait.h"
 #include "StreamWait.h"
 #include "TestAccounts.h"
 #include "TestBackend.h"
@@ -24,11 +24,11 @@ struct Receiver {
         options.auth.storage = std::make_shared<supabase::MemorySessionStorage>();
         client =
             std::make_unique<supabase::Client>(QUrl(url), QString::fromUtf8(TestBackend::anonKey()), options);
-        runTask(signInThroughIdentityProvider(client->auth(), account.email, account.name));
+        awaitTask(signInThroughIdentityProvider(client->auth(), account.email, account.name));
         channel = client->channel(QStringLiteral("plimzets:to:") + account.id);
         inserts = channel->onInsert(QStringLiteral("public"), QStringLiteral("plimzets"),
                                     QStringLiteral("to_user=eq.") + account.id);
-        runTask(channel->subscribe());
+        awaitTask(channel->subscribe());
     }
 
     std::unique_ptr<supabase::Client> client;
@@ -53,7 +53,7 @@ protected:
     // Sends through the shared client (signed in as the sender) and returns what was sent.
     Plimzet send(const QString &emoji) {
         const PlimzetSettings settings{PlimzetIntensity::massive, PlimzetDuration::long_, PlimzetStyle::left};
-        const SendResponse sent = runTask(PlimzetService::send(receiver.id, emoji, settings));
+        const SendResponse sent = awaitTask(PlimzetService::send(receiver.id, emoji, settings));
         return Plimzet{sent.id, sender.id, receiver.id, emoji, settings, sent.created_at};
     }
 

@@ -1,6 +1,6 @@
 #include "IdentityProviderSignIn.h"
 #include "ProfileService.h"
-#include "RunTask.h"
+#include "TestAwait.h"
 #include "StreamWait.h"
 #include "SupabaseClient.h"
 #include "TestAccounts.h"
@@ -47,7 +47,7 @@ TEST(SessionIntegration, SessionSurvivesRestartsAndAnExpiredTokenIsRefreshedUnno
     supabase::Session first;
     {
         auto client = clientWith(storage);
-        first = runTask(signInThroughIdentityProvider(client->auth(), gil.email, gil.name));
+        first = awaitTask(signInThroughIdentityProvider(client->auth(), gil.email, gil.name));
         gil.id = first.user.id.toLower();
     }
     {
@@ -64,7 +64,7 @@ TEST(SessionIntegration, SessionSurvivesRestartsAndAnExpiredTokenIsRefreshedUnno
 
     // Age the stored session: its access token expired a minute ago.
     const QString key = clientWith(storage)->auth().storageKey();
-    const std::optional<QByteArray> stored = runTask(storage->load(key));
+    const std::optional<QByteArray> stored = awaitTask(storage->load(key));
     ASSERT_TRUE(stored);
     QJsonObject session = QJsonDocument::fromJson(*stored).object();
     QJsonObject claims = claimsOf(first.accessToken);
@@ -77,18 +77,18 @@ TEST(SessionIntegration, SessionSurvivesRestartsAndAnExpiredTokenIsRefreshedUnno
         << "unexpected session format: " << stored->toStdString();
     session.insert(QStringLiteral("access_token"), expiredToken);
     session.insert(QStringLiteral("expires_at"), now - 60);
-    runTask(storage->store(key, QJsonDocument(session).toJson(QJsonDocument::Compact)));
+    awaitTask(storage->store(key, QJsonDocument(session).toJson(QJsonDocument::Compact)));
 
     configureSupabaseClient(QUrl(TestBackend::url()), QString::fromUtf8(TestBackend::anonKey()),
                             optionsWith(storage));
-    const Profile created = runTask(ProfileService::createMyProfile(gil.handle, gil.name, std::nullopt));
+    const Profile created = awaitTask(ProfileService::createMyProfile(gil.handle, gil.name, std::nullopt));
     EXPECT_EQ(created.id, gil.id);
     EXPECT_EQ(currentUserId(), gil.id);
     const std::optional<supabase::Session> current = supabaseClient().auth().currentSession();
     ASSERT_TRUE(current);
     EXPECT_NE(current->accessToken, expiredToken);
     EXPECT_GT(current->expiresAt, now);
-    EXPECT_EQ(runTask(ProfileService::getMyProfile()), created);
+    EXPECT_EQ(awaitTask(ProfileService::getMyProfile()), created);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RunTask.h"
+#include "TestAwait.h"
 #include "supabase/EventStream.h"
 
 #include <QDeadlineTimer>
@@ -21,7 +21,7 @@ std::optional<T> nextEventWithin(const std::shared_ptr<supabase::EventStream<T>>
     }
     if (stream->pending() == 0)
         return std::nullopt;
-    return runTask(stream->next());
+    return awaitTask(stream->next());
 }
 
 // Runs the event loop for `ms` milliseconds.

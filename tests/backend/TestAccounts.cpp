@@ -2,7 +2,7 @@
 
 #include "IdentityProviderSignIn.h"
 #include "ProfileService.h"
-#include "RunTask.h"
+#include "TestAwait.h"
 #include "SupabaseClient.h"
 #include "TestUsers.h"
 
@@ -20,18 +20,18 @@ TestAccount TestAccount::fresh(const QString &prefix) {
 }
 
 void signOutShared() {
-    runTask(supabaseClient().auth().signOut(supabase::SignOutScope::Local));
+    awaitTask(supabaseClient().auth().signOut(supabase::SignOutScope::Local));
 }
 
 void signInShared(TestAccount &account) {
     if (supabaseClient().auth().currentSession())
         signOutShared();
     const supabase::Session session =
-        runTask(signInThroughIdentityProvider(supabaseClient().auth(), account.email, account.name));
+        awaitTask(signInThroughIdentityProvider(supabaseClient().auth(), account.email, account.name));
     account.id = session.user.id.toLower();
 }
 
 Profile onboardShared(TestAccount &account) {
     signInShared(account);
-    return runTask(ProfileService::createMyProfile(account.handle, account.name, std::nullopt));
+    return awaitTask(ProfileService::createMyProfile(account.handle, account.name, std::nullopt));
 }

@@ -1,6 +1,6 @@
 #include "PrivateServer.h"
 #include "ProfileService.h"
-#include "RunTask.h"
+#include "TestAwait.h"
 #include "StreamWait.h"
 #include "SupabaseClient.h"
 #include "TestAccounts.h"
@@ -31,7 +31,7 @@ TEST(TokenRefreshIntegration, AnAccessTokenThatExpiredInUseIsRefreshedUnnoticed)
     ASSERT_EQ(testHttp("GET", "/rest/v1/profiles?select=id", apiHeaders(signedInToken.toUtf8())).status, 401)
         << "the first token should have expired by now";
 
-    EXPECT_EQ(runTask(ProfileService::getMyProfile()), created);
+    EXPECT_EQ(awaitTask(ProfileService::getMyProfile()), created);
     const std::optional<supabase::Session> current = supabaseClient().auth().currentSession();
     ASSERT_TRUE(current);
     EXPECT_NE(current->accessToken, signedInToken);

@@ -1,6 +1,6 @@
 #include "supabase/auth/AuthClient.h"
 
-#include "AwaitTask.h"
+#include "TestAwait.h"
 #include "FakeHttpPeer.h"
 #include "supabase/auth/AuthError.h"
 #include "supabase/auth/MemorySessionStorage.h"

@@ -1,4 +1,4 @@
-#include "AwaitTask.h"
+#include "TestAwait.h"
 #include "TestBackend.h"
 #include "TestDb.h"
 #include "TestUsers.h"

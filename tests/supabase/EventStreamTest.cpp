@@ -1,6 +1,6 @@
 #include "supabase/EventStream.h"
 
-#include "AwaitTask.h"
+#include "TestAwait.h"
 
 #include <gtest/gtest.h>
 

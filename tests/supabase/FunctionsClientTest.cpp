@@ -1,6 +1,6 @@
 #include "supabase/functions/FunctionsClient.h"
 
-#include "AwaitTask.h"
+#include "TestAwait.h"
 #include "FakeHttpPeer.h"
 #include "supabase/functions/FunctionsFetchError.h"
 #include "supabase/functions/FunctionsHttpError.h"

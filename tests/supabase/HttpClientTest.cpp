@@ -1,6 +1,6 @@
 #include "supabase/http/HttpClient.h"
 
-#include "AwaitTask.h"
+#include "TestAwait.h"
 #include "FakeHttpPeer.h"
 #include "supabase/NetworkError.h"
 #include "supabase/Version.h"

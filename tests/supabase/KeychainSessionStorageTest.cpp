@@ -1,6 +1,6 @@
 #include "supabase/auth/KeychainSessionStorage.h"
 
-#include "AwaitTask.h"
+#include "TestAwait.h"
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -1,4 +1,4 @@
-#include "AwaitTask.h"
+#include "TestAwait.h"
 #include "FakeHttpPeer.h"
 #include "supabase/Client.h"
 #include "supabase/DecodingError.h"

@@ -1,6 +1,6 @@
 #include "supabase/realtime/RealtimeClient.h"
 
-#include "AwaitTask.h"
+#include "TestAwait.h"
 #include "supabase/realtime/RealtimeError.h"
 
 #include <QCoroSignal>

@@ -1,4 +1,4 @@
-#include "AwaitTask.h"
+#include "TestAwait.h"
 #include "supabase/auth/FileSessionStorage.h"
 #include "supabase/auth/KeychainSessionStorage.h"
 

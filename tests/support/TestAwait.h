@@ -3,41 +3,57 @@
 #include <QCoroTask>
 #include <QEventLoop>
 #include <QTimer>
+#include <chrono>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <stdexcept>
+#include <type_traits>
 
-// Runs a task to completion in a nested event loop and returns its result, rethrowing its
-// exception. (QCoro::waitFor never returns when the task throws.) Throws std::runtime_error
-// when the task takes longer than timeoutMs. Needs a QCoreApplication (plimzet_test_main).
-template <typename T> T awaitTask(QCoro::Task<T> task, int timeoutMs = 30000) {
-    QEventLoop loop;
-    bool done = false;
-    std::exception_ptr failure;
-    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
-    auto runner = [&]() -> QCoro::Task<void> {
+// Runs a task to completion in a nested event loop and returns its result or rethrows its
+// exception. (QCoro 0.8's waitFor never returns when the task throws.) A task still running after
+// the timeout raises std::runtime_error; it is left running with its own state.
+template <typename T>
+T awaitTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    struct State {
+        std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> result{};
+        std::exception_ptr error;
+        bool done = false;
+        QEventLoop *loop = nullptr;
+    };
+    auto state = std::make_shared<State>();
+    auto runner = [](std::shared_ptr<State> state, QCoro::Task<T> task) -> QCoro::Task<void> {
         try {
             if constexpr (std::is_void_v<T>) {
-                co_await std::move(task);
-                result = true;
+                co_await task;
             } else {
-                result = co_await std::move(task);
+                state->result = co_await task;
             }
         } catch (...) {
-            failure = std::current_exception();
+            state->error = std::current_exception();
         }
-        done = true;
-        loop.quit();
+        state->done = true;
+        if (state->loop) {
+            state->loop->quit();
+        }
     };
-    auto running = runner();
-    if (!done) {
-        QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    static thread_local std::vector<QCoro::Task<void>> abandoned;
+    QCoro::Task<void> running = runner(state, std::move(task));
+    if (!state->done) {
+        QEventLoop loop;
+        state->loop = &loop;
+        QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
         loop.exec();
+        state->loop = nullptr;
     }
-    if (failure)
-        std::rethrow_exception(failure);
-    if (!done)
-        throw std::runtime_error("the task did not finish in time");
-    if constexpr (!std::is_void_v<T>)
-        return std::move(*result);
+    if (!state->done) {
+        abandoned.push_back(std::move(running));
+        throw std::runtime_error("task did not finish in time");
+    }
+    if (state->error) {
+        std::rethrow_exception(state->error);
+    }
+    if constexpr (!std::is_void_v<T>) {
+        return std::move(*state->result);
+    }
 }

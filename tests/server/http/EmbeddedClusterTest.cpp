@@ -21,7 +21,7 @@ TEST(EmbeddedClusterTest, CreatesStartsIsExclusiveAndStops) {
     QByteArray conninfo;
     {
         EmbeddedCluster cluster(dataDir, port);
-        awaitTask(cluster.start(), 120000);
+        awaitTask(cluster.start(), std::chrono::seconds(120));
         conninfo = cluster.conninfo();
         EXPECT_EQ(TestDb(conninfo).scalar("select current_setting('listen_addresses')"), "");
 
@@ -38,7 +38,7 @@ TEST(EmbeddedClusterTest, CreatesStartsIsExclusiveAndStops) {
     EXPECT_THROW(TestDb{conninfo}, std::runtime_error); // leaving scope stopped it
 
     EmbeddedCluster again(dataDir, port);
-    awaitTask(again.start(), 60000); // the existing cluster starts again
+    awaitTask(again.start(), std::chrono::seconds(60)); // the existing cluster starts again
     EXPECT_EQ(TestDb(again.conninfo()).scalar("select 2"), "2");
 }
 
