@@ -374,20 +374,9 @@ QCoro::Task<void> AuthClient::signOut(SignOutScope scope) {
     }
     std::exception_ptr failure;
     if (current) {
-        const QString scopeName = scope == SignOutScope::Global  ? QStringLiteral("global")
-                                  : scope == SignOutScope::Local ? QStringLiteral("local")
-                                                                 : QStringLiteral("others");
         try {
-            co_await request("POST", QStringLiteral("/logout"),
-                                queryItem(QStringLiteral("scope"), scopeName), std::nullopt,
-                                current->accessToken);
-        } catch (const AuthError &error) {
-            const bool gone = error.status() == 401 || error.status() == 403 || error.status() == 404 ||
-                              error.code() == QLatin1String("session_not_found");
-            if (!gone) {
-                failure = std::current_exception();
-            }
-        } catch (...) {
+            co_await revoke(*current, scope);
+        } catch (const Error &) {
             failure = std::current_exception();
         }
     }
@@ -403,6 +392,65 @@ QCoro::Task<void> AuthClient::signOut(SignOutScope scope) {
     if (failure) {
         std::rethrow_exception(failure);
     }
+}
+
+QCoro::Task<void> AuthClient::revoke(Session session, SignOutScope scope) {
+    const QString scopeName = scope == SignOutScope::Global  ? QStringLiteral("global")
+                              : scope == SignOutScope::Local ? QStringLiteral("local")
+                                                             : QStringLiteral("others");
+    bool renewed = false;
+    if (session.expiresWithin(kExpiryMarginSeconds, nowSeconds())) {
+        std::optional<Session> fresh = co_await renewForSignOut(session, scope);
+        if (!fresh) {
+            co_return;
+        }
+        session = std::move(*fresh);
+        renewed = true;
+    }
+    for (;;) {
+        bool refused = false;
+        try {
+            co_await request("POST", QStringLiteral("/logout"), queryItem(QStringLiteral("scope"), scopeName),
+                             std::nullopt, session.accessToken);
+            co_return;
+        } catch (const AuthError &error) {
+            // The server no longer has the session (or its user): it has ended already.
+            if (error.status() == 404 || error.code() == QLatin1String("session_not_found") ||
+                error.code() == QLatin1String("user_not_found")) {
+                co_return;
+            }
+            // A token the server takes as expired (its clock ahead of ours) is renewed once.
+            refused = !renewed && (error.status() == 401 || error.status() == 403);
+            if (!refused) {
+                throw;
+            }
+        }
+        std::optional<Session> fresh = co_await renewForSignOut(session, scope);
+        if (!fresh) {
+            co_return;
+        }
+        session = std::move(*fresh);
+        renewed = true;
+    }
+}
+
+QCoro::Task<std::optional<Session>> AuthClient::renewForSignOut(Session session, SignOutScope scope) {
+    try {
+        if (scope == SignOutScope::Others) {
+            // This session stays signed in: its renewal is kept as usual.
+            Session kept = co_await m_keeper->refresh();
+            co_return kept;
+        }
+        // The session is already gone here; the renewal only serves the revocation.
+        Session fresh = co_await refreshWith(m_http, m_authUrl, session.refreshToken);
+        co_return fresh;
+    } catch (const AuthError &error) {
+        if (!error.refusesRefreshToken()) {
+            throw;
+        }
+        qCInfo(lcAuth) << "Sign-out: the server no longer knows the refresh token, so the session has ended";
+    }
+    co_return std::nullopt;
 }
 
 void AuthClient::startAutoRefresh() {

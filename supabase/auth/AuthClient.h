@@ -92,10 +92,13 @@ public:
     // GET /user with the session's access token; updates the in-memory user.
     QCoro::Task<User> fetchUser();
 
-    // POST /logout?scope=…. Errors 401/403/404 (and session_not_found) are ignored. Except for
-    // Others, the local session (and a pending PKCE verifier) is removed and SIGNED_OUT emitted
-    // even when the request fails; other failures are rethrown after that. A refresh still on its
-    // way cannot bring the session back.
+    // POST /logout?scope=…, with an access token the server takes: one inside the refresh margin
+    // is refreshed first, and one the server refuses (401/403) is refreshed once and sent again.
+    // The server no longer having the session (404, session_not_found, user_not_found, or a dead
+    // refresh token) counts as done. Except for Others, the local session (and a pending PKCE
+    // verifier) is removed and SIGNED_OUT emitted first, whatever happens after; other failures
+    // are rethrown after that. A refresh still on its way cannot bring the session back. For
+    // Others the session stays, and a refresh it needed is kept (TOKEN_REFRESHED).
     QCoro::Task<void> signOut(SignOutScope scope = SignOutScope::Global);
 
     void startAutoRefresh();
@@ -116,6 +119,11 @@ private:
     QCoro::Task<HttpResponse> request(QByteArray method, QString path, QList<std::pair<QString, QString>> query,
                                       std::optional<QJsonObject> body, std::optional<QString> jwt);
     QString verifierKey() const;
+    // Ends `session` (and others, by scope) on the server.
+    QCoro::Task<void> revoke(Session session, SignOutScope scope);
+    // A fresh token for the revocation; nothing when the refresh token is dead (the session has
+    // ended on the server).
+    QCoro::Task<std::optional<Session>> renewForSignOut(Session session, SignOutScope scope);
 
     QUrl m_authUrl;
     QString m_storageKey;
