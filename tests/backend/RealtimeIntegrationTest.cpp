@@ -38,18 +38,12 @@ struct Receiver {
     std::shared_ptr<supabase::EventStream<supabase::PostgresChangeEvent>> inserts;
 };
 
-void befriend(const TestAccount &one, const TestAccount &other) {
-    TestDb().query("insert into public.friendships (user_id_a, user_id_b) values (least($1::uuid, $2::uuid), "
-                   "greatest($1::uuid, $2::uuid))",
-                   {one.id.toUtf8(), other.id.toUtf8()});
-}
-
 class RealtimeIntegration : public ::testing::Test {
 protected:
     void SetUp() override {
         onboardShared(receiver);
         onboardShared(sender);
-        befriend(sender, receiver);
+        befriend(sender.id, receiver.id);
     }
 
     // Sends through the shared client (signed in as the sender) and returns what was sent.

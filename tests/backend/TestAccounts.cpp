@@ -4,6 +4,7 @@
 #include "backend/ProfileService.h"
 #include "TestAwait.h"
 #include "backend/SupabaseClient.h"
+#include "TestDb.h"
 #include "TestUsers.h"
 
 #include <QRandomGenerator>
@@ -36,4 +37,10 @@ void signInShared(TestAccount &account) {
 Profile onboardShared(TestAccount &account) {
     signInShared(account);
     return awaitTask(ProfileService::createMyProfile(account.handle, account.name, std::nullopt));
+}
+
+void befriend(const QString &one, const QString &other) {
+    TestDb().query("insert into public.friendships (user_id_a, user_id_b) values (least($1::uuid, $2::uuid), "
+                   "greatest($1::uuid, $2::uuid))",
+                   {one.toUtf8(), other.toUtf8()});
 }

@@ -22,3 +22,6 @@ void signOutShared();
 plimzet::Profile onboardShared(TestAccount &account);
 // A handle nobody has used: `prefix` followed by random lowercase hex, 20 characters at most.
 QString uniqueHandle(const QString &prefix);
+
+// Makes two people friends directly in the database (ids as lowercase UUID text).
+void befriend(const QString &one, const QString &other);

@@ -52,7 +52,7 @@ QByteArray testRawExchange(const QByteArray &bytes, int timeoutMs, quint16 port)
 }
 
 TestHttpResponse testHttp(const QByteArray &method, const QByteArray &path, const TestHeaders &headers,
-                          const QByteArray &body) {
+                          const QByteArray &body, quint16 port) {
     QByteArray request = method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
     for (const auto &[name, value] : headers)
         request += name + ": " + value + "\r\n";
@@ -60,7 +60,7 @@ TestHttpResponse testHttp(const QByteArray &method, const QByteArray &path, cons
         request += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
     request += "\r\n" + body;
 
-    const QByteArray raw = testRawExchange(request, 30000);
+    const QByteArray raw = testRawExchange(request, 30000, port);
     const qsizetype headEnd = raw.indexOf("\r\n\r\n");
     if (headEnd < 0 || !raw.startsWith("HTTP/1."))
         throw std::runtime_error("no HTTP answer from the test backend: " + raw.left(200).toStdString());

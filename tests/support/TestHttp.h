@@ -19,8 +19,9 @@ struct TestHttpResponse {
 // One blocking HTTP/1.1 exchange with the test backend on its own connection ("Connection: close",
 // Content-Length added when there is a body). Throws std::runtime_error when the server cannot be
 // reached or answers nothing parseable. path includes the query string, e.g. "/rest/v1/profiles?select=id".
+// `port` 0 is the fixture's server; another port reaches a private server of the test's own.
 TestHttpResponse testHttp(const QByteArray &method, const QByteArray &path, const TestHeaders &headers = {},
-                          const QByteArray &body = {});
+                          const QByteArray &body = {}, quint16 port = 0);
 
 // Headers of a request made with the anon key and, when given, a user's access token as bearer.
 TestHeaders apiHeaders(const QByteArray &accessToken = {});

@@ -1,0 +1,436 @@
+#include "CoreTestSupport.h"
+#include "PrivateServer.h"
+#include "TestAwait.h"
+#include "TestBackend.h"
+#include "TestDb.h"
+#include "TestPrinting.h"
+
+#include "backend/ProfileService.h"
+#include "backend/SupabaseClient.h"
+#include "core/AppDelegate.h"
+#include "core/AppState.h"
+#include "core/ApplicationIdentity.h"
+#include "core/PlimzetAuth.h"
+#include "platform/UrlOpener.h"
+#include "realtime/RealtimeService.h"
+
+#include "supabase/auth/FileSessionStorage.h"
+#include "supabase/realtime/RealtimeChannel.h"
+
+#include <QJsonObject>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QUrlQuery>
+#include <gtest/gtest.h>
+
+using namespace plimzet;
+
+namespace {
+
+// Everything this process's "machine" holds: a private server (so a test can restart it), the
+// session file, the settings folder, and what the app state played.
+struct Machine {
+    std::unique_ptr<PrivateServer> server;
+    QString url;
+    QTemporaryDir home;
+    std::vector<ConfettiRequest> played;
+};
+
+Machine *machine = nullptr;
+
+// In a child process (the restart test) the parent's server, session and settings are reused.
+bool isChild() {
+    return qEnvironmentVariableIsSet("PLIMZET_CORE_CHILD");
+}
+
+class MachineEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        machine = new Machine;
+        QString root = machine->home.path();
+        if (isChild()) {
+            root = qEnvironmentVariable("PLIMZET_CORE_HOME");
+            machine->url = qEnvironmentVariable("PLIMZET_CORE_URL");
+        } else {
+            machine->server = std::make_unique<PrivateServer>();
+            machine->server->start();
+            machine->url = machine->server->url();
+        }
+        qputenv("XDG_CONFIG_HOME", (root + QStringLiteral("/config")).toUtf8());
+        applyApplicationIdentity();
+        supabase::ClientOptions options;
+        options.auth.storage = std::make_shared<supabase::FileSessionStorage>(root + QStringLiteral("/sessions"));
+        configureSupabaseClient(QUrl(machine->url), QString::fromUtf8(TestBackend::anonKey()), options);
+        AppState::shared().setConfettiSink([](const ConfettiRequest &request) { machine->played.push_back(request); });
+        AppState::shared().setWelcomeDelayForTesting(std::chrono::milliseconds(100));
+    }
+    void TearDown() override {
+        UrlOpener::setForTesting({});
+        delete machine;
+        machine = nullptr;
+    }
+};
+
+[[maybe_unused]] ::testing::Environment *const environment = ::testing::AddGlobalTestEnvironment(new MachineEnvironment);
+
+AppState &app() {
+    return AppState::shared();
+}
+
+// The browser stand-in: remembers the last address the app asked to open.
+struct Browser {
+    Browser() {
+        UrlOpener::setForTesting([this](const QUrl &url) {
+            opened = url;
+            return works;
+        });
+    }
+    ~Browser() { UrlOpener::setForTesting({}); }
+
+    std::optional<QUrl> opened;
+    bool works = true;
+};
+
+void deliver(const QString &address) {
+    AppDelegate(&app()).openUrls({address});
+}
+
+void deliver(const QUrl &address) {
+    deliver(address.toString(QUrl::FullyEncoded));
+}
+
+void waitForPhase(AppState::Phase phase, int timeoutMs = 20000) {
+    ASSERT_TRUE(spinUntil([phase] { return app().phase() == phase; }, timeoutMs))
+        << "phase is " << int(app().phase()) << ", waited for " << int(phase);
+}
+
+void signOutEverywhere() {
+    if (supabaseClient().auth().currentSession())
+        awaitTask(supabaseClient().auth().signOut(supabase::SignOutScope::Global));
+    awaitTask(app().runLoadAuth());
+}
+
+// Signs in with Google as a person does: the app opens the browser, the person fills in the
+// identity page, the browser hands the plimzet:// address back to the app.
+QUrl signInWithGoogle(const TestAccount &account) {
+    Browser browser;
+    app().signIn();
+    EXPECT_TRUE(spinUntil([&] { return app().awaitingCallback(); }));
+    EXPECT_TRUE(browser.opened.has_value());
+    const QUrl address = followGooglePage(*browser.opened, account.email, account.name);
+    deliver(address);
+    EXPECT_TRUE(spinUntil([] { return app().phase() == AppState::NeedsOnboarding || app().phase() == AppState::Ready; }));
+    EXPECT_FALSE(app().awaitingCallback());
+    return address;
+}
+
+// Signs in fresh and creates the profile: the phase ends ready.
+TestAccount readyUser(const QString &prefix) {
+    signOutEverywhere();
+    TestAccount account = TestAccount::fresh(prefix);
+    signInWithGoogle(account);
+    account.id = *currentUserId();
+    awaitTask(ProfileService::createMyProfile(account.handle, account.name, std::nullopt));
+    awaitTask(app().runLoadAuth());
+    return account;
+}
+
+QJsonObject settings(const char *intensity, const char *duration, std::optional<const char *> style) {
+    QJsonObject object{{"intensity", intensity}, {"duration", duration}};
+    if (style)
+        object.insert("style", *style);
+    return object;
+}
+
+// A row put straight into the table, as the realtime feed would carry any insertion.
+void insertPlimzetRow(const QString &from, const QString &to, const QString &emoji, const QByteArray &settingsJson) {
+    TestDb().query("insert into public.plimzets (from_user, to_user, emoji, settings) values ($1, $2, $3, $4::jsonb)",
+                   {from.toUtf8(), to.toUtf8(), emoji.toUtf8(), settingsJson});
+}
+
+bool waitForPlays(std::size_t count, int timeoutMs = 15000) {
+    return spinUntil([count] { return machine->played.size() >= count; }, timeoutMs);
+}
+
+class CoreSession : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (isChild())
+            GTEST_SKIP() << "runs in the parent only";
+        app().start();
+        ASSERT_TRUE(spinUntil([] { return app().phase() != AppState::Loading; }));
+        machine->played.clear();
+    }
+};
+
+TEST_F(CoreSession, GoogleSignInGoesThroughOnboardingToReadyWithOneSubscription) {
+    signOutEverywhere();
+    EXPECT_EQ(app().phase(), AppState::SignedOut);
+    app().start(); // a second start changes nothing
+
+    TestAccount ada = TestAccount::fresh("ada");
+    ada.name = QStringLiteral("Ada Example");
+    signInWithGoogle(ada);
+    ASSERT_EQ(app().phase(), AppState::NeedsOnboarding);
+    EXPECT_EQ(app().suggestedDisplayName(), ada.name);
+    EXPECT_FALSE(app().isRelayEmail());
+    EXPECT_TRUE(app().signInError().value_or(QString()).isEmpty());
+    EXPECT_FALSE(app().realtimeStarted());
+
+    const Profile profile = awaitTask(ProfileService::createMyProfile(ada.handle, ada.name, std::nullopt));
+    awaitTask(app().runLoadAuth());
+    ASSERT_EQ(app().phase(), AppState::Ready);
+    EXPECT_EQ(app().profile(), profile);
+    EXPECT_TRUE(app().realtimeStarted());
+    EXPECT_EQ(app().realtime().channelName(), QStringLiteral("plimzets:to:") + profile.id);
+    EXPECT_TRUE(app().friendsLoaded());
+    EXPECT_FALSE(app().friendsError().has_value());
+
+    // Another run of loadAuth (as the signed-in event causes) keeps the one subscription.
+    awaitTask(app().runLoadAuth());
+    EXPECT_EQ(supabaseClient().realtime().channels().size(), 1u);
+}
+
+TEST_F(CoreSession, IncomingPlimzetsPlayInOrderAndTheFiltersDropWhatTheyShould) {
+    const TestAccount me = readyUser("me");
+    Peer friendly(machine->url, QStringLiteral("fr"));
+    befriend(me.id, friendly.account.id);
+    awaitTask(app().runRefreshFriendsAndRequests());
+    ASSERT_EQ(app().friends().size(), 1);
+    ASSERT_TRUE(spinUntil([] {
+        const auto channels = supabaseClient().realtime().channels();
+        return !channels.empty() && channels.front()->state() == supabase::ChannelState::Joined;
+    }));
+
+    const int version = app().historyVersion();
+    friendly.sendPlimzet(me.id, QStringLiteral("🎉"), settings("large", "short", "burst"));
+    friendly.sendPlimzet(me.id, QStringLiteral("🍕"), settings("tiny", "epic", std::nullopt));
+    ASSERT_TRUE(waitForPlays(2));
+    const ConfettiRequest first{QStringLiteral("🎉"), PlimzetIntensity::large, PlimzetDuration::short_,
+                                PlimzetStyle::burst, friendly.account.name};
+    const ConfettiRequest second{QStringLiteral("🍕"), PlimzetIntensity::tiny, PlimzetDuration::epic,
+                                 PlimzetStyle::rain, friendly.account.name};
+    EXPECT_EQ(machine->played[0], first);
+    EXPECT_EQ(machine->played[1], second);
+    EXPECT_EQ(app().historyVersion(), version + 2);
+
+    // Rows that do not decode are dropped; the next one is handled.
+    insertPlimzetRow(friendly.account.id, me.id, QStringLiteral("🙃"), R"({"intensity":"huge","duration":"short"})");
+    insertPlimzetRow(friendly.account.id, me.id, QStringLiteral("🙃"), R"({"duration":"short"})");
+    insertPlimzetRow(friendly.account.id, me.id, QStringLiteral("🙃"), R"({"intensity":"small","duration":"short","style":"spin"})");
+    friendly.sendPlimzet(me.id, QStringLiteral("🌮"), settings("small", "brief", "left"));
+    ASSERT_TRUE(waitForPlays(3));
+    EXPECT_EQ(machine->played[2].emoji, QStringLiteral("🌮"));
+    EXPECT_EQ(app().historyVersion(), version + 3);
+
+    // Do Not Disturb: counted in history, nothing shown; the switch is stored.
+    app().toggleDnd();
+    EXPECT_TRUE(QSettings().value(QStringLiteral("plimzet.dnd")).toBool());
+    friendly.sendPlimzet(me.id, QStringLiteral("🔕"), settings("small", "brief", "left"));
+    ASSERT_TRUE(spinUntil([&] { return app().historyVersion() == version + 4; }));
+    app().toggleDnd();
+    EXPECT_FALSE(QSettings().value(QStringLiteral("plimzet.dnd")).toBool());
+
+    // A block drops the plimzet; so does a mute for the confetti (a quiet notification instead).
+    TestDb().query("insert into public.blocks (user_id, blocked) values ($1, $2)", {me.id.toUtf8(), friendly.account.id.toUtf8()});
+    insertPlimzetRow(friendly.account.id, me.id, QStringLiteral("🚫"), R"({"intensity":"small","duration":"brief"})");
+    ASSERT_TRUE(spinUntil([&] { return app().historyVersion() == version + 5; }));
+    TestDb().query("delete from public.blocks where user_id = $1", {me.id.toUtf8()});
+    TestDb().query("insert into public.mutes (user_id, muted_user) values ($1, $2)", {me.id.toUtf8(), friendly.account.id.toUtf8()});
+    friendly.sendPlimzet(me.id, QStringLiteral("🤫"), settings("small", "brief", "left"));
+    ASSERT_TRUE(spinUntil([&] { return app().historyVersion() == version + 6; }));
+    TestDb().query("delete from public.mutes where user_id = $1", {me.id.toUtf8()});
+
+    friendly.sendPlimzet(me.id, QStringLiteral("✅"), settings("small", "brief", "left"));
+    ASSERT_TRUE(waitForPlays(4));
+    EXPECT_EQ(machine->played[3].emoji, QStringLiteral("✅"));
+    EXPECT_EQ(machine->played.size(), 4u) << "a dropped plimzet was played";
+}
+
+TEST_F(CoreSession, AFriendRequestRefreshesTheRequests) {
+    const TestAccount me = readyUser("rq");
+    Peer asking(machine->url, QStringLiteral("ask"));
+    ASSERT_TRUE(spinUntil([] {
+        const auto channels = supabaseClient().realtime().channels();
+        return !channels.empty() && channels.front()->state() == supabase::ChannelState::Joined;
+    }));
+    asking.invoke(QStringLiteral("send-friend-request"), {{"to_handle", me.handle}});
+    ASSERT_TRUE(spinUntil([] { return app().incoming().size() == 1; }));
+    EXPECT_EQ(app().incoming().first().from_user, asking.account.id);
+}
+
+TEST_F(CoreSession, AfterTheServerRestartsTheNextPlimzetPlaysExactlyOnce) {
+    const TestAccount me = readyUser("rs");
+    Peer friendly(machine->url, QStringLiteral("rsf"));
+    befriend(me.id, friendly.account.id);
+    const auto joined = [] {
+        const auto channels = supabaseClient().realtime().channels();
+        return !channels.empty() && channels.front()->state() == supabase::ChannelState::Joined;
+    };
+    ASSERT_TRUE(spinUntil(joined));
+
+    machine->server->stop();
+    ASSERT_TRUE(spinUntil([&] { return !joined(); }));
+    machine->server->start();
+    ASSERT_TRUE(spinUntil(joined, 40000)) << "the subscription did not come back";
+
+    friendly.sendPlimzet(me.id, QStringLiteral("🔁"), settings("small", "brief", "rise"));
+    ASSERT_TRUE(waitForPlays(1));
+    spinUntil([] { return false; }, 2000);
+    EXPECT_EQ(machine->played.size(), 1u);
+}
+
+TEST_F(CoreSession, AFailedProfileReadShowsTheErrorAndLeavesTheSubscriptionRunning) {
+    readyUser("pf");
+    ASSERT_TRUE(app().realtimeStarted());
+    machine->server->stop();
+    awaitTask(app().runLoadAuth());
+    EXPECT_EQ(app().phase(), AppState::SignedOut);
+    EXPECT_FALSE(app().signInError().value_or(QString()).isEmpty());
+    EXPECT_TRUE(app().realtimeStarted());
+    EXPECT_TRUE(app().realtime().isRunning());
+
+    machine->server->start();
+    awaitTask(app().runLoadAuth());
+    EXPECT_EQ(app().phase(), AppState::Ready);
+    EXPECT_FALSE(app().signInError().value_or(QString()).isEmpty()) << "loadAuth never clears the error";
+}
+
+TEST_F(CoreSession, SigningOutAndInAsSomeoneElseMovesTheSubscription) {
+    const TestAccount first = readyUser("so1");
+    EXPECT_EQ(app().realtime().channelName(), QStringLiteral("plimzets:to:") + first.id);
+    signOutEverywhere();
+    EXPECT_EQ(app().phase(), AppState::SignedOut);
+    EXPECT_FALSE(app().realtimeStarted());
+    EXPECT_FALSE(app().realtime().isRunning());
+
+    const TestAccount second = readyUser("so2");
+    EXPECT_EQ(app().realtime().channelName(), QStringLiteral("plimzets:to:") + second.id);
+    EXPECT_TRUE(spinUntil([] { return supabaseClient().realtime().channels().size() == 1; }));
+}
+
+TEST_F(CoreSession, AppleSignInThroughTheBrowserPage) {
+    signOutEverywhere();
+    Browser browser;
+    app().signInWithApple();
+    ASSERT_TRUE(browser.opened.has_value());
+    ASSERT_TRUE(app().appleNonce().has_value());
+    const QUrlQuery query(*browser.opened);
+    EXPECT_EQ(query.queryItemValue("nonce"), PlimzetAuth::sha256(*app().appleNonce()));
+    EXPECT_EQ(query.queryItemValue("redirect_to", QUrl::FullyDecoded), QStringLiteral("plimzet://apple-callback"));
+    EXPECT_TRUE(app().awaitingCallback());
+
+    // An error that arrives meanwhile stays on screen when the person then cancels the sheet.
+    deliver(QStringLiteral("plimzet://auth-callback?error=server_error&error_description=Temporarily%20unavailable."));
+    ASSERT_TRUE(spinUntil([] { return app().signInError().has_value(); }));
+    EXPECT_EQ(*app().signInError(), QStringLiteral("Temporarily unavailable."));
+    const TestAccount person = TestAccount::fresh("apl");
+    deliver(followApplePage(*browser.opened, person.email, person.name, true));
+    spinUntil([] { return false; }, 300);
+    EXPECT_EQ(app().signInError(), QStringLiteral("Temporarily unavailable."));
+    EXPECT_EQ(app().phase(), AppState::SignedOut);
+
+    deliver(followApplePage(*browser.opened, person.email, person.name));
+    waitForPhase(AppState::NeedsOnboarding);
+    EXPECT_FALSE(app().appleNonce().has_value());
+    EXPECT_EQ(app().suggestedDisplayName(), person.name);
+
+    // A token arriving with no request in progress cannot be completed.
+    deliver(QStringLiteral("plimzet://apple-callback?id_token=abc"));
+    ASSERT_TRUE(spinUntil([] { return app().signInError() != QStringLiteral("Temporarily unavailable."); }));
+    EXPECT_EQ(*app().signInError(), QStringLiteral("Couldn’t finish signing in with Apple. Please try again."));
+}
+
+TEST_F(CoreSession, BadAddressesAndABrowserThatWillNotOpen) {
+    signOutEverywhere();
+    {
+        Browser broken;
+        broken.works = false;
+        app().signIn();
+        ASSERT_TRUE(spinUntil([] { return app().signInError().has_value(); }));
+        EXPECT_EQ(*app().signInError(), QStringLiteral("Could not open your browser. Try opening Plimzet again."));
+        EXPECT_FALSE(app().awaitingCallback());
+    }
+
+    // Another scheme's case, another host: not sign-in redirects, nothing changes.
+    const std::optional<QString> before = app().signInError();
+    deliver(QStringLiteral("Plimzet://auth-callback?code=x"));
+    deliver(QStringLiteral("plimzet://elsewhere?code=x"));
+    deliver(QStringLiteral("https://auth-callback?code=x"));
+    spinUntil([] { return false; }, 300);
+    EXPECT_EQ(app().signInError(), before);
+
+    const struct {
+        const char *address;
+        const char *message;
+    } failing[] = {
+        {"plimzet://auth-callback", nullptr},
+        {"plimzet://auth-callback?error=access_denied&error_description=The%20sign-in%20was%20cancelled.",
+         "The sign-in was cancelled."},
+        {"plimzet://auth-callback?code=not-a-code&unknown=1", nullptr},
+    };
+    for (const auto &c : failing) {
+        SCOPED_TRACE(c.address);
+        Browser browser;
+        app().signIn();
+        ASSERT_TRUE(spinUntil([] { return app().awaitingCallback(); }));
+        deliver(QString::fromUtf8(c.address));
+        ASSERT_TRUE(spinUntil([] { return !app().awaitingCallback(); }));
+        ASSERT_TRUE(app().signInError().has_value());
+        EXPECT_FALSE(app().signInError()->isEmpty());
+        if (c.message)
+            EXPECT_EQ(*app().signInError(), QString::fromUtf8(c.message));
+        EXPECT_EQ(app().phase(), AppState::SignedOut);
+    }
+
+    // A code used once is refused the second time; the session it made stays.
+    const TestAccount person = TestAccount::fresh("bad");
+    const QUrl address = signInWithGoogle(person);
+    ASSERT_EQ(app().phase(), AppState::NeedsOnboarding);
+    deliver(address);
+    ASSERT_TRUE(spinUntil([] { return app().signInError().has_value(); }));
+    EXPECT_EQ(app().phase(), AppState::NeedsOnboarding);
+}
+
+TEST_F(CoreSession, TheWelcomeBurstPlaysOnTheFirstLaunchOnly) {
+    ASSERT_FALSE(QSettings().value(QStringLiteral("plimzet.welcomed")).toBool());
+    AppDelegate(&app()).applicationDidFinishLaunching();
+    EXPECT_TRUE(QSettings().value(QStringLiteral("plimzet.welcomed")).toBool());
+    EXPECT_TRUE(machine->played.empty()) << "played before its delay";
+    ASSERT_TRUE(waitForPlays(1, 5000));
+    const ConfettiRequest wave{QStringLiteral("\U0001F44B"), PlimzetIntensity::small, PlimzetDuration::short_,
+                               PlimzetStyle::rain, std::nullopt};
+    EXPECT_EQ(machine->played[0], wave);
+
+    AppDelegate(&app()).applicationDidFinishLaunching();
+    spinUntil([] { return false; }, 500);
+    EXPECT_EQ(machine->played.size(), 1u);
+}
+
+// The app started again on the same machine comes back signed in, straight from the stored session.
+TEST_F(CoreSession, ARestartComesBackReadyFromTheStoredSession) {
+    const TestAccount me = readyUser("rst");
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("PLIMZET_CORE_CHILD", "1");
+    environment.insert("PLIMZET_CORE_HOME", machine->home.path());
+    environment.insert("PLIMZET_CORE_URL", machine->url);
+    environment.insert("PLIMZET_CORE_EXPECT_HANDLE", me.handle);
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=CoreRestarted.*")});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    EXPECT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
+}
+
+TEST(CoreRestarted, StartsReadyWithoutSigningIn) {
+    if (!isChild())
+        GTEST_SKIP() << "the restart test runs this in a child process";
+    app().start();
+    waitForPhase(AppState::Ready);
+    EXPECT_EQ(app().profile().handle, qEnvironmentVariable("PLIMZET_CORE_EXPECT_HANDLE"));
+    EXPECT_TRUE(app().realtimeStarted());
+}
+
+} // namespace
