@@ -2,7 +2,7 @@
 
 namespace supabase {
 
-Q_LOGGING_CATEGORY(lcAuth, "supabase.auth")
-Q_LOGGING_CATEGORY(lcRealtime, "supabase.realtime")
+Q_LOGGING_CATEGORY(lcAuth, "supabase.auth", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcRealtime, "supabase.realtime", QtInfoMsg)
 
 } // namespace supabase

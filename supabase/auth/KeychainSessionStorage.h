@@ -9,8 +9,10 @@ namespace supabase {
 
 // Stores values in the desktop's Secret Service through QtKeychain, under a service name that
 // includes a hash of the XDG data and config homes (two instances with different homes never
-// share a session). When no Secret Service answers (QtKeychain error 7, NoBackendAvailable, or
-// a D-Bus failure), it switches for good to the fallback FileSessionStorage.
+// share a session). When a keychain request fails and no Secret Service exists at all (no session
+// bus, or nobody owns org.freedesktop.secrets on it), it switches for good to the fallback
+// FileSessionStorage. Any other failure (a keyring that stays locked, a refusal) throws Error and
+// writes nothing to disk: a session never lands there unencrypted while a Secret Service exists.
 class KeychainSessionStorage : public SessionStorage {
 public:
     explicit KeychainSessionStorage(QString service = defaultService(),
@@ -27,6 +29,10 @@ public:
     static QString defaultService();
 
 private:
+    // After a failed keychain request: switches to the file when no Secret Service exists,
+    // otherwise throws "Keychain <what> failed: <reason>".
+    QCoro::Task<void> fallBackOrThrow(const char *what, QString reason);
+
     QString m_service;
     FileSessionStorage m_fallback;
     std::atomic<bool> m_useFallback{false};
