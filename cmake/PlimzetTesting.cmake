@@ -1,4 +1,4 @@
-# plimzet_add_test(<name> LABEL unit|integration|ui SOURCES ... [LIBS ...] [TIMEOUT s])
+# plimzet_add_test(<name> LABEL unit|integration|ui SOURCES ... [LIBS ...] [TIMEOUT s] [SESSION_BUS])
 # One GoogleTest executable per module. Integration tests share the `backend` fixture
 # (a private PostgreSQL cluster and plimzet-server started once per ctest run); ui tests
 # run inside tests/ui-session (Xvfb with two monitors, a window manager, a compositor,
@@ -7,7 +7,7 @@ set(PLIMZET_TEST_PORT 54331 CACHE STRING "Port of the plimzet-server the integra
 set(PLIMZET_TEST_STATE_DIR ${CMAKE_BINARY_DIR}/test-backend)
 
 function(plimzet_add_test name)
-  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "SESSION_BUS" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   # Integration tests run against the fixture's server; without the server there is nothing to
   # run them against.
   if(T_LABEL STREQUAL "integration" AND NOT PLIMZET_BUILD_SERVER)
@@ -23,6 +23,11 @@ function(plimzet_add_test name)
   endif()
   if(T_LABEL STREQUAL "ui")
     add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/tests/ui-session $<TARGET_FILE:${name}>)
+  elseif(T_SESSION_BUS)
+    # A session bus of the test's own with nothing on it to start on demand.
+    add_test(NAME ${name}
+      COMMAND dbus-run-session --config-file=${PROJECT_SOURCE_DIR}/tests/support/bare-session-bus.conf --
+              $<TARGET_FILE:${name}>)
   else()
     add_test(NAME ${name} COMMAND ${name})
   endif()

@@ -16,6 +16,7 @@
 #include <QCoroTimer>
 #include <QPointer>
 #include <QSettings>
+#include <QStringDecoder>
 #include <QTimer>
 
 namespace plimzet {
@@ -320,7 +321,7 @@ QCoro::Task<void> AppState::runRefreshFriendsAndRequests() {
     auto friendsRead = FriendsService::listFriends();
     auto requestsRead = FriendsService::listFriendRequests();
     QList<Friend> friendsList;
-    FriendRequests requests;
+    FriendsService::FriendRequests requests;
     std::optional<QString> failure;
     try {
         friendsList = co_await friendsRead;

@@ -12,6 +12,7 @@
 #include "TestAccounts.h"
 #include "TestBackend.h"
 #include "TestDb.h"
+#include "TestUsers.h"
 
 #include "backend/ProfileService.h"
 #include "backend/SupabaseClient.h"

@@ -1,10 +1,12 @@
 #include "CoreTestSupport.h"
 #include "PrivateServer.h"
+#include "RecordingNotificationServer.h"
 #include "TestAwait.h"
 #include "TestBackend.h"
 #include "TestDb.h"
 #include "TestPrinting.h"
 
+#include "backend/FriendsService.h"
 #include "backend/ProfileService.h"
 #include "backend/SupabaseClient.h"
 #include "core/AppDelegate.h"
@@ -35,6 +37,7 @@ struct Machine {
     QString url;
     QTemporaryDir home;
     std::vector<ConfettiRequest> played;
+    std::unique_ptr<RecordingNotificationServer> notifications;
 };
 
 Machine *machine = nullptr;
@@ -64,6 +67,8 @@ public:
         configureSupabaseClient(QUrl(machine->url), QString::fromUtf8(TestBackend::anonKey()), options);
         AppState::shared().setConfettiSink([](const ConfettiRequest &request) { machine->played.push_back(request); });
         AppState::shared().setWelcomeDelayForTesting(std::chrono::milliseconds(100));
+        machine->notifications = std::make_unique<RecordingNotificationServer>();
+        ASSERT_TRUE(machine->notifications->isRegistered());
     }
     void TearDown() override {
         UrlOpener::setForTesting({});
@@ -238,8 +243,12 @@ TEST_F(CoreSession, IncomingPlimzetsPlayInOrderAndTheFiltersDropWhatTheyShould) 
     ASSERT_TRUE(spinUntil([&] { return app().historyVersion() == version + 5; }));
     TestDb().query("delete from public.blocks where user_id = $1", {me.id.toUtf8()});
     TestDb().query("insert into public.mutes (user_id, muted_user) values ($1, $2)", {me.id.toUtf8(), friendly.account.id.toUtf8()});
+    const qsizetype posted = machine->notifications->received().size();
     friendly.sendPlimzet(me.id, QStringLiteral("🤫"), settings("small", "brief", "left"));
-    ASSERT_TRUE(spinUntil([&] { return app().historyVersion() == version + 6; }));
+    ASSERT_TRUE(spinUntil([&] { return machine->notifications->received().size() == posted + 1; }));
+    EXPECT_EQ(machine->notifications->received().last().summary, QStringLiteral("🤫 from ") + friendly.account.name);
+    EXPECT_EQ(machine->notifications->received().last().body, QStringLiteral("(muted — confetti suppressed)"));
+    EXPECT_EQ(app().historyVersion(), version + 6);
     TestDb().query("delete from public.mutes where user_id = $1", {me.id.toUtf8()});
 
     friendly.sendPlimzet(me.id, QStringLiteral("✅"), settings("small", "brief", "left"));
@@ -255,9 +264,23 @@ TEST_F(CoreSession, AFriendRequestRefreshesTheRequests) {
         const auto channels = supabaseClient().realtime().channels();
         return !channels.empty() && channels.front()->state() == supabase::ChannelState::Joined;
     }));
+    const qsizetype posted = machine->notifications->received().size();
     asking.invoke(QStringLiteral("send-friend-request"), {{"to_handle", me.handle}});
     ASSERT_TRUE(spinUntil([] { return app().incoming().size() == 1; }));
     EXPECT_EQ(app().incoming().first().from_user, asking.account.id);
+    ASSERT_TRUE(spinUntil([&] { return machine->notifications->received().size() == posted + 1; }));
+    EXPECT_EQ(machine->notifications->received().last().summary, QStringLiteral("New friend request"));
+    EXPECT_EQ(machine->notifications->received().last().body, QStringLiteral("Someone wants to be your Plimzet friend."));
+    // Also with Do Not Disturb on; and a request answered (an update) raises nothing.
+    app().toggleDnd();
+    Peer another(machine->url, QStringLiteral("ask2"));
+    another.invoke(QStringLiteral("send-friend-request"), {{"to_handle", me.handle}});
+    ASSERT_TRUE(spinUntil([&] { return machine->notifications->received().size() == posted + 2; }));
+    app().toggleDnd();
+    EXPECT_EQ(app().incoming().size(), 2);
+    awaitTask(FriendsService::acceptFriendRequest(app().incoming().first().id));
+    spinUntil([] { return false; }, 1000);
+    EXPECT_EQ(machine->notifications->received().size(), posted + 2);
 }
 
 TEST_F(CoreSession, AfterTheServerRestartsTheNextPlimzetPlaysExactlyOnce) {
@@ -379,8 +402,9 @@ TEST_F(CoreSession, BadAddressesAndABrowserThatWillNotOpen) {
         ASSERT_TRUE(spinUntil([] { return !app().awaitingCallback(); }));
         ASSERT_TRUE(app().signInError().has_value());
         EXPECT_FALSE(app().signInError()->isEmpty());
-        if (c.message)
+        if (c.message) {
             EXPECT_EQ(*app().signInError(), QString::fromUtf8(c.message));
+        }
         EXPECT_EQ(app().phase(), AppState::SignedOut);
     }
 
@@ -412,12 +436,12 @@ TEST_F(CoreSession, TheWelcomeBurstPlaysOnTheFirstLaunchOnly) {
 TEST_F(CoreSession, ARestartComesBackReadyFromTheStoredSession) {
     const TestAccount me = readyUser("rst");
     QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("PLIMZET_CORE_CHILD", "1");
-    environment.insert("PLIMZET_CORE_HOME", machine->home.path());
-    environment.insert("PLIMZET_CORE_URL", machine->url);
-    environment.insert("PLIMZET_CORE_EXPECT_HANDLE", me.handle);
-    child.setProcessEnvironment(environment);
+    QProcessEnvironment childEnvironment = QProcessEnvironment::systemEnvironment();
+    childEnvironment.insert("PLIMZET_CORE_CHILD", "1");
+    childEnvironment.insert("PLIMZET_CORE_HOME", machine->home.path());
+    childEnvironment.insert("PLIMZET_CORE_URL", machine->url);
+    childEnvironment.insert("PLIMZET_CORE_EXPECT_HANDLE", me.handle);
+    child.setProcessEnvironment(childEnvironment);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=CoreRestarted.*")});
     ASSERT_TRUE(child.waitForFinished(60000));

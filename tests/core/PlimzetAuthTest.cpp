@@ -18,7 +18,7 @@ TEST(PlimzetAuth, NoncesHaveTheLengthAskedForFromTheAlphabet) {
         const QString nonce = PlimzetAuth::makeNonce(length);
         ASSERT_EQ(nonce.size(), length);
         for (QChar c : nonce)
-            EXPECT_TRUE(alphabet.contains(c)) << c.unicode();
+            EXPECT_TRUE(alphabet.contains(c)) << int(c.unicode());
     }
     EXPECT_EQ(PlimzetAuth::makeNonce(0), QString());
     EXPECT_EQ(PlimzetAuth::makeNonce(-5), QString());

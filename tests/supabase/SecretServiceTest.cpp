@@ -12,7 +12,7 @@
 
 using namespace supabase;
 
-// Runs on a session bus of its own with nothing on it to start on demand (bare-session-bus.conf).
+// Runs on a session bus of its own with nothing on it to start on demand (tests/support/bare-session-bus.conf).
 
 namespace {
 
