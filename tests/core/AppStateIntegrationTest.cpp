@@ -67,8 +67,10 @@ public:
         configureSupabaseClient(QUrl(machine->url), QString::fromUtf8(TestBackend::anonKey()), options);
         AppState::shared().setConfettiSink([](const ConfettiRequest &request) { machine->played.push_back(request); });
         AppState::shared().setWelcomeDelayForTesting(std::chrono::milliseconds(100));
-        machine->notifications = std::make_unique<RecordingNotificationServer>();
-        ASSERT_TRUE(machine->notifications->isRegistered());
+        if (!isChild()) {
+            machine->notifications = std::make_unique<RecordingNotificationServer>();
+            ASSERT_TRUE(machine->notifications->isRegistered());
+        }
     }
     void TearDown() override {
         UrlOpener::setForTesting({});
@@ -154,6 +156,31 @@ void insertPlimzetRow(const QString &from, const QString &to, const QString &emo
                    {from.toUtf8(), to.toUtf8(), emoji.toUtf8(), settingsJson});
 }
 
+// Puts three undecodable versions of a plimzet row on the realtime feed (an unknown intensity, a
+// missing intensity, an unknown style), then inserts the row itself, all in one transaction so the
+// row exists when the feed checks who may read it.
+void deliverBrokenCopiesThenRow(const QString &from, const QString &to, const QString &emoji) {
+    const QByteArray sql = QStringLiteral(R"(
+do $$
+declare
+    v_id uuid := gen_random_uuid();
+    v_broken jsonb[] := array['{"intensity":"huge","duration":"short"}', '{"duration":"short"}',
+                              '{"intensity":"small","duration":"short","style":"spin"}']::jsonb[];
+    v_settings jsonb;
+begin
+    foreach v_settings in array v_broken loop
+        perform pg_notify('plimzet_realtime', jsonb_build_object(
+            'schema', 'public', 'table', 'plimzets', 'type', 'INSERT',
+            'commit_timestamp', '2026-01-01T00:00:00.000Z',
+            'record', jsonb_build_object('id', v_id, 'from_user', '%1', 'to_user', '%2', 'emoji', '%3',
+                                         'settings', v_settings, 'created_at', now()))::text);
+    end loop;
+    insert into public.plimzets (id, from_user, to_user, emoji, settings)
+    values (v_id, '%1', '%2', '%3', '{"intensity":"small","duration":"brief","style":"left"}');
+end $$)").arg(from, to, emoji).toUtf8();
+    TestDb().query(sql);
+}
+
 bool waitForPlays(std::size_t count, int timeoutMs = 15000) {
     return spinUntil([count] { return machine->played.size() >= count; }, timeoutMs);
 }
@@ -220,29 +247,30 @@ TEST_F(CoreSession, IncomingPlimzetsPlayInOrderAndTheFiltersDropWhatTheyShould) 
     EXPECT_EQ(machine->played[1], second);
     EXPECT_EQ(app().historyVersion(), version + 2);
 
-    // Rows that do not decode are dropped; the next one is handled.
-    insertPlimzetRow(friendly.account.id, me.id, QStringLiteral("🙃"), R"({"intensity":"huge","duration":"short"})");
-    insertPlimzetRow(friendly.account.id, me.id, QStringLiteral("🙃"), R"({"duration":"short"})");
-    insertPlimzetRow(friendly.account.id, me.id, QStringLiteral("🙃"), R"({"intensity":"small","duration":"short","style":"spin"})");
-    friendly.sendPlimzet(me.id, QStringLiteral("🌮"), settings("small", "brief", "left"));
+    // Rows that do not decode are dropped; the next one is handled. The database refuses such rows,
+    // so the feed is handed them directly: three broken copies of a row, then the row itself.
+    deliverBrokenCopiesThenRow(friendly.account.id, me.id, QStringLiteral("🌮"));
     ASSERT_TRUE(waitForPlays(3));
     EXPECT_EQ(machine->played[2].emoji, QStringLiteral("🌮"));
     EXPECT_EQ(app().historyVersion(), version + 3);
 
-    // Do Not Disturb: counted in history, nothing shown; the switch is stored.
+    // Do Not Disturb: counted in history, nothing shown; the switch is stored. Plimzets are handled
+    // one after another, so each next step starts only when the previous handling is over.
     app().toggleDnd();
     EXPECT_TRUE(QSettings().value(QStringLiteral("plimzet.dnd")).toBool());
     friendly.sendPlimzet(me.id, QStringLiteral("🔕"), settings("small", "brief", "left"));
     ASSERT_TRUE(spinUntil([&] { return app().historyVersion() == version + 4; }));
-    app().toggleDnd();
-    EXPECT_FALSE(QSettings().value(QStringLiteral("plimzet.dnd")).toBool());
 
-    // A block drops the plimzet; so does a mute for the confetti (a quiet notification instead).
+    // A block drops the plimzet (a blocked sender cannot send, so the row goes in directly).
     TestDb().query("insert into public.blocks (user_id, blocked) values ($1, $2)", {me.id.toUtf8(), friendly.account.id.toUtf8()});
     insertPlimzetRow(friendly.account.id, me.id, QStringLiteral("🚫"), R"({"intensity":"small","duration":"brief"})");
     ASSERT_TRUE(spinUntil([&] { return app().historyVersion() == version + 5; }));
-    TestDb().query("delete from public.blocks where user_id = $1", {me.id.toUtf8()});
+    app().toggleDnd();
+    EXPECT_FALSE(QSettings().value(QStringLiteral("plimzet.dnd")).toBool());
+
+    // A mute turns the confetti into a quiet notification.
     TestDb().query("insert into public.mutes (user_id, muted_user) values ($1, $2)", {me.id.toUtf8(), friendly.account.id.toUtf8()});
+    TestDb().query("delete from public.blocks where user_id = $1", {me.id.toUtf8()});
     const qsizetype posted = machine->notifications->received().size();
     friendly.sendPlimzet(me.id, QStringLiteral("🤫"), settings("small", "brief", "left"));
     ASSERT_TRUE(spinUntil([&] { return machine->notifications->received().size() == posted + 1; }));
