@@ -1,0 +1,9 @@
+import QtQuick
+
+// Always tall enough for every line of its text.
+ErrorBanner {
+    tone: Theme.accent
+    toneOpacity: 0.12
+    textColor: Theme.fg
+    verticalInset: 8
+}

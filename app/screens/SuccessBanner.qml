@@ -1,0 +1,6 @@
+import QtQuick
+
+ErrorBanner {
+    tone: Theme.success
+    toneOpacity: 0.14
+}
