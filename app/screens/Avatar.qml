@@ -1,4 +1,5 @@
 import QtQuick
+import Plimzet.Screens
 
 // A round picture of `size` points from `url`, a plain card-tinted circle while it loads, when it
 // fails, or without an address.

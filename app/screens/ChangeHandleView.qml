@@ -1,4 +1,5 @@
 import QtQuick
+import Plimzet.Screens
 import QtQuick.Layouts
 
 // Replacing the user's handle. saved(profile) carries the updated profile (the owner makes it the

@@ -1,4 +1,5 @@
 import QtQuick
+import Plimzet.Screens
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 
@@ -24,38 +25,47 @@ ColumnLayout {
         onTextChanged: emojiModel.query = text
     }
 
-    GridView {
-        id: grid
-        objectName: "emojiGrid"
+    // Eight columns 2 points apart: the grid reaches 2 points past the field so that each cell,
+    // its gap included, is an eighth of it and the last column ends flush with the field.
+    Item {
         Layout.fillWidth: true
-        Layout.preferredHeight: Math.min(contentHeight, 200)
-        visible: count > 0
-        clip: true
-        boundsBehavior: Flickable.StopAtBounds
-        cellWidth: (width + 2) / 8
-        cellHeight: 32
-        model: emojiModel
-        ScrollBar.vertical: ScrollBar {
-            policy: grid.contentHeight > grid.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
-            width: 6
-            contentItem: Rectangle { implicitWidth: 4; radius: 2; color: Theme.muted; opacity: 0.5 }
-        }
+        Layout.preferredHeight: grid.visible ? Math.min(grid.contentHeight, 200) : 0
+        visible: grid.count > 0
 
-        delegate: AbstractButton {
-            required property string character
-            width: grid.cellWidth - 2
-            height: 30
-            focusPolicy: Qt.NoFocus
-            onClicked: root.picked(character)
-            background: Rectangle {
-                radius: 4
-                color: parent.character === root.selection ? Theme.cardHover : "transparent"
+        GridView {
+            id: grid
+            objectName: "emojiGrid"
+            width: parent.width + 2
+            height: parent.height
+            visible: count > 0
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            cellWidth: width / 8
+            cellHeight: 32
+            model: emojiModel
+            ScrollBar.vertical: ScrollBar {
+                policy: grid.contentHeight > grid.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+                width: 6
+                contentItem: Rectangle { implicitWidth: 4; radius: 2; color: Theme.muted; opacity: 0.5 }
             }
-            contentItem: Text {
-                text: parent.character
-                font.pixelSize: 20
-                horizontalAlignment: Text.AlignHCenter
-                verticalAlignment: Text.AlignVCenter
+
+            delegate: AbstractButton {
+                required property string character
+                width: grid.cellWidth - 2
+                height: 30
+                focusPolicy: Qt.NoFocus
+                onClicked: root.picked(character)
+                background: Rectangle {
+                    radius: 4
+                    color: parent.character === root.selection ? Theme.cardHover : "transparent"
+                }
+                contentItem: Text {
+                    text: parent.character
+                    font.family: Theme.emojiFamily
+                    font.pixelSize: 20
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                }
             }
         }
     }

@@ -1,4 +1,5 @@
 import QtQuick
+import Plimzet.Screens
 import QtQuick.Layouts
 
 // A message on a tinted, rounded background across the full width, wrapping when long. The

@@ -1,4 +1,5 @@
 import QtQuick
+import Plimzet.Screens
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 
@@ -231,11 +232,13 @@ Item {
             radius: 6
             color: highlighted ? Theme.card : "transparent"
 
+            // Hover is followed passively, so moving onto the row's own buttons keeps the row
+            // highlighted; the click area lies under the buttons.
+            HoverHandler {
+                onHoveredChanged: hovered ? vm.hoverEnter(rowBox.rowId) : vm.hoverLeave(rowBox.rowId)
+            }
             MouseArea {
                 anchors.fill: parent
-                hoverEnabled: true
-                onEntered: vm.hoverEnter(rowBox.rowId)
-                onExited: vm.hoverLeave(rowBox.rowId)
                 onClicked: vm.selectFriend(rowBox.rowId)
             }
 
@@ -277,7 +280,6 @@ Item {
                     tint: Theme.muted
                     help: "History with " + (rowBox.parent ? rowBox.parent.subtitle : "")
                     onClicked: vm.viewHistory(rowBox.rowId)
-                    onHoveredChanged: if (hovered) vm.hoverEnter(rowBox.rowId)
                 }
                 IconButton {
                     objectName: "remove:" + rowBox.rowId
@@ -286,7 +288,6 @@ Item {
                     tint: Theme.muted
                     help: "Remove friend"
                     onClicked: vm.askRemove(rowBox.rowId)
-                    onHoveredChanged: if (hovered) vm.hoverEnter(rowBox.rowId)
                 }
             }
         }

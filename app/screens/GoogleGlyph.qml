@@ -1,4 +1,5 @@
 import QtQuick
+import Plimzet.Screens
 
 // A bold blue "G" on a white rounded square of side size + 6.
 Rectangle {

@@ -1,4 +1,5 @@
 import QtQuick
+import Plimzet.Screens
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 
@@ -93,7 +94,10 @@ ColumnLayout {
 
                 Text {
                     text: emoji
+                    font.family: Theme.emojiFamily
                     font.pixelSize: 24
+                    horizontalAlignment: Text.AlignHCenter
+                    Layout.preferredWidth: 30
                     Layout.alignment: Qt.AlignVCenter
                 }
                 ColumnLayout {

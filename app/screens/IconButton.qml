@@ -1,4 +1,5 @@
 import QtQuick
+import Plimzet.Screens
 import QtQuick.Controls.Basic
 
 // A borderless symbol button: the symbol at size 13 in `tint`, centred in a 24 × 22 frame that is

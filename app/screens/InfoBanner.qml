@@ -1,4 +1,5 @@
 import QtQuick
+import Plimzet.Screens
 
 // Always tall enough for every line of its text.
 ErrorBanner {

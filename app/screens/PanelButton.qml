@@ -1,4 +1,5 @@
 import QtQuick
+import Plimzet.Screens
 import QtQuick.Controls.Basic
 
 // The panel's push button in three kinds: "prominent" (filled with `tint`, white label),

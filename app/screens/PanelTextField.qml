@@ -1,4 +1,5 @@
 import QtQuick
+import Plimzet.Screens
 import QtQuick.Controls.Basic
 
 // A single-line field with a rounded border; the border takes the accent colour while focused.

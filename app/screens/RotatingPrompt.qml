@@ -1,4 +1,5 @@
 import QtQuick
+import Plimzet.Screens
 import QtQuick.Layouts
 
 // One line picked at random from the app's prompts, replaced by another every `interval` ms

@@ -1,4 +1,5 @@
 import QtQuick
+import Plimzet.Screens
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 
@@ -45,6 +46,7 @@ ColumnLayout {
         Text {
             objectName: "chosenEmoji"
             text: vm.emoji
+            font.family: Theme.emojiFamily
             font.pixelSize: 56
             Layout.alignment: Qt.AlignVCenter
         }

@@ -1,4 +1,5 @@
 import QtQuick
+import Plimzet.Screens
 import QtQuick.Controls.Basic
 
 // A slider over the whole steps 0 … count − 1 with a tick under each step; `index` is written
@@ -25,15 +26,10 @@ Slider {
     }
 
     background: Item {
-        x: root.leftPadding
-        y: root.topPadding
-        width: root.availableWidth
-        height: root.availableHeight
-
         Rectangle {
             id: track
-            x: root.handle.width / 2
-            width: parent.width - root.handle.width
+            x: 8
+            width: Math.max(0, parent.width - 16)
             y: parent.height / 2 - 2
             height: 4
             radius: 2

@@ -1,4 +1,5 @@
 import QtQuick
+import Plimzet.Screens
 
 ErrorBanner {
     tone: Theme.success

@@ -24,6 +24,9 @@ class Theme : public QObject {
     Q_PROPERTY(QColor background READ background NOTIFY changed)
     Q_PROPERTY(QColor separator READ separator NOTIFY changed)
     Q_PROPERTY(bool dark READ dark NOTIFY changed)
+    // The colour emoji face, named first wherever an emoji is drawn: without it a text face that
+    // also holds a black-and-white heart or sun would win for those characters.
+    Q_PROPERTY(QString emojiFamily READ emojiFamily CONSTANT)
 
 public:
     enum class Scheme { System, Light, Dark };
@@ -42,6 +45,7 @@ public:
     QColor background() const { return m_background; }
     QColor separator() const;
     bool dark() const { return m_dark; }
+    QString emojiFamily() const { return QStringLiteral("Noto Color Emoji"); }
 
     Scheme forced() const { return m_forced; }
     Q_INVOKABLE void setForced(plimzet::Theme::Scheme scheme);
