@@ -8,6 +8,11 @@ set(PLIMZET_TEST_STATE_DIR ${CMAKE_BINARY_DIR}/test-backend)
 
 function(plimzet_add_test name)
   cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  # Integration tests run against the fixture's server; without the server there is nothing to
+  # run them against.
+  if(T_LABEL STREQUAL "integration" AND NOT PLIMZET_BUILD_SERVER)
+    return()
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()

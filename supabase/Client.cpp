@@ -1,5 +1,7 @@
 #include "supabase/Client.h"
 
+#include "supabase/Logging.h"
+
 namespace supabase {
 namespace {
 
@@ -29,7 +31,8 @@ QCoro::Task<std::optional<QString>> accessTokenOf(std::weak_ptr<AuthClient> weak
 QCoro::Task<void> initializeAuth(std::shared_ptr<AuthClient> auth) {
     try {
         co_await auth->initialize();
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        qCWarning(lcAuth) << "Auth start-up failed:" << error.what();
     }
 }
 

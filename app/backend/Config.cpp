@@ -1,4 +1,6 @@
-#include "Config.h"
+#include "backend/Config.h"
+
+namespace plimzet {
 
 namespace Config {
 
@@ -13,3 +15,5 @@ const QUrl &redirectURL() {
 }
 
 } // namespace Config
+
+} // namespace plimzet

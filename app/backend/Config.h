@@ -2,6 +2,8 @@
 
 #include <QUrl>
 
+namespace plimzet {
+
 // The fixed addresses of the build, each built once on first use.
 namespace Config {
 
@@ -11,3 +13,5 @@ const QUrl &supabaseURL();
 const QUrl &redirectURL();
 
 } // namespace Config
+
+} // namespace plimzet

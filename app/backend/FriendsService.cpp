@@ -1,10 +1,12 @@
-#include "FriendsService.h"
+#include "backend/FriendsService.h"
 
-#include "InvokeEdge.h"
-#include "JsonFields.h"
-#include "PlimzetError.h"
-#include "PublicProfile.h"
-#include "SupabaseClient.h"
+#include "backend/InvokeEdge.h"
+#include "records/JsonFields.h"
+#include "records/PlimzetError.h"
+#include "records/PublicProfile.h"
+#include "backend/SupabaseClient.h"
+
+namespace plimzet {
 
 namespace {
 
@@ -135,3 +137,5 @@ QCoro::Task<void> removeFriend(QString otherUserId) {
 }
 
 } // namespace FriendsService
+
+} // namespace plimzet

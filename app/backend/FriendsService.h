@@ -1,12 +1,14 @@
 #pragma once
 
-#include "Friend.h"
-#include "FriendRequest.h"
+#include "records/Friend.h"
+#include "records/FriendRequest.h"
 
 #include <QCoroTask>
 #include <QList>
 #include <QString>
 #include <optional>
+
+namespace plimzet {
 
 // The signed-in user's friends and pending friend requests. Reads, cancelling and removing go to
 // the tables "friendships" and "friend_requests"; sending and accepting go through edge
@@ -38,3 +40,5 @@ QCoro::Task<void> cancelFriendRequest(QString id);
 QCoro::Task<void> removeFriend(QString otherUserId);
 
 } // namespace FriendsService
+
+} // namespace plimzet

@@ -1,47 +1,10 @@
-#include "InvokeEdge.h"
+#include "backend/InvokeEdge.h"
 
-#include "ApiError.h"
-#include "PlimzetError.h"
-#include "SupabaseClient.h"
+#include "backend/EdgeError.h"
+#include "backend/SupabaseClient.h"
 #include "supabase/functions/FunctionsHttpError.h"
 
-#include <QJsonDocument>
-#include <QStringDecoder>
-
-namespace {
-
-std::optional<PlimzetError> errorFromBody(const QByteArray &body) {
-    const QJsonDocument document = QJsonDocument::fromJson(body);
-    if (document.isObject()) {
-        try {
-            const ApiError apiError = ApiError::fromJson(document.object());
-            if (apiError.message && !apiError.message->isEmpty())
-                return PlimzetError(*apiError.message, apiError.code);
-        } catch (const DecodingError &) {
-            // A body of another shape is shown as text below.
-        }
-    }
-    if (body.isEmpty())
-        return std::nullopt;
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = utf8.decode(body);
-    if (utf8.hasError())
-        return std::nullopt;
-    return PlimzetError(text);
-}
-
-} // namespace
-
-std::exception_ptr mapFunctionsError(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const supabase::FunctionsHttpError &httpError) {
-        if (std::optional<PlimzetError> mapped = errorFromBody(httpError.body()))
-            return std::make_exception_ptr(*mapped);
-    } catch (...) {
-    }
-    return error;
-}
+namespace plimzet {
 
 QCoro::Task<QByteArray> invokeEdgeForBody(QString name, QJsonObject body) {
     try {
@@ -51,8 +14,10 @@ QCoro::Task<QByteArray> invokeEdgeForBody(QString name, QJsonObject body) {
         auto pending = supabaseClient().functions().invoke(std::move(name), std::move(body), defaults);
         const supabase::FunctionResponse response = co_await pending;
         co_return response.body;
-    } catch (const supabase::FunctionsHttpError &) {
-        std::rethrow_exception(mapFunctionsError(std::current_exception()));
+    } catch (const supabase::FunctionsHttpError &httpError) {
+        if (std::optional<PlimzetError> mapped = edgeErrorFromBody(httpError.body()))
+            throw *mapped;
+        throw;
     }
 }
 
@@ -60,3 +25,5 @@ QCoro::Task<void> invokeEdge(QString name, QJsonObject body) {
     auto pending = invokeEdgeForBody(std::move(name), std::move(body));
     co_await pending;
 }
+
+} // namespace plimzet

@@ -1,15 +1,16 @@
 #pragma once
 
-#include "JsonFields.h"
+#include "records/JsonFields.h"
 
 #include <QByteArray>
 #include <QCoroTask>
 #include <QJsonObject>
 #include <QString>
-#include <exception>
+
+namespace plimzet {
 
 // Calls the edge function `name` through the shared client with `body` as its JSON body and
-// returns the answer's body. A non-success answer is raised as mapFunctionsError() turns it;
+// returns the answer's body. A non-success answer is raised as edgeErrorFromBody() reads it;
 // every other failure (no network, a relay error) unchanged.
 QCoro::Task<QByteArray> invokeEdgeForBody(QString name, QJsonObject body);
 
@@ -24,8 +25,4 @@ template <typename Result> QCoro::Task<Result> invokeEdge(QString name, QJsonObj
 // The same call, ignoring the answer's body.
 QCoro::Task<void> invokeEdge(QString name, QJsonObject body);
 
-// The error the caller sees for a failed edge-function call. A non-success answer whose body
-// holds {"message": "…"} (not empty) becomes PlimzetError(code, message); otherwise a non-empty
-// UTF-8 body becomes PlimzetError(body text). Everything else — an empty or non-UTF-8 body, a
-// relay failure, any other error — is returned unchanged.
-std::exception_ptr mapFunctionsError(std::exception_ptr error);
+} // namespace plimzet

@@ -1,8 +1,10 @@
-#include "PlimzetService.h"
+#include "backend/PlimzetService.h"
 
-#include "InvokeEdge.h"
-#include "JsonFields.h"
-#include "SupabaseClient.h"
+#include "backend/InvokeEdge.h"
+#include "records/JsonFields.h"
+#include "backend/SupabaseClient.h"
+
+namespace plimzet {
 
 namespace PlimzetService {
 
@@ -34,3 +36,5 @@ QCoro::Task<QList<PlimzetWithProfiles>> listRecent(int limit, std::optional<QStr
 }
 
 } // namespace PlimzetService
+
+} // namespace plimzet

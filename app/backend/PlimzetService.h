@@ -1,13 +1,15 @@
 #pragma once
 
-#include "PlimzetSettings.h"
-#include "PlimzetWithProfiles.h"
-#include "SendResponse.h"
+#include "records/PlimzetSettings.h"
+#include "records/PlimzetWithProfiles.h"
+#include "records/SendResponse.h"
 
 #include <QCoroTask>
 #include <QList>
 #include <QString>
 #include <optional>
+
+namespace plimzet {
 
 // Sending plimzets (through the edge function "send-plimzet") and listing the history.
 namespace PlimzetService {
@@ -20,3 +22,5 @@ QCoro::Task<SendResponse> send(QString toUserId, QString emoji, PlimzetSettings 
 QCoro::Task<QList<PlimzetWithProfiles>> listRecent(int limit, std::optional<QString> withUserId);
 
 } // namespace PlimzetService
+
+} // namespace plimzet

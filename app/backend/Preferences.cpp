@@ -1,10 +1,12 @@
-#include "Preferences.h"
+#include "backend/Preferences.h"
 
-#include "JsonFields.h"
-#include "SupabaseClient.h"
+#include "records/JsonFields.h"
+#include "backend/SupabaseClient.h"
 
 #include <QJsonDocument>
 #include <QSettings>
+
+namespace plimzet {
 
 namespace {
 
@@ -58,3 +60,5 @@ void saveSendSettings(const SavedSendSettings &settings) {
 }
 
 } // namespace Preferences
+
+} // namespace plimzet

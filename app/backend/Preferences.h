@@ -1,11 +1,13 @@
 #pragma once
 
-#include "SavedSendSettings.h"
+#include "records/SavedSendSettings.h"
 
 #include <QCoroTask>
 #include <QSet>
 #include <QString>
 #include <optional>
+
+namespace plimzet {
 
 // The user's filters (mutes and blocks, read from the backend) and the last send settings (kept
 // in the application's QSettings under "plimzet.sendSettings"). Nothing here ever fails.
@@ -22,3 +24,5 @@ std::optional<SavedSendSettings> savedSendSettings();
 void saveSendSettings(const SavedSendSettings &settings);
 
 } // namespace Preferences
+
+} // namespace plimzet

@@ -1,10 +1,12 @@
-#include "ProfileService.h"
+#include "backend/ProfileService.h"
 
-#include "HandleRule.h"
-#include "JsonFields.h"
-#include "PlimzetError.h"
-#include "SupabaseClient.h"
+#include "records/HandleRule.h"
+#include "records/JsonFields.h"
+#include "records/PlimzetError.h"
+#include "backend/SupabaseClient.h"
 #include "supabase/postgrest/PostgrestError.h"
+
+namespace plimzet {
 
 namespace {
 
@@ -106,3 +108,5 @@ QCoro::Task<bool> isHandleAvailable(QString handle) {
 }
 
 } // namespace ProfileService
+
+} // namespace plimzet

@@ -1,10 +1,12 @@
 #pragma once
 
-#include "Profile.h"
+#include "records/Profile.h"
 
 #include <QCoroTask>
 #include <QString>
 #include <optional>
+
+namespace plimzet {
 
 // The signed-in user's row of the table "profiles": read, create, rename, and whether a handle
 // is free. Failures of its own are PlimzetError; the backend's and the decoder's pass through.
@@ -25,3 +27,5 @@ QCoro::Task<Profile> updateMyHandle(QString handle);
 QCoro::Task<bool> isHandleAvailable(QString handle);
 
 } // namespace ProfileService
+
+} // namespace plimzet

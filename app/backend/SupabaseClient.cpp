@@ -1,9 +1,11 @@
-#include "SupabaseClient.h"
+#include "backend/SupabaseClient.h"
 
-#include "Config.h"
+#include "backend/Config.h"
 
 #include <mutex>
 #include <stdexcept>
+
+namespace plimzet {
 
 namespace {
 
@@ -51,3 +53,5 @@ std::optional<QString> currentUserId() {
         return std::nullopt;
     return user->id.toLower();
 }
+
+} // namespace plimzet

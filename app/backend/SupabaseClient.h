@@ -7,6 +7,8 @@
 #include <QUrl>
 #include <optional>
 
+namespace plimzet {
+
 // The one shared backend client. Created on first use (thread-safe, exactly once) from
 // Config::supabaseURL(), the built-in public anon key and the redirect address; never replaced
 // nor destroyed. Every other option keeps the library's default (PKCE, automatic refresh, the
@@ -20,3 +22,5 @@ void configureSupabaseClient(QUrl url, QString key, supabase::ClientOptions opti
 // The signed-in user's id in lowercase, read from the in-memory session; absent when nobody is
 // signed in. Never touches the network and never fails.
 std::optional<QString> currentUserId();
+
+} // namespace plimzet

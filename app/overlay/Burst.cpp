@@ -1,7 +1,9 @@
-#include "Burst.h"
+#include "overlay/Burst.h"
 
 #include <algorithm>
 #include <cmath>
+
+namespace plimzet {
 
 int Burst::totalFor(PlimzetIntensity intensity) {
     switch (intensity) {
@@ -43,3 +45,5 @@ Burst Burst::plan(const QString &emoji, PlimzetIntensity intensity, PlimzetDurat
     const int perBatch = static_cast<int>(std::ceil(static_cast<double>(total) / batches));
     return Burst{emoji, style, total, window, batches, perBatch, start, 0};
 }
+
+} // namespace plimzet

@@ -1,7 +1,9 @@
 #pragma once
 
-#include <PlimzetEnums.h>
+#include "records/PlimzetEnums.h"
 #include <QString>
+
+namespace plimzet {
 
 // One planned burst: how many particles, over which spawn window, in how many batches.
 struct Burst {
@@ -26,3 +28,5 @@ struct Burst {
     // When batch k (from 0) falls due.
     double batchDue(int k) const { return start + duration * k / batches; }
 };
+
+} // namespace plimzet

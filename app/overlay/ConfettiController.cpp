@@ -1,9 +1,11 @@
-#include "ConfettiController.h"
+#include "overlay/ConfettiController.h"
 
-#include "Burst.h"
+#include "overlay/Burst.h"
 
 #include <QGuiApplication>
 #include <cmath>
+
+namespace plimzet {
 
 ConfettiController::ConfettiController(std::unique_ptr<DisplayList> displays, MonotonicClock clock)
     : m_displays(std::move(displays)), m_clock(std::move(clock)) {
@@ -85,3 +87,5 @@ void ConfettiController::hideAll() {
     for (Overlay &overlay : m_overlays)
         overlay.window->hide();
 }
+
+} // namespace plimzet

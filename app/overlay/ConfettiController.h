@@ -1,14 +1,16 @@
 #pragma once
 
-#include "DisplayList.h"
-#include "Overlay.h"
+#include "overlay/DisplayList.h"
+#include "overlay/Overlay.h"
 
-#include <PlimzetEnums.h>
+#include "records/PlimzetEnums.h"
 #include <QObject>
 #include <QTimer>
 #include <memory>
 #include <optional>
 #include <vector>
+
+namespace plimzet {
 
 // Plays plimzets on every display: one overlay per display, built on first use, moved and
 // resized when displays change size, rebuilt when their number changes. Each play shows all
@@ -42,3 +44,5 @@ private:
     std::vector<Overlay> m_overlays;
     std::unique_ptr<QTimer> m_hideTimer;
 };
+
+} // namespace plimzet

@@ -1,8 +1,10 @@
-#include "DisplayList.h"
+#include "overlay/DisplayList.h"
 
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWindow>
+
+namespace plimzet {
 
 DisplayList::DisplayList() {
     for (QScreen *screen : QGuiApplication::screens())
@@ -31,3 +33,5 @@ int DisplayList::mainIndex() const {
     QScreen *main = focus && focus->screen() ? focus->screen() : QGuiApplication::primaryScreen();
     return static_cast<int>(screens.indexOf(main));
 }
+
+} // namespace plimzet

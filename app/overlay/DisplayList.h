@@ -6,6 +6,8 @@
 
 class QScreen;
 
+namespace plimzet {
+
 // The displays the overlays cover, in the platform's order, and which of them is the main one
 // (the display holding the focused window, else the primary display). Emits changed() when a
 // display is added or removed or changes its geometry.
@@ -29,3 +31,5 @@ signals:
 private:
     void watch(QScreen *screen);
 };
+
+} // namespace plimzet

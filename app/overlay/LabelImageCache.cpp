@@ -1,9 +1,11 @@
-#include "LabelImageCache.h"
+#include "overlay/LabelImageCache.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
 #include <cmath>
 #include <numbers>
+
+namespace plimzet {
 
 size_t qHash(const LabelImageCache::Key &key, size_t seed) {
     return qHashMulti(seed, key.text, key.family, key.weight, key.color, key.pixelSize, key.dprPercent);
@@ -53,3 +55,5 @@ const QImage &LabelImageCache::image(const LabelNode &label, double rotation, qr
     }
     return turned;
 }
+
+} // namespace plimzet

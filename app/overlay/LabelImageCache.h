@@ -1,11 +1,13 @@
 #pragma once
 
-#include "LabelNode.h"
+#include "overlay/LabelNode.h"
 
 #include <QHash>
 #include <QImage>
 #include <array>
 #include <memory>
+
+namespace plimzet {
 
 // Images of label texts, rasterised once per text, font, colour, size bucket and device pixel
 // ratio, and turned into a fixed set of rotations from that one rasterisation. Drawing a label
@@ -46,3 +48,5 @@ private:
 
     QHash<Key, std::shared_ptr<Entry>> m_entries;
 };
+
+} // namespace plimzet

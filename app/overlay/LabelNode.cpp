@@ -1,7 +1,9 @@
-#include "LabelNode.h"
+#include "overlay/LabelNode.h"
 
 #include <QFontMetricsF>
 #include <QGuiApplication>
+
+namespace plimzet {
 
 LabelNode::LabelNode(QString text) : SpriteNode(Kind::label), m_text(std::move(text)) {}
 
@@ -20,3 +22,5 @@ double LabelNode::width() const {
     const int base = 64; // measure at a fixed size and scale, so fractional sizes measure exactly
     return QFontMetricsF(font(base)).horizontalAdvance(m_text) * m_fontSize / base;
 }
+
+} // namespace plimzet

@@ -1,10 +1,12 @@
 #pragma once
 
-#include "SpriteNode.h"
+#include "overlay/SpriteNode.h"
 
 #include <QColor>
 #include <QFont>
 #include <QString>
+
+namespace plimzet {
 
 // A text label centred on its position. An empty font family means the default label font:
 // the platform's colour emoji font first, then the platform's text font for whatever the emoji
@@ -37,3 +39,5 @@ private:
     double m_fontSize = 32;
     QColor m_color = Qt::white;
 };
+
+} // namespace plimzet

@@ -1,9 +1,11 @@
 #pragma once
 
-#include "OverlayWindow.h"
-#include "PlimzetScene.h"
+#include "overlay/OverlayWindow.h"
+#include "overlay/PlimzetScene.h"
 
 #include <memory>
+
+namespace plimzet {
 
 // One display's overlay: its window (which is also the view that presents the scene) and the
 // scene it shows.
@@ -11,3 +13,5 @@ struct Overlay {
     std::unique_ptr<PlimzetScene> scene;
     std::unique_ptr<OverlayWindow> window;
 };
+
+} // namespace plimzet

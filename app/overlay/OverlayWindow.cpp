@@ -1,6 +1,8 @@
-#include "OverlayWindow.h"
+#include "overlay/OverlayWindow.h"
 
 #include <QSurfaceFormat>
+
+namespace plimzet {
 
 Qt::WindowFlags OverlayWindow::overlayFlags() {
     // Without BypassWindowManagerHint the window manager frames the window and swallows clicks.
@@ -27,3 +29,5 @@ void OverlayWindow::reapplyInputTransparency() {
     setFlags(overlayFlags() & ~Qt::WindowTransparentForInput);
     setFlags(overlayFlags());
 }
+
+} // namespace plimzet

@@ -1,6 +1,8 @@
 #pragma once
 
-#include "SpriteView.h"
+#include "overlay/SpriteView.h"
+
+namespace plimzet {
 
 // A transparent window covering one whole display above every other window. It bypasses the
 // window manager, never takes focus, and lets every click, scroll and key press through to the
@@ -17,3 +19,5 @@ public:
 
     static Qt::WindowFlags overlayFlags();
 };
+
+} // namespace plimzet

@@ -1,9 +1,11 @@
 #pragma once
 
-#include "LabelNode.h"
+#include "overlay/LabelNode.h"
 
-#include <PlimzetEnums.h>
+#include "records/PlimzetEnums.h"
 #include <memory>
+
+namespace plimzet {
 
 // One flying emoji, in the simulation frame: origin top-left, y downward, points and seconds.
 struct Particle {
@@ -17,3 +19,5 @@ struct Particle {
     const PlimzetStyle style;
     const std::shared_ptr<LabelNode> node;
 };
+
+} // namespace plimzet

@@ -1,11 +1,13 @@
-#include "PlimzetScene.h"
+#include "overlay/PlimzetScene.h"
 
-#include "ShapeNode.h"
-#include "StyleDef.h"
+#include "overlay/ShapeNode.h"
+#include "overlay/StyleDef.h"
 
 #include <QGuiApplication>
 #include <algorithm>
 #include <numbers>
+
+namespace plimzet {
 
 namespace {
 constexpr double maxStep = 0.05;
@@ -116,3 +118,5 @@ void PlimzetScene::showBanner(const QString &text) {
     banner->run(SpriteAction::sequence({SpriteAction::fadeIn(0.3), SpriteAction::wait(2.4),
                                         SpriteAction::fadeOut(0.3), SpriteAction::removeFromParent()}));
 }
+
+} // namespace plimzet

@@ -1,15 +1,17 @@
 #pragma once
 
-#include "Burst.h"
-#include "MonotonicClock.h"
-#include "Particle.h"
-#include "RandomSource.h"
-#include "SpriteScene.h"
+#include "overlay/Burst.h"
+#include "overlay/MonotonicClock.h"
+#include "overlay/Particle.h"
+#include "overlay/RandomSource.h"
+#include "overlay/SpriteScene.h"
 
-#include <PlimzetEnums.h>
+#include "records/PlimzetEnums.h"
 #include <functional>
 #include <memory>
 #include <vector>
+
+namespace plimzet {
 
 // The confetti simulation of one screen: plans bursts, spawns their batches as they fall due,
 // moves every particle under its style's gravity each frame, drops particles once they are
@@ -43,3 +45,5 @@ private:
     std::vector<Burst> m_bursts;
     double m_lastFrame = 0;
 };
+
+} // namespace plimzet

@@ -1,4 +1,6 @@
-#include "RandomSource.h"
+#include "overlay/RandomSource.h"
+
+namespace plimzet {
 
 RandomSource::RandomSource(std::uint64_t seed) : m_engine(seed) {}
 
@@ -9,3 +11,5 @@ double RandomSource::closedUnit() {
 double RandomSource::halfOpenUnit() {
     return static_cast<double>(m_engine() >> 11) / static_cast<double>(std::uint64_t{1} << 53);
 }
+
+} // namespace plimzet

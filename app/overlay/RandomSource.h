@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <random>
 
+namespace plimzet {
+
 // Uniform random numbers for the confetti. Seeded for reproducible tests; overridable so a test
 // can pin the extremes of every range.
 class RandomSource {
@@ -22,3 +24,5 @@ public:
 private:
     std::mt19937_64 m_engine;
 };
+
+} // namespace plimzet

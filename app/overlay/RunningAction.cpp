@@ -1,8 +1,10 @@
-#include "RunningAction.h"
+#include "overlay/RunningAction.h"
 
-#include "SpriteNode.h"
+#include "overlay/SpriteNode.h"
 
 #include <algorithm>
+
+namespace plimzet {
 
 RunningAction::RunningAction(const SpriteAction &action) {
     flatten(action);
@@ -53,3 +55,5 @@ RunningAction::Outcome RunningAction::advance(SpriteNode &node, double now) {
     }
     return Outcome::finished;
 }
+
+} // namespace plimzet

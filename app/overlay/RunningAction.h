@@ -1,8 +1,10 @@
 #pragma once
 
-#include "SpriteAction.h"
+#include "overlay/SpriteAction.h"
 
 #include <vector>
+
+namespace plimzet {
 
 class SpriteNode;
 
@@ -28,3 +30,5 @@ private:
     double m_stepStart = 0;
     double m_fromAlpha = 0;
 };
+
+} // namespace plimzet

@@ -1,9 +1,11 @@
 #pragma once
 
-#include "SpriteNode.h"
+#include "overlay/SpriteNode.h"
 
 #include <QColor>
 #include <QSizeF>
+
+namespace plimzet {
 
 // A rounded rectangle centred on its position, filled and outlined.
 class ShapeNode : public SpriteNode {
@@ -23,3 +25,5 @@ private:
     QColor m_fillColor = Qt::transparent;
     QColor m_strokeColor = Qt::white;
 };
+
+} // namespace plimzet

@@ -1,6 +1,8 @@
-#include "SpriteAction.h"
+#include "overlay/SpriteAction.h"
 
 #include <numeric>
+
+namespace plimzet {
 
 SpriteAction::SpriteAction(Kind kind, double seconds, std::vector<SpriteAction> steps)
     : m_kind(kind), m_seconds(seconds), m_steps(std::move(steps)) {}
@@ -31,3 +33,5 @@ double SpriteAction::duration() const {
     return std::accumulate(m_steps.begin(), m_steps.end(), 0.0,
                            [](double sum, const SpriteAction &step) { return sum + step.duration(); });
 }
+
+} // namespace plimzet

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+namespace plimzet {
+
 class SpriteNode;
 
 // A timed action run on a sprite node: fade in, wait, fade out, remove from parent, or a
@@ -27,3 +29,5 @@ private:
     double m_seconds;
     std::vector<SpriteAction> m_steps;
 };
+
+} // namespace plimzet

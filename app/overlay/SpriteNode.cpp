@@ -1,6 +1,8 @@
-#include "SpriteNode.h"
+#include "overlay/SpriteNode.h"
 
-#include "SpriteScene.h"
+#include "overlay/SpriteScene.h"
+
+namespace plimzet {
 
 SpriteNode::~SpriteNode() {
     for (const auto &child : m_children)
@@ -81,3 +83,5 @@ bool SpriteNode::advanceChildActions(double now) {
     }
     return stillRunning;
 }
+
+} // namespace plimzet

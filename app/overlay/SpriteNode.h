@@ -1,10 +1,12 @@
 #pragma once
 
-#include "RunningAction.h"
+#include "overlay/RunningAction.h"
 
 #include <QPointF>
 #include <memory>
 #include <vector>
+
+namespace plimzet {
 
 class SpriteScene;
 
@@ -65,3 +67,5 @@ private:
     std::vector<std::shared_ptr<SpriteNode>> m_children;
     std::vector<RunningAction> m_actions;
 };
+
+} // namespace plimzet

@@ -1,8 +1,10 @@
-#include "SpriteRenderer.h"
+#include "overlay/SpriteRenderer.h"
 
-#include "LabelNode.h"
+#include "overlay/LabelNode.h"
 
 #include <cmath>
+
+namespace plimzet {
 
 QRect SpriteRenderer::prepare(const SpriteScene &scene, qreal dpr) {
     m_items.clear();
@@ -81,3 +83,5 @@ void SpriteRenderer::paint(QPainter &painter) const {
         painter.restore();
     }
 }
+
+} // namespace plimzet

@@ -1,12 +1,14 @@
 #pragma once
 
-#include "LabelImageCache.h"
-#include "ShapeNode.h"
-#include "SpriteScene.h"
+#include "overlay/LabelImageCache.h"
+#include "overlay/ShapeNode.h"
+#include "overlay/SpriteScene.h"
 
 #include <QPainter>
 #include <QRect>
 #include <vector>
+
+namespace plimzet {
 
 // Draws a sprite scene with QPainter. prepare() turns the scene into a list of draw items
 // (cached label images at whole device pixels, shapes with their transforms) and reports the
@@ -42,3 +44,5 @@ private:
     double m_height = 0;
     qreal m_dpr = 1;
 };
+
+} // namespace plimzet

@@ -1,4 +1,6 @@
-#include "SpriteScene.h"
+#include "overlay/SpriteScene.h"
+
+namespace plimzet {
 
 SpriteScene::SpriteScene(QSizeF size) : SpriteNode(Kind::scene), m_size(size) {}
 
@@ -21,3 +23,5 @@ void SpriteScene::requestFrame() {
     if (m_frameRequester)
         m_frameRequester();
 }
+
+} // namespace plimzet

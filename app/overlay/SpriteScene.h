@@ -1,9 +1,11 @@
 #pragma once
 
-#include "SpriteNode.h"
+#include "overlay/SpriteNode.h"
 
 #include <QSizeF>
 #include <functional>
+
+namespace plimzet {
 
 // The root of a sprite tree, the size of its view, with its origin at the bottom-left corner
 // and y growing upward. While the scene is not paused, its view calls update() once per frame;
@@ -37,3 +39,5 @@ private:
     bool m_actionsRunning = false;
     std::function<void()> m_frameRequester;
 };
+
+} // namespace plimzet

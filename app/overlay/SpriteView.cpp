@@ -1,4 +1,4 @@
-#include "SpriteView.h"
+#include "overlay/SpriteView.h"
 
 #include <QExposeEvent>
 #include <QPainter>
@@ -6,6 +6,8 @@
 #include <QScreen>
 #include <algorithm>
 #include <cmath>
+
+namespace plimzet {
 
 SpriteView::SpriteView(QScreen *screen) : QWindow(screen), m_backingStore(this) {
     setSurfaceType(QSurface::RasterSurface);
@@ -88,3 +90,5 @@ void SpriteView::exposeEvent(QExposeEvent *) {
 void SpriteView::resizeEvent(QResizeEvent *event) {
     m_backingStore.resize(event->size());
 }
+
+} // namespace plimzet

@@ -1,12 +1,14 @@
 #pragma once
 
-#include "MonotonicClock.h"
-#include "SpriteRenderer.h"
-#include "SpriteScene.h"
+#include "overlay/MonotonicClock.h"
+#include "overlay/SpriteRenderer.h"
+#include "overlay/SpriteScene.h"
 
 #include <QBackingStore>
 #include <QTimer>
 #include <QWindow>
+
+namespace plimzet {
 
 // A raster window that presents one sprite scene. Its frame clock is a precise timer paced to
 // the screen's refresh rate that runs only while the scene needs frames (not paused, or actions
@@ -45,3 +47,5 @@ private:
     QRect m_lastBounds;
     quint64 m_frameCount = 0;
 };
+
+} // namespace plimzet

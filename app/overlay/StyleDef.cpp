@@ -1,7 +1,9 @@
-#include "StyleDef.h"
+#include "overlay/StyleDef.h"
 
 #include <cmath>
 #include <numbers>
+
+namespace plimzet {
 
 namespace {
 
@@ -80,3 +82,5 @@ const StyleDef &styleDef(PlimzetStyle style) {
     }
     return rain;
 }
+
+} // namespace plimzet

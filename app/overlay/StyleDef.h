@@ -1,9 +1,11 @@
 #pragma once
 
-#include "Particle.h"
-#include "RandomSource.h"
+#include "overlay/Particle.h"
+#include "overlay/RandomSource.h"
 
-#include <PlimzetEnums.h>
+#include "records/PlimzetEnums.h"
+
+namespace plimzet {
 
 // The motion rules of one confetti style, in the simulation frame (y downward).
 struct StyleDef {
@@ -24,3 +26,5 @@ struct StyleDef {
 };
 
 const StyleDef &styleDef(PlimzetStyle style);
+
+} // namespace plimzet

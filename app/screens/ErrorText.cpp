@@ -1,5 +1,6 @@
 #include "screens/ErrorText.h"
 
+#include "backend/ErrorMessage.h"
 #include "screens/ScreensLog.h"
 
 namespace plimzet {
@@ -8,7 +9,7 @@ QString errorText(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
+        return errorMessage(e);
     } catch (...) {
         qCWarning(lcScreens) << "a failure without a description";
         return QStringLiteral("Something went wrong.");

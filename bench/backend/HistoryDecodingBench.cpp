@@ -1,11 +1,13 @@
 // Decoding of one history answer: 20 plimzet rows with both profiles embedded, from the bytes
 // of the HTTP body to the list of records, as PlimzetService::listRecent does it.
-#include "JsonFields.h"
-#include "PlimzetWithProfiles.h"
+#include "records/JsonFields.h"
+#include "records/PlimzetWithProfiles.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <benchmark/benchmark.h>
+
+using namespace plimzet;
 
 namespace {
 

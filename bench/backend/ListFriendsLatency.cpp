@@ -2,9 +2,9 @@
 // user with 10 friends, 20 warm-up calls, then the timed calls one after another.
 // Where the server is comes from backend.env ($PLIMZET_TEST_ENV_FILE), as tests/fixture writes it.
 // Usage: bench_backend_list_friends [calls]   (default 500)
-#include "FriendsService.h"
+#include "backend/FriendsService.h"
 #include "TestAwait.h"
-#include "SupabaseClient.h"
+#include "backend/SupabaseClient.h"
 #include "TestAccounts.h"
 #include "TestBackend.h"
 #include "TestDb.h"
@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <qcorotask.h>
 #include <vector>
+
+using namespace plimzet;
 
 namespace {
 

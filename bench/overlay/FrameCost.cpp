@@ -2,7 +2,7 @@
 // and the CPU an idle overlay uses once the burst has ended and the overlay is hidden.
 // Run under an X server (bench/overlay/run-frame-cost starts one). Prints one line per
 // measurement: "<name> key=value ...".
-#include "ConfettiController.h"
+#include "overlay/ConfettiController.h"
 
 #include <QEventLoop>
 #include <QFile>
@@ -14,6 +14,8 @@
 #include <memory>
 #include <sys/resource.h>
 #include <unistd.h>
+
+using namespace plimzet;
 
 namespace {
 

@@ -1,10 +1,12 @@
 // The confetti frame step alone, and the renderer's draw-list pass, at fixed particle counts.
-#include "PlimzetScene.h"
-#include "SpriteRenderer.h"
+#include "overlay/PlimzetScene.h"
+#include "overlay/SpriteRenderer.h"
 
 #include <QGuiApplication>
 #include <benchmark/benchmark.h>
 #include <memory>
+
+using namespace plimzet;
 
 namespace {
 

@@ -4,11 +4,13 @@
 #include "supabase/auth/AuthEvent.h"
 #include "supabase/auth/AuthOptions.h"
 #include "supabase/auth/Session.h"
+#include "supabase/auth/SessionKeeper.h"
 #include "supabase/auth/SignOutScope.h"
 #include "supabase/auth/User.h"
 #include "supabase/http/HttpClient.h"
 
 #include <QCoroTask>
+#include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QUrl>
@@ -18,8 +20,9 @@
 
 namespace supabase {
 
-// Client of the auth service (GoTrue) at <project>/auth/v1. Lives on the thread that created it;
-// currentSession()/currentUser() may be read from any thread.
+// Client of the auth service (GoTrue) at <project>/auth/v1: its endpoints, over the session that
+// a SessionKeeper keeps (state, storage, refresh, start-up, events). Lives on the thread that
+// created it; currentSession()/currentUser() may be read from any thread.
 //
 // Start-up: initialize() (run once, by the first events(), session() or Client::auth(), and
 // awaited by every method that reads or changes the session) loads the stored session; when it
@@ -89,10 +92,13 @@ public:
     // GET /user with the session's access token; updates the in-memory user.
     QCoro::Task<User> fetchUser();
 
-    // POST /logout?scope=…. Errors 401/403/404 (and session_not_found) are ignored. Except for
-    // Others, the local session (and a pending PKCE verifier) is removed and SIGNED_OUT emitted
-    // even when the request fails; other failures are rethrown after that. A refresh still on its
-    // way cannot bring the session back.
+    // POST /logout?scope=…, with an access token the server takes: one inside the refresh margin
+    // is refreshed first, and one the server refuses (401/403) is refreshed once and sent again.
+    // The server no longer having the session (404, session_not_found, user_not_found, or a dead
+    // refresh token) counts as done. Except for Others, the local session (and a pending PKCE
+    // verifier) is removed and SIGNED_OUT emitted first, whatever happens after; other failures
+    // are rethrown after that. A refresh still on its way cannot bring the session back. For
+    // Others the session stays, and a refresh it needed is kept (TOKEN_REFRESHED).
     QCoro::Task<void> signOut(SignOutScope scope = SignOutScope::Global);
 
     void startAutoRefresh();
@@ -101,23 +107,33 @@ public:
     const QString &storageKey() const { return m_storageKey; }
     const QUrl &authUrl() const { return m_authUrl; }
 
-    // Refresh when fewer than this many seconds remain (as the official clients: 90 s).
-    static constexpr qint64 kExpiryMarginSeconds = 90;
-    // The timer refreshes at most once per this many seconds when tokens live shorter than the
-    // margin, and waits at most this long between retries of a failed refresh.
-    static constexpr qint64 kRefreshTickSeconds = 30;
+    // The refresh margin and the timer's tick, as SessionKeeper describes them.
+    static constexpr qint64 kExpiryMarginSeconds = SessionKeeper::kExpiryMarginSeconds;
+    static constexpr qint64 kRefreshTickSeconds = SessionKeeper::kRefreshTickSeconds;
 
 signals:
     // The in-memory session changed (sign-in, refresh, sign-out); other modules pick up the token.
     void sessionChanged();
 
 private:
-    struct Impl;
-    // Shared with the coroutines that run on their own (timer refresh, background start-up), so
-    // that one resuming after the client is gone finds its state and stops.
-    std::shared_ptr<Impl> d;
+    QCoro::Task<HttpResponse> request(QByteArray method, QString path, QList<std::pair<QString, QString>> query,
+                                      std::optional<QJsonObject> body, std::optional<QString> jwt);
+    QString verifierKey() const;
+    // Ends `session` (and others, by scope) on the server.
+    QCoro::Task<void> revoke(Session session, SignOutScope scope);
+    // A fresh token for the revocation; nothing when the refresh token is dead (the session has
+    // ended on the server).
+    QCoro::Task<std::optional<Session>> renewForSignOut(Session session, SignOutScope scope);
+
     QUrl m_authUrl;
     QString m_storageKey;
+    QUrl m_redirectTo;
+    // Shared with the keeper's refresher, which may run on after the client is gone.
+    std::shared_ptr<HttpClient> m_http;
+    std::shared_ptr<SessionStorage> m_storage;
+    // Shared with the coroutines that run on their own (timer refresh, background start-up), so
+    // that one resuming after the client is gone finds its state and stops.
+    std::shared_ptr<SessionKeeper> m_keeper;
 };
 
 } // namespace supabase

@@ -2,12 +2,26 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStringList>
 
 namespace supabase {
 
 AuthError::AuthError(QString message, QString code, int status, QString oauthError)
     : Error(std::move(message)), m_code(std::move(code)), m_status(status),
       m_oauthError(std::move(oauthError)) {}
+
+bool AuthError::refusesRefreshToken() const {
+    static const QStringList deadCodes{
+        QStringLiteral("session_not_found"),       QStringLiteral("session_expired"),
+        QStringLiteral("refresh_token_not_found"), QStringLiteral("refresh_token_already_used"),
+        QStringLiteral("invalid_grant"),
+    };
+    return deadCodes.contains(m_code) || m_status == 400 || m_status == 401 || m_status == 403;
+}
+
+AuthError AuthError::sessionMissing() {
+    return AuthError(QStringLiteral("Auth session missing!"), QStringLiteral("session_missing"));
+}
 
 AuthError AuthError::fromResponse(int status, const QByteArray &body, bool apiVersioned) {
     const QJsonObject json = QJsonDocument::fromJson(body).object();

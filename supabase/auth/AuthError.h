@@ -20,9 +20,15 @@ public:
     int status() const noexcept { return m_status; }
     const QString &oauthError() const noexcept { return m_oauthError; }
 
+    // A refusal of a refresh token itself: the token or its session is gone on the server, so
+    // the session cannot be renewed. Rate limits, server failures and anything else are not.
+    bool refusesRefreshToken() const;
+
     // Decodes either error shape of GoTrue ({"code","message"} / {"error_code","msg"} /
     // {"error","error_description"}); falls back to the body text.
     static AuthError fromResponse(int status, const QByteArray &body, bool apiVersioned);
+    // "Auth session missing!" (session_missing): an operation that needs a session found none.
+    static AuthError sessionMissing();
 
 private:
     QString m_code;

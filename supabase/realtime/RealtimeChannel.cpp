@@ -1,7 +1,6 @@
 #include "supabase/realtime/RealtimeChannel.h"
 
 #include "supabase/Version.h"
-#include "supabase/realtime/RealtimeClient.h"
 #include "supabase/realtime/RealtimeError.h"
 
 #include <QJsonArray>
@@ -9,20 +8,18 @@
 
 namespace supabase {
 
-RealtimeChannel::RealtimeChannel(RealtimeClient *client, QString name)
-    : m_client(client), m_name(std::move(name)) {
+RealtimeChannel::RealtimeChannel(ChannelHost *host, QString name)
+    : m_host(host), m_name(std::move(name)), m_rejoin(host->options().reconnectDelays, [this] {
+          if (m_wantJoined && m_state == ChannelState::Errored && m_host && m_host->isConnected()) {
+              sendJoin();
+          }
+      }) {
     m_joinTimer.setSingleShot(true);
     connect(&m_joinTimer, &QTimer::timeout, this, [this] {
         // No reply to the join: try again after the backoff.
         if (m_state == ChannelState::Joining) {
             setState(ChannelState::Errored);
             scheduleRejoin();
-        }
-    });
-    m_rejoinTimer.setSingleShot(true);
-    connect(&m_rejoinTimer, &QTimer::timeout, this, [this] {
-        if (m_wantJoined && m_state == ChannelState::Errored && m_client && m_client->isConnected()) {
-            sendJoin();
         }
     });
 }
@@ -51,7 +48,7 @@ bool RealtimeChannel::joinedWithEveryListener() const {
 }
 
 QCoro::Task<void> RealtimeChannel::subscribe() {
-    if (!m_client) {
+    if (!m_host) {
         throw RealtimeError(QStringLiteral("The realtime client is gone"));
     }
     if (joinedWithEveryListener()) {
@@ -59,20 +56,20 @@ QCoro::Task<void> RealtimeChannel::subscribe() {
     }
     // The join carries the newest token: wait for the client's token source first.
     QPointer<RealtimeChannel> self(this);
-    co_await m_client->refreshAuth();
-    if (!self || !m_client) {
+    co_await m_host->refreshAuth();
+    if (!self || !m_host) {
         throw RealtimeError(QStringLiteral("The realtime client is gone"));
     }
     if (joinedWithEveryListener()) {
         co_return;
     }
     m_wantJoined = true;
-    const auto timeout = m_client->options().timeout;
-    if (m_client->isConnected()) {
+    const auto timeout = m_host->options().timeout;
+    if (m_host->isConnected()) {
         sendJoin();
     } else {
         // The client joins every wanted channel once the socket is open.
-        m_client->connectSocket();
+        m_host->connectSocket();
     }
     const bool replied = co_await m_joinNotifier.wait(timeout);
     if (!replied) {
@@ -108,17 +105,17 @@ QJsonObject RealtimeChannel::joinPayload() const {
 }
 
 void RealtimeChannel::sendJoin() {
-    if (!m_client) {
+    if (!m_host) {
         return;
     }
-    m_joinRef = m_client->makeRef();
-    m_joinToken = m_client->accessToken();
+    m_joinRef = m_host->makeRef();
+    m_joinToken = m_host->accessToken();
     m_serverToken.reset();
     m_joinError.clear();
-    m_rejoinTimer.stop();
-    m_joinTimer.start(m_client->options().timeout);
+    m_rejoin.cancel();
+    m_joinTimer.start(m_host->options().timeout);
     setState(ChannelState::Joining);
-    m_client->send(PhoenixMessage{m_joinRef, m_joinRef, topic(), QStringLiteral("phx_join"), joinPayload()});
+    m_host->send(PhoenixMessage{m_joinRef, m_joinRef, topic(), QStringLiteral("phx_join"), joinPayload()});
 }
 
 void RealtimeChannel::setState(ChannelState state) {
@@ -128,7 +125,7 @@ void RealtimeChannel::setState(ChannelState state) {
     }
 }
 
-void RealtimeChannel::handleMessage(const PhoenixMessage &message) {
+void RealtimeChannel::handleMessage(ChannelKey, const PhoenixMessage &message) {
     if (message.event == QLatin1String("phx_reply")) {
         if (m_state == ChannelState::Joining && message.ref == m_joinRef) {
             handleJoinReply(message.payload);
@@ -154,14 +151,14 @@ void RealtimeChannel::handleMessage(const PhoenixMessage &message) {
             // The server ended the channel: it stays closed (no re-join), and the client forgets
             // it so that its name gives a new channel.
             m_wantJoined = false;
-            m_rejoinTimer.stop();
+            m_rejoin.cancel();
             m_joinError = QStringLiteral("The server closed channel ") + topic();
             setState(ChannelState::Closed);
             if (wasJoining) {
                 m_joinNotifier.notifyAll();
             }
-            if (m_client) {
-                m_client->forgetChannel(this);
+            if (m_host) {
+                m_host->forgetChannel(this);
             }
             return;
         }
@@ -171,14 +168,9 @@ void RealtimeChannel::handleMessage(const PhoenixMessage &message) {
 }
 
 void RealtimeChannel::scheduleRejoin() {
-    if (!m_wantJoined || !m_client || !m_client->isConnected() || m_rejoinTimer.isActive()) {
-        return;
+    if (m_wantJoined && m_host && m_host->isConnected()) {
+        m_rejoin.schedule();
     }
-    const auto &delays = m_client->options().reconnectDelays;
-    const auto delay = delays.isEmpty() ? std::chrono::milliseconds(1000)
-                                        : delays.at(std::min<qsizetype>(m_rejoinAttempt, delays.size() - 1));
-    ++m_rejoinAttempt;
-    m_rejoinTimer.start(delay);
 }
 
 void RealtimeChannel::handleJoinReply(const QJsonObject &payload) {
@@ -210,9 +202,9 @@ void RealtimeChannel::handleJoinReply(const QJsonObject &payload) {
         m_wantJoined = false;
         m_joinTimer.stop();
         setState(ChannelState::Errored);
-        if (m_client) {
-            m_client->send(
-                PhoenixMessage{m_joinRef, m_client->makeRef(), topic(), QStringLiteral("phx_leave"), {}});
+        if (m_host) {
+            m_host->send(
+                PhoenixMessage{m_joinRef, m_host->makeRef(), topic(), QStringLiteral("phx_leave"), {}});
         }
         m_joinNotifier.notifyAll();
         emit joinReplied();
@@ -223,14 +215,14 @@ void RealtimeChannel::handleJoinReply(const QJsonObject &payload) {
             echoed.at(i).toObject().value(QLatin1String("id")).toInteger();
     }
     m_joinTimer.stop();
-    m_rejoinAttempt = 0;
+    m_rejoin.reset();
     m_serverToken = m_joinToken;
     setState(ChannelState::Joined);
     m_joinNotifier.notifyAll();
     emit joinReplied();
     // The token may have changed while the join was on its way.
-    if (m_client) {
-        pushAccessToken(m_client->accessToken());
+    if (m_host) {
+        sendAccessToken(m_host->accessToken());
     }
 }
 
@@ -257,17 +249,16 @@ void RealtimeChannel::dispatchChange(const QJsonObject &payload) {
     }
 }
 
-void RealtimeChannel::handleSocketOpened() {
-    m_rejoinTimer.stop();
-    m_rejoinAttempt = 0;
+void RealtimeChannel::handleSocketOpened(ChannelKey) {
+    m_rejoin.reset();
     if (m_wantJoined) {
         sendJoin();
     }
 }
 
-void RealtimeChannel::handleSocketClosed() {
+void RealtimeChannel::handleSocketClosed(ChannelKey) {
     m_joinTimer.stop();
-    m_rejoinTimer.stop();
+    m_rejoin.cancel();
     m_serverToken.reset();
     if (m_state == ChannelState::Leaving) {
         m_leaveNotifier.notifyAll();
@@ -278,24 +269,28 @@ void RealtimeChannel::handleSocketClosed() {
     }
 }
 
-void RealtimeChannel::pushAccessToken(const QString &token) {
-    if (m_state == ChannelState::Joined && m_client && token != m_serverToken) {
+void RealtimeChannel::pushAccessToken(ChannelKey, const QString &token) {
+    sendAccessToken(token);
+}
+
+void RealtimeChannel::sendAccessToken(const QString &token) {
+    if (m_state == ChannelState::Joined && m_host && token != m_serverToken) {
         m_serverToken = token;
-        m_client->send(PhoenixMessage{m_joinRef, m_client->makeRef(), topic(), QStringLiteral("access_token"),
+        m_host->send(PhoenixMessage{m_joinRef, m_host->makeRef(), topic(), QStringLiteral("access_token"),
                                       QJsonObject{{QStringLiteral("access_token"), token}}});
     }
 }
 
-QCoro::Task<void> RealtimeChannel::leave() {
+QCoro::Task<void> RealtimeChannel::leave(ChannelKey) {
     m_wantJoined = false;
     m_joinTimer.stop();
-    m_rejoinTimer.stop();
-    if (m_client && m_client->isConnected() &&
+    m_rejoin.cancel();
+    if (m_host && m_host->isConnected() &&
         (m_state == ChannelState::Joined || m_state == ChannelState::Joining)) {
-        m_leaveRef = m_client->makeRef();
+        m_leaveRef = m_host->makeRef();
         setState(ChannelState::Leaving);
-        m_client->send(PhoenixMessage{m_joinRef, m_leaveRef, topic(), QStringLiteral("phx_leave"), {}});
-        co_await m_leaveNotifier.wait(m_client->options().timeout);
+        m_host->send(PhoenixMessage{m_joinRef, m_leaveRef, topic(), QStringLiteral("phx_leave"), {}});
+        co_await m_leaveNotifier.wait(m_host->options().timeout);
     }
     m_leaveRef.reset();
     setState(ChannelState::Closed);

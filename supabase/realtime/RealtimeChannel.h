@@ -2,32 +2,32 @@
 
 #include "supabase/EventStream.h"
 #include "supabase/Notifier.h"
+#include "supabase/realtime/ChannelHost.h"
 #include "supabase/realtime/ChannelState.h"
 #include "supabase/realtime/PhoenixMessage.h"
 #include "supabase/realtime/PostgresChangeEvent.h"
+#include "supabase/realtime/RetryTimer.h"
 
 #include <QCoroTask>
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
-#include <QString>
 #include <QTimer>
+#include <QString>
 #include <memory>
 #include <vector>
 
 namespace supabase {
 
-class RealtimeClient;
-
-// A channel "realtime:<name>". Register listeners, then subscribe(). After a dropped connection
-// the client re-joins it with the same listeners; events keep arriving on the same streams. A
+// A channel "realtime:<name>", made by a RealtimeClient (its ChannelHost). Register listeners,
+// then subscribe(). After a dropped connection the client re-joins it with the same listeners; events keep arriving on the same streams. A
 // server error on the channel (phx_error, or no reply to a re-join) makes it join again after 1,
 // 2, 5, 10, 10… s. A server close (phx_close) ends it: it is Closed and the client forgets it.
 // removeChannel() (or the client's end) closes every listener stream.
 class RealtimeChannel : public QObject {
     Q_OBJECT
 public:
-    RealtimeChannel(RealtimeClient *client, QString name);
+    RealtimeChannel(ChannelHost *host, QString name);
     ~RealtimeChannel() override;
 
     const QString &name() const { return m_name; }
@@ -50,15 +50,18 @@ public:
     // reply came within the timeout (the channel keeps trying).
     QCoro::Task<void> subscribe();
 
-    // Used by RealtimeClient.
-    void handleMessage(const PhoenixMessage &message);
-    void handleSocketOpened();
-    void handleSocketClosed();
+    // Closes every listener stream: their consumers see the end.
+    void closeStreams();
+
+    // Called by the host only.
+    void handleMessage(ChannelKey, const PhoenixMessage &message);
+    void handleSocketOpened(ChannelKey);
+    void handleSocketClosed(ChannelKey);
     // Sends the token to the server when the channel is joined and the server has another one;
     // a token set while joining is sent as soon as the join succeeds.
-    void pushAccessToken(const QString &token);
-    QCoro::Task<void> leave();
-    void closeStreams();
+    void pushAccessToken(ChannelKey, const QString &token);
+    // phx_leave, waiting for the reply up to the timeout.
+    QCoro::Task<void> leave(ChannelKey);
 
 signals:
     void stateChanged(supabase::ChannelState state);
@@ -79,13 +82,14 @@ private:
 
     void sendJoin();
     void scheduleRejoin();
+    void sendAccessToken(const QString &token);
     bool joinedWithEveryListener() const;
     QJsonObject joinPayload() const;
     void setState(ChannelState state);
     void handleJoinReply(const QJsonObject &payload);
     void dispatchChange(const QJsonObject &payload);
 
-    QPointer<RealtimeClient> m_client;
+    QPointer<ChannelHost> m_host;
     QString m_name;
     ChannelState m_state = ChannelState::Closed;
     bool m_wantJoined = false;
@@ -95,8 +99,7 @@ private:
     QString m_joinToken;
     std::optional<QString> m_serverToken;
     QTimer m_joinTimer;
-    QTimer m_rejoinTimer;
-    int m_rejoinAttempt = 0;
+    RetryTimer m_rejoin;
     QString m_joinError;
     std::vector<Binding> m_bindings;
     Notifier m_joinNotifier;

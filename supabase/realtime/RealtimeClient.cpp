@@ -1,6 +1,7 @@
 #include "supabase/realtime/RealtimeClient.h"
 
 #include "supabase/Error.h"
+#include "supabase/Logging.h"
 
 #include <QPointer>
 #include <QUrlQuery>
@@ -9,12 +10,10 @@
 namespace supabase {
 
 RealtimeClient::RealtimeClient(QUrl endpoint, QString apiKey, RealtimeOptions options, QObject *parent)
-    : QObject(parent), m_endpoint(std::move(endpoint)), m_apiKey(std::move(apiKey)),
-      m_options(std::move(options)) {
+    : ChannelHost(parent), m_endpoint(std::move(endpoint)), m_apiKey(std::move(apiKey)),
+      m_options(std::move(options)), m_reconnect(m_options.reconnectDelays, [this] { connectSocket(); }) {
     m_heartbeatTimer.setInterval(m_options.heartbeatInterval);
     connect(&m_heartbeatTimer, &QTimer::timeout, this, &RealtimeClient::sendHeartbeat);
-    m_reconnectTimer.setSingleShot(true);
-    connect(&m_reconnectTimer, &QTimer::timeout, this, &RealtimeClient::connectSocket);
 }
 
 RealtimeClient::~RealtimeClient() {
@@ -23,7 +22,7 @@ RealtimeClient::~RealtimeClient() {
     }
     // A leave still waiting for its reply ends now; removeChannel() notices that this is gone.
     for (const auto &channel : m_leaving) {
-        channel->handleSocketClosed();
+        channel->handleSocketClosed(channelKey());
         channel->closeStreams();
     }
     if (m_socket) {
@@ -75,7 +74,7 @@ QCoro::Task<void> RealtimeClient::removeChannel(std::shared_ptr<RealtimeChannel>
         m_channels.erase(found);
         m_leaving.push_back(channel);
     }
-    co_await channel->leave();
+    co_await channel->leave(channelKey());
     channel->closeStreams();
     if (!self) {
         co_return;
@@ -108,7 +107,7 @@ void RealtimeClient::setAuth(std::optional<QString> accessToken) {
     m_accessToken = std::move(accessToken);
     const QString token = this->accessToken();
     for (const auto &channel : m_channels) {
-        channel->pushAccessToken(token);
+        channel->pushAccessToken(channelKey(), token);
     }
 }
 
@@ -130,8 +129,9 @@ QCoro::Task<void> RealtimeClient::refreshAuth() {
     std::optional<QString> token;
     try {
         token = co_await provider();
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
         // The token set before still serves; the server refuses it if it is no good.
+        qCWarning(lcRealtime) << "The token source failed; joins keep the token set before:" << error.what();
         co_return;
     }
     if (self) {
@@ -141,7 +141,7 @@ QCoro::Task<void> RealtimeClient::refreshAuth() {
 
 void RealtimeClient::connectSocket() {
     m_wantConnected = true;
-    m_reconnectTimer.stop();
+    m_reconnect.cancel();
     if (!m_socket) {
         m_socket = std::make_unique<QWebSocket>();
         connect(m_socket.get(), &QWebSocket::connected, this, &RealtimeClient::handleConnected);
@@ -156,7 +156,7 @@ void RealtimeClient::connectSocket() {
 
 void RealtimeClient::disconnectSocket() {
     m_wantConnected = false;
-    m_reconnectTimer.stop();
+    m_reconnect.cancel();
     m_heartbeatTimer.stop();
     if (m_socket) {
         m_socket->close();
@@ -180,7 +180,7 @@ void RealtimeClient::send(const PhoenixMessage &message) {
 void RealtimeClient::handleConnected() {
     m_open = true;
     ++m_connection;
-    m_reconnectAttempt = 0;
+    m_reconnect.reset();
     m_pendingHeartbeat.reset();
     m_heartbeatTimer.start();
     if (m_tokenProvider) {
@@ -202,7 +202,7 @@ QCoro::Task<void> RealtimeClient::authorizeAndJoin(quint64 connection) {
 void RealtimeClient::joinChannels() {
     const auto channels = m_channels;
     for (const auto &channel : channels) {
-        channel->handleSocketOpened();
+        channel->handleSocketOpened(channelKey());
     }
 }
 
@@ -214,33 +214,23 @@ void RealtimeClient::handleDisconnected() {
     auto channels = m_channels;
     channels.insert(channels.end(), m_leaving.begin(), m_leaving.end());
     for (const auto &channel : channels) {
-        channel->handleSocketClosed();
+        channel->handleSocketClosed(channelKey());
     }
     if (m_wantConnected) {
-        scheduleReconnect();
+        qCDebug(lcRealtime) << "Connection closed; reconnecting";
+        m_reconnect.schedule();
     }
     if (wasOpen) {
         emit closed();
     }
 }
 
-void RealtimeClient::scheduleReconnect() {
-    if (m_reconnectTimer.isActive()) {
-        return;
-    }
-    const auto &delays = m_options.reconnectDelays;
-    const auto delay = delays.isEmpty()
-                           ? std::chrono::milliseconds(1000)
-                           : delays.at(std::min<qsizetype>(m_reconnectAttempt, delays.size() - 1));
-    ++m_reconnectAttempt;
-    m_reconnectTimer.start(delay);
-}
-
 void RealtimeClient::handleText(const QString &frame) {
     PhoenixMessage message;
     try {
         message = PhoenixMessage::decode(frame.toUtf8(), m_options.vsn);
-    } catch (const Error &) {
+    } catch (const Error &error) {
+        qCWarning(lcRealtime) << "Dropped a frame that is no Phoenix message:" << error.message();
         return;
     }
     if (message.topic == QLatin1String("phoenix")) {
@@ -253,7 +243,7 @@ void RealtimeClient::handleText(const QString &frame) {
     channels.insert(channels.end(), m_leaving.begin(), m_leaving.end());
     for (const auto &channel : channels) {
         if (channel->topic() == message.topic) {
-            channel->handleMessage(message);
+            channel->handleMessage(channelKey(), message);
         }
     }
 }
@@ -264,6 +254,7 @@ void RealtimeClient::sendHeartbeat() {
     }
     if (m_pendingHeartbeat) {
         // The previous heartbeat went unanswered: the connection is dead; drop it and reconnect.
+        qCInfo(lcRealtime) << "Heartbeat unanswered: dropping the connection";
         m_pendingHeartbeat.reset();
         m_socket->abort();
         return;

@@ -1,12 +1,13 @@
 #pragma once
 
 #include "supabase/http/HttpClient.h"
+#include "supabase/realtime/ChannelHost.h"
 #include "supabase/realtime/PhoenixMessage.h"
 #include "supabase/realtime/RealtimeChannel.h"
 #include "supabase/realtime/RealtimeOptions.h"
+#include "supabase/realtime/RetryTimer.h"
 
 #include <QCoroTask>
-#include <QObject>
 #include <QString>
 #include <QTimer>
 #include <QUrl>
@@ -23,7 +24,7 @@ namespace supabase {
 // the connection. A dropped connection is re-opened after 1, 2, 5, 10, 10… s and every channel
 // that was joined is joined again. Lives on the thread that created it; it may be destroyed while
 // a removeChannel() is still waiting for the server (the wait then ends at once).
-class RealtimeClient : public QObject {
+class RealtimeClient : public ChannelHost {
     Q_OBJECT
 public:
     // endpoint is "<project>/realtime/v1" (http(s) or ws(s)).
@@ -32,7 +33,7 @@ public:
 
     // The WebSocket address: ws(s)://…/realtime/v1/websocket?apikey=<key>&vsn=<vsn>.
     QUrl socketUrl() const;
-    const RealtimeOptions &options() const { return m_options; }
+    const RealtimeOptions &options() const override { return m_options; }
 
     // The channel "realtime:<name>": the one this client already has for that topic, or a new
     // one. It is kept until removeChannel, or until the server closes it (phx_close); after that
@@ -48,34 +49,32 @@ public:
     // The token sent in joins and pushed (event "access_token") to every joined channel when it
     // changes; nothing means the API key.
     void setAuth(std::optional<QString> accessToken);
-    QString accessToken() const;
+    QString accessToken() const override;
     // Where the token comes from: awaited before every join (a subscribe, the re-joins after a
     // reconnection), so a join never carries a token older than the provider's. A provider
     // failure keeps the token set before.
     void setAccessTokenProvider(AccessTokenProvider provider);
     // Takes the provider's token now (nothing to do without a provider).
-    QCoro::Task<void> refreshAuth();
+    QCoro::Task<void> refreshAuth() override;
 
-    void connectSocket();
+    void connectSocket() override;
     void disconnectSocket();
-    bool isConnected() const;
-
-    // Used by channels.
-    QString makeRef();
-    void send(const PhoenixMessage &message);
-    // The server closed the channel: forget it, as removeChannel does, but without leaving.
-    void forgetChannel(const RealtimeChannel *channel);
+    bool isConnected() const override;
 
 signals:
     void opened();
     void closed();
 
 private:
+    QString makeRef() override;
+    void send(const PhoenixMessage &message) override;
+    // As removeChannel does, but without leaving.
+    void forgetChannel(const RealtimeChannel *channel) override;
+
     void handleConnected();
     void handleDisconnected();
     void handleText(const QString &frame);
     void sendHeartbeat();
-    void scheduleReconnect();
     void joinChannels();
     QCoro::Task<void> authorizeAndJoin(quint64 connection);
 
@@ -89,9 +88,8 @@ private:
     // Removed channels still waiting for the reply to their phx_leave.
     std::vector<std::shared_ptr<RealtimeChannel>> m_leaving;
     QTimer m_heartbeatTimer;
-    QTimer m_reconnectTimer;
+    RetryTimer m_reconnect;
     std::optional<QString> m_pendingHeartbeat;
-    int m_reconnectAttempt = 0;
     bool m_wantConnected = false;
     bool m_open = false;
     quint64 m_ref = 0;

@@ -1,17 +1,11 @@
-#include "InvokeEdge.h"
-#include "PlimzetError.h"
+#include "backend/EdgeError.h"
 #include "TestPrinting.h"
-#include "supabase/functions/FunctionsHttpError.h"
-#include "supabase/functions/FunctionsRelayError.h"
 
 #include <gtest/gtest.h>
 
-namespace {
+using namespace plimzet;
 
-// Rethrows what mapFunctionsError made of `error` so the test can look at it.
-template <typename Error> std::exception_ptr mapped(Error error) {
-    return mapFunctionsError(std::make_exception_ptr(std::move(error)));
-}
+namespace {
 
 TEST(EdgeErrorMapping, NonSuccessBodiesBecomePlimzetErrors) {
     struct Case {
@@ -32,39 +26,30 @@ TEST(EdgeErrorMapping, NonSuccessBodiesBecomePlimzetErrors) {
          QStringLiteral(R"({"msg":"Invalid JWT"})")},
         {"plain text", "Function not found", std::nullopt, QStringLiteral("Function not found")},
         {"UTF-8 text", "Schon befreundet – ✨", std::nullopt, QStringLiteral("Schon befreundet – ✨")},
+        {"a NUL inside the message", QByteArray(R"({"message":"before\u0000after"})"), std::nullopt,
+         QStringLiteral("before") + QChar(0) + QStringLiteral("after")},
+        {"a leading byte-order mark in plain text", QByteArray("\xEF\xBB\xBFNot now."), std::nullopt,
+         QChar(0xFEFF) + QStringLiteral("Not now.")},
+        {"a NUL in plain text", QByteArray("one\0two", 7), std::nullopt,
+         QStringLiteral("one") + QChar(0) + QStringLiteral("two")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        try {
-            std::rethrow_exception(mapped(supabase::FunctionsHttpError(400, c.body)));
-        } catch (const PlimzetError &error) {
-            EXPECT_EQ(error.code(), c.code);
-            EXPECT_EQ(error.message(), c.message);
-            EXPECT_EQ(QString::fromUtf8(error.what()), c.message);
-        } catch (...) {
-            ADD_FAILURE() << "not mapped to a PlimzetError";
-        }
+        const std::optional<PlimzetError> error = edgeErrorFromBody(c.body);
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->code(), c.code);
+        EXPECT_EQ(error->message(), c.message);
     }
 }
 
-TEST(EdgeErrorMapping, UnreadableBodiesAndRelayFailuresStayTheClientsError) {
-    const QByteArray notUtf8("\xff\xfe\x80", 3);
-    for (const QByteArray &body : {QByteArray(), notUtf8}) {
-        try {
-            std::rethrow_exception(mapped(supabase::FunctionsHttpError(502, body)));
-        } catch (const supabase::FunctionsHttpError &error) {
-            EXPECT_STREQ(error.what(), "Edge Function returned a non-2xx status code: 502");
-        } catch (...) {
-            ADD_FAILURE() << "the client's error was replaced";
-        }
-    }
-    try {
-        std::rethrow_exception(mapped(supabase::FunctionsRelayError(500, R"({"message":"boom"})")));
-    } catch (const supabase::FunctionsRelayError &error) {
-        EXPECT_STREQ(error.what(), "Relay Error invoking the Edge Function");
-    } catch (...) {
-        ADD_FAILURE() << "the relay error was replaced";
-    }
+TEST(EdgeErrorMapping, UnreadableBodiesLeaveTheClientsError) {
+    EXPECT_FALSE(edgeErrorFromBody(QByteArray()).has_value());
+    EXPECT_FALSE(edgeErrorFromBody(QByteArray("\xff\xfe\x80", 3)).has_value());
+}
+
+TEST(EdgeErrorMapping, WhatIsTheMessageAsUtf8) {
+    const PlimzetError error(QStringLiteral("Schon befreundet – ✨"), QStringLiteral("x"));
+    EXPECT_STREQ(error.what(), "Schon befreundet – ✨");
 }
 
 } // namespace

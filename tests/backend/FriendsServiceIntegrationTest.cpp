@@ -1,13 +1,15 @@
-#include "FriendsService.h"
+#include "backend/FriendsService.h"
 #include "IntegrationHelpers.h"
 #include "TestAwait.h"
-#include "SupabaseClient.h"
+#include "backend/SupabaseClient.h"
 #include "TestAccounts.h"
 #include "TestDb.h"
 #include "TestPrinting.h"
 
 #include <gtest/gtest.h>
 #include <qcorotask.h>
+
+using namespace plimzet;
 
 namespace {
 

@@ -1,11 +1,13 @@
 #include "IdentityProviderSignIn.h"
 
-#include "Config.h"
+#include "backend/Config.h"
 #include "TestHttp.h"
 
 #include <QUrl>
 #include <QUrlQuery>
 #include <stdexcept>
+
+using namespace plimzet;
 
 namespace {
 

@@ -1,21 +1,21 @@
 #pragma once
 
-#include "PlimzetError.h"
+#include "records/PlimzetError.h"
 #include "TestAwait.h"
 
 #include <gtest/gtest.h>
 #include <qcorotask.h>
 
 // Runs `task` and returns the PlimzetError it raised (failing the test when it raised none).
-template <typename T> PlimzetError plimzetErrorOf(QCoro::Task<T> task) {
+template <typename T> plimzet::PlimzetError plimzetErrorOf(QCoro::Task<T> task) {
     try {
         awaitTask(std::move(task));
-    } catch (const PlimzetError &error) {
+    } catch (const plimzet::PlimzetError &error) {
         return error;
     } catch (const std::exception &error) {
         ADD_FAILURE() << "raised another error: " << error.what();
-        return PlimzetError(QString());
+        return plimzet::PlimzetError(QString());
     }
     ADD_FAILURE() << "no PlimzetError was raised";
-    return PlimzetError(QString());
+    return plimzet::PlimzetError(QString());
 }

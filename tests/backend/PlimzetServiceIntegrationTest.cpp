@@ -1,6 +1,6 @@
 #include "IntegrationHelpers.h"
-#include "PlimzetService.h"
-#include "Preferences.h"
+#include "backend/PlimzetService.h"
+#include "backend/Preferences.h"
 #include "TestAwait.h"
 #include "TestAccounts.h"
 #include "TestDb.h"
@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 #include <qcorotask.h>
+
+using namespace plimzet;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Preferences.h"
+#include "backend/Preferences.h"
 
 #include "TestPrinting.h"
 
@@ -6,6 +6,8 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+using namespace plimzet;
 
 namespace {
 

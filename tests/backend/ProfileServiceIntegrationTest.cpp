@@ -1,13 +1,15 @@
 #include "IntegrationHelpers.h"
-#include "ProfileService.h"
+#include "backend/ProfileService.h"
 #include "TestAwait.h"
-#include "SupabaseClient.h"
+#include "backend/SupabaseClient.h"
 #include "TestAccounts.h"
 #include "TestDb.h"
 #include "TestPrinting.h"
 
 #include <gtest/gtest.h>
 #include <qcorotask.h>
+
+using namespace plimzet;
 
 namespace {
 

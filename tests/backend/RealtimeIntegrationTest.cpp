@@ -1,6 +1,6 @@
 #include "IdentityProviderSignIn.h"
-#include "Plimzet.h"
-#include "PlimzetService.h"
+#include "records/Plimzet.h"
+#include "backend/PlimzetService.h"
 #include "PrivateServer.h"
 #include "TestAwait.h"
 #include "StreamWait.h"
@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 #include <qcorotask.h>
+
+using namespace plimzet;
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "IdentityProviderSignIn.h"
-#include "ProfileService.h"
+#include "backend/ProfileService.h"
 #include "TestAwait.h"
 #include "StreamWait.h"
-#include "SupabaseClient.h"
+#include "backend/SupabaseClient.h"
 #include "TestAccounts.h"
 #include "TestBackend.h"
 #include "TestPrinting.h"
@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <qcorotask.h>
+
+using namespace plimzet;
 
 namespace {
 

@@ -1,10 +1,12 @@
-#include "Config.h"
-#include "SupabaseClient.h"
+#include "backend/Config.h"
+#include "backend/SupabaseClient.h"
 
 #include <QThread>
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <vector>
+
+using namespace plimzet;
 
 namespace {
 

@@ -1,13 +1,15 @@
 #include "TestAccounts.h"
 
 #include "IdentityProviderSignIn.h"
-#include "ProfileService.h"
+#include "backend/ProfileService.h"
 #include "TestAwait.h"
-#include "SupabaseClient.h"
+#include "backend/SupabaseClient.h"
 #include "TestUsers.h"
 
 #include <QRandomGenerator>
 #include <qcorotask.h>
+
+using namespace plimzet;
 
 QString uniqueHandle(const QString &prefix) {
     const QString suffix = QString::number(QRandomGenerator::system()->generate64(), 16);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Profile.h"
+#include "records/Profile.h"
 
 #include <QString>
 
@@ -19,6 +19,6 @@ void signInShared(TestAccount &account);
 // Signs the shared client out locally.
 void signOutShared();
 // Signs in and creates the account's profile.
-Profile onboardShared(TestAccount &account);
+plimzet::Profile onboardShared(TestAccount &account);
 // A handle nobody has used: `prefix` followed by random lowercase hex, 20 characters at most.
 QString uniqueHandle(const QString &prefix);

@@ -1,8 +1,8 @@
 #include "PrivateServer.h"
-#include "ProfileService.h"
+#include "backend/ProfileService.h"
 #include "TestAwait.h"
 #include "StreamWait.h"
-#include "SupabaseClient.h"
+#include "backend/SupabaseClient.h"
 #include "TestAccounts.h"
 #include "TestBackend.h"
 #include "TestHttp.h"
@@ -10,6 +10,8 @@
 #include "supabase/auth/MemorySessionStorage.h"
 
 #include <gtest/gtest.h>
+
+using namespace plimzet;
 
 namespace {
 

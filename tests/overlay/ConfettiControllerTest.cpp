@@ -1,10 +1,12 @@
-#include "ConfettiController.h"
+#include "overlay/ConfettiController.h"
 
 #include "FakeTime.h"
-#include "LabelNode.h"
+#include "overlay/LabelNode.h"
 
 #include <QTest>
 #include <gtest/gtest.h>
+
+using namespace plimzet;
 
 namespace {
 

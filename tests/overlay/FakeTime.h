@@ -1,14 +1,14 @@
 #pragma once
 
-#include "MonotonicClock.h"
-#include "RandomSource.h"
+#include "overlay/MonotonicClock.h"
+#include "overlay/RandomSource.h"
 
 #include <memory>
 
 // A clock the test sets by hand.
 struct FakeTime {
     std::shared_ptr<double> now = std::make_shared<double>(1000.0);
-    MonotonicClock clock() const {
+    plimzet::MonotonicClock clock() const {
         return [now = now] { return *now; };
     }
     void set(double seconds) { *now = seconds; }
@@ -16,7 +16,7 @@ struct FakeTime {
 };
 
 // A random source that always answers the same unit value, to pin the ends of every range.
-class PinnedRandom : public RandomSource {
+class PinnedRandom : public plimzet::RandomSource {
 public:
     explicit PinnedRandom(double unit) : m_unit(unit) {}
     double closedUnit() override { return m_unit; }

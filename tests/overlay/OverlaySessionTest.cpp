@@ -1,4 +1,4 @@
-#include "ConfettiController.h"
+#include "overlay/ConfettiController.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -8,6 +8,8 @@
 #include <QScreen>
 #include <QTest>
 #include <gtest/gtest.h>
+
+using namespace plimzet;
 
 namespace {
 

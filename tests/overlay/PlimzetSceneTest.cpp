@@ -1,11 +1,13 @@
-#include "PlimzetScene.h"
+#include "overlay/PlimzetScene.h"
 
 #include "FakeTime.h"
-#include "ShapeNode.h"
+#include "overlay/ShapeNode.h"
 
 #include <QGuiApplication>
 #include <cmath>
 #include <gtest/gtest.h>
+
+using namespace plimzet;
 
 namespace {
 

@@ -1,7 +1,9 @@
-#include "LabelNode.h"
-#include "SpriteScene.h"
+#include "overlay/LabelNode.h"
+#include "overlay/SpriteScene.h"
 
 #include <gtest/gtest.h>
+
+using namespace plimzet;
 
 namespace {
 

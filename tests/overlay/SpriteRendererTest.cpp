@@ -1,13 +1,15 @@
-#include "SpriteRenderer.h"
+#include "overlay/SpriteRenderer.h"
 
 #include "FakeTime.h"
-#include "LabelNode.h"
-#include "PlimzetScene.h"
-#include "ShapeNode.h"
+#include "overlay/LabelNode.h"
+#include "overlay/PlimzetScene.h"
+#include "overlay/ShapeNode.h"
 
 #include <QImage>
 #include <gtest/gtest.h>
 #include <numbers>
+
+using namespace plimzet;
 
 namespace {
 

@@ -1,10 +1,12 @@
-#include "StyleDef.h"
+#include "overlay/StyleDef.h"
 
 #include "FakeTime.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
 #include <numbers>
+
+using namespace plimzet;
 
 namespace {
 

@@ -41,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ResourceCase{"notJson", QByteArray("[\"a\","), fallback},
                       ResourceCase{"oneLine", QByteArray(R"(["Only me"])"), QStringList{"Only me"}},
                       ResourceCase{"duplicatesKept", QByteArray(R"(["A","A","B"])"), QStringList{"A", "A", "B"}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &param) { return std::string(param.param.name); });
 
 TEST(Prompts, PickAvoidsTheLineOnShowWheneverAnotherExists) {
     struct Case {

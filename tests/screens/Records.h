@@ -5,6 +5,8 @@
 #include "records/PlimzetWithProfiles.h"
 
 // Small records for the screens' tests.
+namespace plimzet {
+
 inline PublicProfile profileOf(const QString &id, const QString &handle, const QString &name) {
     return PublicProfile{id, handle, name, std::nullopt, QStringLiteral("2026-01-01T00:00:00Z")};
 }
@@ -30,3 +32,5 @@ inline FriendRequest requestOf(const QString &id, std::optional<PublicProfile> f
     request.to_profile = std::move(to);
     return request;
 }
+
+} // namespace plimzet

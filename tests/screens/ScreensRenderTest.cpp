@@ -1,4 +1,4 @@
-#include "../backend/TestPrinting.h"
+#include "TestPrinting.h"
 #include "ScreenHost.h"
 #include "ScreenStates.h"
 #include "Records.h"
@@ -68,8 +68,8 @@ TEST_P(ScreenInState, ShowsWhatItMust) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, ScreenInState, ::testing::ValuesIn(namesOf(screenStates())),
-                         [](const auto &info) {
-                             QString name = info.param;
+                         [](const auto &param) {
+                             QString name = param.param;
                              return name.replace(u'-', u'_').toStdString();
                          });
 

@@ -1,4 +1,4 @@
-#include "../backend/TestPrinting.h"
+#include "TestPrinting.h"
 #include "ScreenHost.h"
 #include "TestAccounts.h"
 #include "TestAwait.h"

@@ -24,7 +24,7 @@ int main(int argc, char **argv) {
     if (!server.isEmpty()) {
         supabase::ClientOptions options;
         options.auth.storage = std::make_shared<supabase::FileSessionStorage>(scratch.filePath("session"));
-        configureSupabaseClient(QUrl(TestBackend::url()), QString::fromUtf8(TestBackend::anonKey()), options);
+        plimzet::configureSupabaseClient(QUrl(TestBackend::url()), QString::fromUtf8(TestBackend::anonKey()), options);
     }
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

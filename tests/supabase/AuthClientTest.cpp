@@ -79,13 +79,15 @@ struct AuthClientTest : testing::Test {
     FakeHttpPeer peer;
     std::shared_ptr<ScriptedStorage> storage = std::make_shared<ScriptedStorage>();
 
-    std::unique_ptr<AuthClient> makeClient(bool autoRefresh = true) {
+    std::unique_ptr<AuthClient> makeClient(bool autoRefresh = true) { return makeClientOn(peer, autoRefresh); }
+
+    std::unique_ptr<AuthClient> makeClientOn(FakeHttpPeer &server, bool autoRefresh) {
         AuthOptions options;
         options.storage = storage;
         options.autoRefreshToken = autoRefresh;
         options.storageKey = kStorageKey;
         options.redirectTo = QUrl(QStringLiteral("plimzet://auth-callback"));
-        return std::make_unique<AuthClient>(peer.url().resolved(QUrl(QStringLiteral("/auth/v1"))),
+        return std::make_unique<AuthClient>(server.url().resolved(QUrl(QStringLiteral("/auth/v1"))),
                                             QStringLiteral("anon-key"), options);
     }
 
@@ -495,6 +497,93 @@ TEST_F(AuthClientTest, SignOutReachesTheServerWhenTheVerifierCannotBeRemoved) {
     EXPECT_FALSE(client->currentSession());
     ASSERT_FALSE(peer.received().isEmpty());
     EXPECT_EQ(peer.received().last().target, "/auth/v1/logout?scope=global");
+}
+
+// Signing out ends the session on the server with a token the server takes: an expired one is
+// refreshed first, one the server refuses is refreshed once and sent again. A session the server
+// no longer has counts as ended; any other failure is reported after the local sign-out.
+TEST_F(AuthClientTest, SignOutRevokesWithATokenTheServerTakes) {
+    const HttpHeaders versioned{{"Content-Type", "application/json"},
+                                {"X-Supabase-Api-Version", "2024-01-01"}};
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const FakeHttpPeer::Reply unavailable{503, versioned, R"({"code":"unexpected_failure","message":"later"})"};
+    const FakeHttpPeer::Reply fresh{200, {}, json(sessionJson("fresh-access", "fresh-refresh", now + 3600))};
+    const FakeHttpPeer::Reply revoked{204, {}, {}};
+    const FakeHttpPeer::Reply badJwt{403, versioned, R"({"code":"bad_jwt","message":"invalid JWT: token is expired"})"};
+    const FakeHttpPeer::Reply deadRefresh{
+        400, versioned, R"({"code":"refresh_token_not_found","message":"Invalid Refresh Token"})"};
+    const FakeHttpPeer::Reply gone{403, versioned, R"({"code":"session_not_found","message":"gone"})"};
+    const std::string refresh = "/auth/v1/token?grant_type=refresh_token";
+    const std::string logoutGlobal = "/auth/v1/logout?scope=global";
+    const std::string logoutOthers = "/auth/v1/logout?scope=others";
+
+    struct Case {
+        const char *name;
+        SignOutScope scope;
+        qint64 expiresIn;
+        QList<FakeHttpPeer::Reply> replies; // after the start-up
+        std::vector<std::string> targets;   // what the sign-out sends, in order
+        std::string lastBearer;
+        bool fails;
+    };
+    const Case cases[] = {
+        {"expired token refreshed first", SignOutScope::Global, -10, {fresh, revoked},
+         {refresh, logoutGlobal}, "Bearer fresh-access", false},
+        {"expired token whose refresh token is dead: nothing left to end", SignOutScope::Global, -10,
+         {deadRefresh}, {refresh}, {}, false},
+        {"expired token that cannot be refreshed now", SignOutScope::Global, -10, {unavailable}, {refresh}, {},
+         true},
+        {"refused token refreshed once and sent again", SignOutScope::Global, 3000, {badJwt, fresh, revoked},
+         {logoutGlobal, refresh, logoutGlobal}, "Bearer fresh-access", false},
+        {"refused again after the refresh", SignOutScope::Global, 3000, {badJwt, fresh, badJwt},
+         {logoutGlobal, refresh, logoutGlobal}, "Bearer fresh-access", true},
+        {"session already gone on the server", SignOutScope::Global, 3000, {gone}, {logoutGlobal},
+         "Bearer old-access", false},
+        {"others: the expired session is refreshed and kept", SignOutScope::Others, -10, {fresh, revoked},
+         {refresh, logoutOthers}, "Bearer fresh-access", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        storeSession(now + c.expiresIn);
+        // An expired stored session is refreshed at start-up: that refresh fails, so the session
+        // in memory keeps its expired token, as after a night asleep without a connection.
+        FakeHttpPeer server;
+        if (c.expiresIn < AuthClient::kExpiryMarginSeconds) {
+            server.enqueue(unavailable);
+        }
+        auto client = makeClientOn(server, false);
+        auto events = client->events();
+        ASSERT_TRUE(nextEvent(events).session);
+        const qsizetype before = server.received().size();
+        for (const FakeHttpPeer::Reply &reply : c.replies) {
+            server.enqueue(reply);
+        }
+
+        if (c.fails) {
+            EXPECT_THROW(awaitTask(client->signOut(c.scope)), Error);
+        } else {
+            EXPECT_NO_THROW(awaitTask(client->signOut(c.scope)));
+        }
+
+        std::vector<std::string> targets;
+        for (qsizetype i = before; i < server.received().size(); ++i) {
+            targets.push_back(server.received()[i].target.toStdString());
+        }
+        EXPECT_EQ(targets, c.targets);
+        if (!c.lastBearer.empty()) {
+            EXPECT_EQ(server.received().last().headers.value("Authorization").value_or(QByteArray()).toStdString(),
+                      c.lastBearer);
+        }
+        if (c.scope == SignOutScope::Others) {
+            ASSERT_TRUE(client->currentSession());
+            EXPECT_EQ(client->currentSession()->accessToken, QStringLiteral("fresh-access"));
+            EXPECT_TRUE(awaitTask(storage->load(kStorageKey))->contains("fresh-refresh"));
+        } else {
+            EXPECT_FALSE(client->currentSession());
+            EXPECT_FALSE(awaitTask(storage->load(kStorageKey)));
+            EXPECT_EQ(nextEvent(events).event, AuthChangeEvent::SignedOut);
+        }
+    }
 }
 
 // The client may go away while the start-up it began on its own is still loading: the start-up

@@ -8,8 +8,10 @@
 #include "supabase/auth/FileSessionStorage.h"
 
 #include <QDateTime>
+#include <QEventLoop>
 #include <QJsonDocument>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrlQuery>
 #include <gtest/gtest.h>
 
@@ -46,6 +48,23 @@ QUrl browseSignIn(const QUrl &start, const QString &email) {
     return redirectTarget(testHttp("GET", pathAndQuery(callback)), callback);
 }
 
+// The access token with other lifetimes, signed as the server signs its own.
+QString resignedToken(const QString &token, qint64 issuedAt, qint64 expiresAt) {
+    QJsonObject claims = QJsonDocument::fromJson(QByteArray::fromBase64(token.section(QLatin1Char('.'), 1, 1).toLatin1(),
+                                                                        QByteArray::Base64UrlEncoding |
+                                                                            QByteArray::OmitTrailingEquals))
+                             .object();
+    claims.insert(QStringLiteral("iat"), issuedAt);
+    claims.insert(QStringLiteral("exp"), expiresAt);
+    return QString::fromLatin1(signTestToken(claims));
+}
+
+void spin(std::chrono::milliseconds duration) {
+    QEventLoop loop;
+    QTimer::singleShot(duration, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 AuthEvent nextEvent(const std::shared_ptr<EventStream<AuthEvent>> &events) {
     const auto event = awaitTask(events->next(), std::chrono::seconds(10));
     if (!event) {
@@ -58,8 +77,9 @@ struct AuthIntegrationTest : testing::Test {
     QTemporaryDir sessions;
     QString email = uniqueEmail(QStringLiteral("supabase-auth"));
 
-    std::unique_ptr<Client> makeClient() const {
+    std::unique_ptr<Client> makeClient(bool autoRefresh = true) const {
         ClientOptions options;
+        options.auth.autoRefreshToken = autoRefresh;
         options.auth.storage = std::make_shared<FileSessionStorage>(sessions.path());
         options.auth.redirectTo = QUrl(QStringLiteral("plimzet://auth-callback"));
         return std::make_unique<Client>(QUrl(TestBackend::url()), QString::fromUtf8(TestBackend::anonKey()),
@@ -144,6 +164,56 @@ TEST_F(AuthIntegrationTest, GlobalSignOutEndsTheSessionOnTheServer) {
     }
 }
 
+// A global sign-out whose access token has expired still ends every session of the user on the
+// server: the client refreshes the token first (expired by its own clock) or after the server
+// refused it (expired by the server's clock only).
+TEST_F(AuthIntegrationTest, GlobalSignOutWithAnExpiredAccessTokenEndsTheSessionOnTheServer) {
+    enum class Expiry { OnBothClocks, OnTheServersClockOnly };
+    const struct {
+        const char *name;
+        Expiry expiry;
+    } cases[] = {{"expired on both clocks", Expiry::OnBothClocks},
+                 {"expired on the server's clock only", Expiry::OnTheServersClockOnly}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        email = uniqueEmail(QStringLiteral("supabase-signout"));
+        Session session;
+        {
+            auto client = makeClient();
+            session = signIn(*client);
+        }
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        std::unique_ptr<Client> client;
+        if (c.expiry == Expiry::OnBothClocks) {
+            // Taken over with a token that expires in two seconds, and no timer to renew it.
+            client = makeClient(false);
+            awaitTask(client->auth().setSession(resignedToken(session.accessToken, now, now + 2),
+                                                session.refreshToken));
+            spin(std::chrono::milliseconds(3200));
+            ASSERT_TRUE(client->auth().currentSession()->expiresWithin(0, QDateTime::currentSecsSinceEpoch()));
+        } else {
+            // The client believes its token good for an hour; the server finds it expired.
+            QJsonObject stored = storedSession();
+            stored.insert(QStringLiteral("access_token"), resignedToken(session.accessToken, now - 3660, now - 60));
+            stored.insert(QStringLiteral("expires_at"), now + 3600);
+            storeSession(stored);
+            client = makeClient(false);
+            awaitTask(client->auth().initialize());
+        }
+        auto events = client->auth().events();
+        EXPECT_TRUE(nextEvent(events).session);
+
+        awaitTask(client->auth().signOut(SignOutScope::Global));
+        EXPECT_FALSE(client->auth().currentSession());
+        EXPECT_EQ(nextEvent(events).event, AuthChangeEvent::SignedOut);
+        TestDb db;
+        EXPECT_EQ(
+            db.scalar("select count(*) from auth.sessions where user_id = $1::uuid", {session.user.id.toUtf8()})
+                .toInt(),
+            0);
+    }
+}
+
 TEST_F(AuthIntegrationTest, RealtimeThroughTheClientUsesTheSignedInUser) {
     auto client = makeClient();
     const Session session = signIn(*client);
@@ -166,15 +236,8 @@ TEST_F(AuthIntegrationTest, RealtimeJoinOfARestartedClientWaitsForTheRefreshedSe
         session = signIn(*client);
     }
     QJsonObject stored = storedSession();
-    QJsonObject claims =
-        QJsonDocument::fromJson(
-            QByteArray::fromBase64(session.accessToken.section(QLatin1Char('.'), 1, 1).toLatin1(),
-                                   QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals))
-            .object();
     const qint64 now = QDateTime::currentSecsSinceEpoch();
-    claims.insert(QStringLiteral("iat"), now - 3660);
-    claims.insert(QStringLiteral("exp"), now - 60);
-    const QString expired = QString::fromLatin1(signTestToken(claims));
+    const QString expired = resignedToken(session.accessToken, now - 3660, now - 60);
     stored.insert(QStringLiteral("access_token"), expired);
     stored.insert(QStringLiteral("expires_at"), now - 60);
     storeSession(stored);

@@ -22,19 +22,19 @@ T awaitTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono
         QEventLoop *loop = nullptr;
     };
     auto state = std::make_shared<State>();
-    auto runner = [](std::shared_ptr<State> state, QCoro::Task<T> task) -> QCoro::Task<void> {
+    auto runner = [](std::shared_ptr<State> shared, QCoro::Task<T> awaited) -> QCoro::Task<void> {
         try {
             if constexpr (std::is_void_v<T>) {
-                co_await task;
+                co_await awaited;
             } else {
-                state->result = co_await task;
+                shared->result = co_await awaited;
             }
         } catch (...) {
-            state->error = std::current_exception();
+            shared->error = std::current_exception();
         }
-        state->done = true;
-        if (state->loop) {
-            state->loop->quit();
+        shared->done = true;
+        if (shared->loop) {
+            shared->loop->quit();
         }
     };
     static thread_local std::vector<QCoro::Task<void>> abandoned;

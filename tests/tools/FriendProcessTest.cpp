@@ -82,7 +82,7 @@ TEST_P(FriendAnswers, AcceptsARequestAndAnswersAPlimzetWithTheSameSettings) {
 INSTANTIATE_TEST_SUITE_P(ReplyModes, FriendAnswers,
                          ::testing::Values(ReplyCase{"Echo", {"--reply", "echo"}, "🎊", "🎊"},
                                            ReplyCase{"OwnEmoji", {"--reply", "🦄"}, "🎊", "🦄"}),
-                         [](const ::testing::TestParamInfo<ReplyCase> &info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<ReplyCase> &param) { return param.param.name; });
 
 TEST(FriendProcess, AcceptsARequestSentWhileItWasStopped) {
     FriendProcess scripted;

@@ -1,3 +1,0 @@
-#include "DecodingError.h"
-
-DecodingError::DecodingError(const QString &message) : std::runtime_error(message.toStdString()) {}

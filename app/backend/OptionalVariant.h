@@ -1,9 +1,0 @@
-#pragma once
-
-#include <QVariant>
-#include <optional>
-
-// Hands an optional gadget to QML: the value itself, or a null QVariant when absent.
-template <typename T> QVariant optionalVariant(const std::optional<T> &value) {
-    return value ? QVariant::fromValue(*value) : QVariant();
-}

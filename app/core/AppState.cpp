@@ -1,0 +1,456 @@
+#include "core/AppState.h"
+
+#include "backend/ErrorMessage.h"
+#include "backend/FriendsService.h"
+#include "backend/Preferences.h"
+#include "backend/ProfileService.h"
+#include "backend/StartTask.h"
+#include "backend/SupabaseClient.h"
+#include "core/PlimzetAuth.h"
+#include "notifications/NotificationManager.h"
+#include "overlay/ConfettiController.h"
+#include "platform/UrlOpener.h"
+#include "realtime/RealtimeService.h"
+#include "records/JsonFields.h"
+
+#include <QCoroTimer>
+#include <QPointer>
+#include <QSettings>
+#include <QTimer>
+
+namespace plimzet {
+
+namespace {
+
+const QString dndKey = QStringLiteral("plimzet.dnd");
+const QString welcomedKey = QStringLiteral("plimzet.welcomed");
+const QString appleFailedMessage = QStringLiteral("Couldn’t finish signing in with Apple. Please try again.");
+const QString browserFailedMessage = QStringLiteral("Could not open your browser. Try opening Plimzet again.");
+const QString unknownSender = QStringLiteral("a friend");
+const QString mutedBody = QStringLiteral("(muted — confetti suppressed)");
+
+// The sender-name row of the profiles read: either field may be missing or null.
+struct SenderNameRow {
+    std::optional<QString> display_name;
+    std::optional<QString> handle;
+
+    static SenderNameRow fromJson(const QJsonObject &object) {
+        return {JsonFields::optionalString(object, QStringLiteral("display_name")),
+                JsonFields::optionalString(object, QStringLiteral("handle"))};
+    }
+};
+
+} // namespace
+
+AppState::AppState() : m_dnd(QSettings().value(dndKey, false).toBool()) {}
+
+AppState::~AppState() = default;
+
+AppState &AppState::shared() {
+    // Created on first use and never destroyed: it lives for the whole process, and tasks in
+    // flight at exit must not resume into a destroyed object.
+    static AppState *const instance = new AppState();
+    return *instance;
+}
+
+AppState *AppState::create(QQmlEngine *, QJSEngine *) {
+    AppState *instance = &shared();
+    QJSEngine::setObjectOwnership(instance, QJSEngine::CppOwnership);
+    return instance;
+}
+
+RealtimeService &AppState::realtime() {
+    if (!m_realtime)
+        m_realtime = std::make_unique<RealtimeService>(this, this);
+    return *m_realtime;
+}
+
+AppState::Phase AppState::phase() const {
+    switch (m_phase.kind) {
+    case SessionPhase::Kind::needsOnboarding:
+        return NeedsOnboarding;
+    case SessionPhase::Kind::ready:
+        return Ready;
+    case SessionPhase::Kind::loading:
+        return Loading;
+    case SessionPhase::Kind::signedOut:
+        break;
+    }
+    return SignedOut;
+}
+
+void AppState::setPhase(SessionPhase phase) {
+    if (phase == m_phase)
+        return;
+    m_phase = std::move(phase);
+    emit phaseChanged();
+}
+
+void AppState::setSignInError(std::optional<QString> message) {
+    if (message == m_signInError)
+        return;
+    m_signInError = std::move(message);
+    emit signInErrorChanged();
+}
+
+void AppState::setAwaitingCallback(bool awaiting) {
+    if (awaiting == m_awaitingCallback)
+        return;
+    m_awaitingCallback = awaiting;
+    emit awaitingCallbackChanged();
+}
+
+void AppState::setConfettiSink(ConfettiSink sink) {
+    m_confettiSink = std::move(sink);
+}
+
+void AppState::play(const ConfettiRequest &request) {
+    if (m_confettiSink) {
+        m_confettiSink(request);
+        return;
+    }
+    ConfettiController::shared().play(request.emoji, request.intensity, request.duration, request.style,
+                                      request.fromName);
+}
+
+void AppState::start() {
+    if (m_started)
+        return;
+    m_started = true;
+    startTask(this, authEventLoop());
+    startTask(this, NotificationManager::shared().refreshStatus());
+}
+
+QCoro::Task<void> AppState::authEventLoop() {
+    QPointer<AppState> self(this);
+    std::shared_ptr<supabase::EventStream<supabase::AuthEvent>> events = supabaseClient().auth().events();
+    for (;;) {
+        auto pending = events->next();
+        const std::optional<supabase::AuthEvent> event = co_await pending;
+        if (!event || !self)
+            co_return;
+        switch (event->event) {
+        case supabase::AuthChangeEvent::InitialSession:
+        case supabase::AuthChangeEvent::SignedIn:
+        case supabase::AuthChangeEvent::SignedOut:
+            co_await self->runLoadAuth();
+            break;
+        default:
+            break;
+        }
+        if (!self)
+            co_return;
+        emit self->authEventHandled();
+    }
+}
+
+QCoro::QmlTask AppState::loadAuth() {
+    return runLoadAuth();
+}
+
+QCoro::Task<void> AppState::runLoadAuth() {
+    QPointer<AppState> self(this);
+    if (!supabaseClient().auth().currentUser()) {
+        setPhase(SessionPhase::signedOut());
+        if (m_realtimeStarted) {
+            m_realtimeStarted = false;
+            realtime().stop();
+        }
+        co_return;
+    }
+
+    std::optional<Profile> profile;
+    std::optional<QString> failure;
+    try {
+        auto pending = ProfileService::getMyProfile();
+        profile = co_await pending;
+    } catch (const std::exception &error) {
+        failure = errorMessage(error);
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        setSignInError(failure);
+        setPhase(SessionPhase::signedOut());
+        co_return;
+    }
+
+    if (profile) {
+        setPhase(SessionPhase::ready(*profile));
+        // Checked and set in one step after the suspension: overlapping runs start it once.
+        if (!m_realtimeStarted) {
+            m_realtimeStarted = true;
+            realtime().start();
+        }
+        co_await runRefreshFriendsAndRequests();
+        co_return;
+    }
+
+    const OnboardingSeed seed = PlimzetAuth::onboardingSeed();
+    const std::optional<supabase::User> user = supabaseClient().auth().currentUser();
+    const bool relay = user && PlimzetAuth::isRelayEmail(user->email);
+    setPhase(SessionPhase::needsOnboarding(seed.suggestedDisplayName, seed.avatarURL, relay));
+}
+
+void AppState::signIn() {
+    setSignInError(std::nullopt);
+    startTask(this, [](QPointer<AppState> self) -> QCoro::Task<void> {
+        std::optional<QUrl> address;
+        std::optional<QString> failure;
+        try {
+            const QString provider = QStringLiteral("google");
+            auto pending = supabaseClient().auth().getOAuthSignInUrl(provider);
+            address = co_await pending;
+        } catch (const std::exception &error) {
+            failure = errorMessage(error);
+        }
+        if (!self)
+            co_return;
+        if (failure) {
+            self->setSignInError(failure);
+            self->setAwaitingCallback(false);
+            co_return;
+        }
+        if (UrlOpener::open(*address)) {
+            self->setAwaitingCallback(true);
+        } else {
+            self->setSignInError(browserFailedMessage);
+            self->setAwaitingCallback(false);
+        }
+    }(this));
+}
+
+void AppState::prepareAppleRequest(AppleIdRequest &request) {
+    setSignInError(std::nullopt);
+    const QString nonce = PlimzetAuth::makeNonce(32);
+    m_appleNonce = nonce;
+    PlimzetAuth::fillAppleRequest(request, nonce);
+}
+
+void AppState::signInWithApple() {
+    AppleIdRequest request;
+    prepareAppleRequest(request);
+    // The browser stands in for the system sheet here, so the browser wait shows as for Google.
+    if (UrlOpener::open(PlimzetAuth::appleSignInPage(request))) {
+        setAwaitingCallback(true);
+    } else {
+        setSignInError(browserFailedMessage);
+        setAwaitingCallback(false);
+    }
+}
+
+void AppState::handleAppleCompletion(AppleCompletion completion) {
+    if (const auto *error = std::get_if<AppleAuthorizationError>(&completion)) {
+        if (error->code == AppleAuthorizationError::canceledCode)
+            return;
+        setSignInError(error->message);
+        return;
+    }
+    const auto &authorization = std::get<AppleAuthorization>(completion);
+    std::optional<QString> token;
+    if (authorization.hasAppleIdCredential && authorization.identityToken) {
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString text = utf8.decode(*authorization.identityToken);
+        if (!utf8.hasError())
+            token = text;
+    }
+    if (!token || !m_appleNonce) {
+        setSignInError(appleFailedMessage);
+        return;
+    }
+    startTask(this, completeAppleSignIn(*token, *m_appleNonce));
+}
+
+QCoro::Task<void> AppState::completeAppleSignIn(QString token, QString nonce) {
+    QPointer<AppState> self(this);
+    std::optional<QString> failure;
+    try {
+        auto pending = PlimzetAuth::signInWithApple(std::move(token), std::move(nonce));
+        co_await pending;
+    } catch (const std::exception &error) {
+        failure = errorMessage(error);
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        self->setSignInError(failure);
+        co_return;
+    }
+    self->m_appleNonce.reset();
+    co_await self->runLoadAuth();
+}
+
+QCoro::Task<void> AppState::handleAuthCallback(QUrl url) {
+    QPointer<AppState> self(this);
+    // Two hosts carry sign-in results: the browser sign-in's code and the Apple page's token.
+    // Any other plimzet:// address is not a sign-in redirect and is left alone.
+    if (url.host() == QLatin1String("apple-callback")) {
+        setAwaitingCallback(false);
+        handleAppleCompletion(appleCompletionFromRedirect(url));
+        co_return;
+    }
+    if (url.host() != QLatin1String("auth-callback"))
+        co_return;
+    std::optional<QString> failure;
+    try {
+        auto pending = supabaseClient().auth().sessionFromUrl(url);
+        co_await pending;
+    } catch (const std::exception &error) {
+        failure = errorMessage(error);
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        self->setSignInError(failure);
+        self->setAwaitingCallback(false);
+        co_return;
+    }
+    self->setAwaitingCallback(false);
+    co_await self->runLoadAuth();
+}
+
+QCoro::QmlTask AppState::refreshFriendsAndRequests() {
+    return runRefreshFriendsAndRequests();
+}
+
+QCoro::Task<void> AppState::runRefreshFriendsAndRequests() {
+    QPointer<AppState> self(this);
+    // Both reads start at once; the requests read is awaited (and ignored) even when the friends
+    // read failed, so nothing of this refresh is left running behind it.
+    auto friendsRead = FriendsService::listFriends();
+    auto requestsRead = FriendsService::listFriendRequests();
+    QList<Friend> friendsList;
+    FriendRequests requests;
+    std::optional<QString> failure;
+    try {
+        friendsList = co_await friendsRead;
+    } catch (const std::exception &error) {
+        failure = errorMessage(error);
+    }
+    try {
+        requests = co_await requestsRead;
+    } catch (const std::exception &error) {
+        if (!failure)
+            failure = errorMessage(error);
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        const bool errorChanged = self->m_friendsError != failure;
+        self->m_friendsError = failure;
+        if (errorChanged)
+            emit self->friendsErrorChanged();
+        if (!self->m_friendsLoaded) {
+            self->m_friendsLoaded = true;
+            emit self->friendsLoadedChanged();
+        }
+        co_return;
+    }
+    // All fields first, then the signals: no observer sees friends without their requests.
+    const bool friendsDiffer = self->m_friends != friendsList;
+    const bool incomingDiffer = self->m_incoming != requests.incoming;
+    const bool outgoingDiffer = self->m_outgoing != requests.outgoing;
+    const bool errorCleared = self->m_friendsError.has_value();
+    const bool loadedNow = !self->m_friendsLoaded;
+    self->m_friends = std::move(friendsList);
+    self->m_incoming = std::move(requests.incoming);
+    self->m_outgoing = std::move(requests.outgoing);
+    self->m_friendsError.reset();
+    self->m_friendsLoaded = true;
+    if (friendsDiffer)
+        emit self->friendsChanged();
+    if (incomingDiffer)
+        emit self->incomingChanged();
+    if (outgoingDiffer)
+        emit self->outgoingChanged();
+    if (errorCleared)
+        emit self->friendsErrorChanged();
+    if (loadedNow)
+        emit self->friendsLoadedChanged();
+}
+
+QCoro::Task<void> AppState::handleIncomingPlimzet(Plimzet plimzet) {
+    QPointer<AppState> self(this);
+    ++m_historyVersion;
+    emit historyVersionChanged();
+
+    const QSet<QString> blocks = co_await Preferences::listBlocks();
+    if (!self || blocks.contains(plimzet.from_user))
+        co_return;
+    // Read after the blocks read: a switch flipped meanwhile counts.
+    if (self->m_dnd)
+        co_return;
+    const QSet<QString> mutes = co_await Preferences::listMutes();
+    if (!self)
+        co_return;
+    const QString name = co_await self->senderName(plimzet.from_user);
+    if (!self)
+        co_return;
+    if (mutes.contains(plimzet.from_user)) {
+        co_await self->postNotification(plimzet.emoji + QStringLiteral(" from ") + name, mutedBody);
+        co_return;
+    }
+    self->play({plimzet.emoji, plimzet.settings.intensity, plimzet.settings.duration,
+                plimzet.settings.style.value_or(PlimzetStyle::rain), name});
+}
+
+QCoro::Task<QString> AppState::senderName(QString userId) {
+    QList<SenderNameRow> rows;
+    try {
+        auto query = supabaseClient().from(QStringLiteral("profiles")).select(QStringLiteral("display_name, handle"));
+        query.eq(QStringLiteral("id"), userId);
+        auto pending = query.execute();
+        const supabase::PostgrestResponse response = co_await pending;
+        if (!response.data.isNull() && !response.data.isUndefined())
+            rows = JsonFields::decodeList<SenderNameRow>(response.data);
+    } catch (const std::exception &) {
+        // Any failure names the sender "a friend".
+    }
+    if (rows.isEmpty())
+        co_return unknownSender;
+    const SenderNameRow &row = rows.first();
+    if (row.display_name)
+        co_return *row.display_name;
+    if (row.handle)
+        co_return *row.handle;
+    co_return unknownSender;
+}
+
+QCoro::Task<void> AppState::postNotification(QString title, QString body) {
+    auto pending = NotificationManager::shared().post(std::move(title), std::move(body));
+    co_await pending;
+}
+
+void AppState::toggleDnd() {
+    m_dnd = !m_dnd;
+    QSettings().setValue(dndKey, m_dnd);
+    emit dndChanged();
+}
+
+void AppState::playWelcomeIfNeeded() {
+    QSettings settings;
+    if (settings.value(welcomedKey, false).toBool())
+        return;
+    // Stored before the burst: a launch that ends before it plays still counts as welcomed.
+    settings.setValue(welcomedKey, true);
+    settings.sync();
+    startTask(this, playWelcomeLater(m_welcomeDelay));
+}
+
+QCoro::Task<void> AppState::playWelcomeLater(std::chrono::milliseconds delay) {
+    QPointer<AppState> self(this);
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(delay);
+    co_await timer;
+    if (!self)
+        co_return;
+    self->play({QStringLiteral("\U0001F44B"), PlimzetIntensity::small, PlimzetDuration::short_, PlimzetStyle::rain,
+                std::nullopt});
+}
+
+void AppState::setReadyProfile(const Profile &profile) {
+    setPhase(SessionPhase::ready(profile));
+}
+
+} // namespace plimzet

@@ -1,0 +1,165 @@
+#pragma once
+
+#include "core/AppleSignIn.h"
+#include "core/ConfettiRequest.h"
+#include "core/SessionPhase.h"
+#include "realtime/RealtimeHandler.h"
+#include "records/Friend.h"
+#include "records/FriendRequest.h"
+#include "records/Plimzet.h"
+#include "records/Profile.h"
+
+#include <QCoroQmlTask>
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <QtQml/qqmlregistration.h>
+#include <memory>
+#include <optional>
+
+class QJSEngine;
+class QQmlEngine;
+
+namespace plimzet {
+
+class RealtimeService;
+
+// The one app-wide state: the session phase and everything the screens observe (sign-in error,
+// browser wait, friends and requests, Do Not Disturb, the history counter). It drives the phase
+// from the auth service's events (one at a time), starts the realtime subscription once per
+// signed-in session and stops it at sign-out, and handles what the subscription delivers.
+//
+// Lives on the main thread for the whole process; every field is read and written there. The
+// asynchronous operations never fail: failures land in signInError / friendsError as the
+// error's message. Exposed to QML as the singleton AppState (module Plimzet.Core); QML calls the
+// asynchronous operations through loadAuth() / refreshFriendsAndRequests(), which return a task
+// it may wait on with then().
+class AppState : public QObject, public RealtimeHandler {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    Q_PROPERTY(Phase phase READ phase NOTIFY phaseChanged)
+    Q_PROPERTY(plimzet::Profile profile READ profile NOTIFY phaseChanged)
+    Q_PROPERTY(QString suggestedDisplayName READ suggestedDisplayName NOTIFY phaseChanged)
+    Q_PROPERTY(QString avatarURL READ avatarURL NOTIFY phaseChanged)
+    Q_PROPERTY(bool isRelayEmail READ isRelayEmail NOTIFY phaseChanged)
+    Q_PROPERTY(QString signInError READ signInErrorText NOTIFY signInErrorChanged)
+    Q_PROPERTY(bool awaitingCallback READ awaitingCallback NOTIFY awaitingCallbackChanged)
+    Q_PROPERTY(QList<plimzet::Friend> friends READ friends NOTIFY friendsChanged)
+    Q_PROPERTY(QList<plimzet::FriendRequest> incoming READ incoming NOTIFY incomingChanged)
+    Q_PROPERTY(QList<plimzet::FriendRequest> outgoing READ outgoing NOTIFY outgoingChanged)
+    Q_PROPERTY(QString friendsError READ friendsErrorText NOTIFY friendsErrorChanged)
+    Q_PROPERTY(bool friendsLoaded READ friendsLoaded NOTIFY friendsLoadedChanged)
+    Q_PROPERTY(bool dnd READ dnd NOTIFY dndChanged)
+    Q_PROPERTY(int historyVersion READ historyVersion NOTIFY historyVersionChanged)
+
+public:
+    // QML needs enumerators that start with a capital letter.
+    enum Phase { NeedsOnboarding, Ready, Loading, SignedOut };
+    Q_ENUM(Phase)
+
+    ~AppState() override;
+
+    // The single instance, created on first use (reads Do Not Disturb from the settings).
+    static AppState &shared();
+    // For the QML engine: the shared instance, owned by C++.
+    static AppState *create(QQmlEngine *, QJSEngine *);
+
+    // Session
+    Q_INVOKABLE void start();
+    QCoro::Task<void> runLoadAuth();
+    Q_INVOKABLE QCoro::QmlTask loadAuth();
+
+    // Sign-in
+    Q_INVOKABLE void signIn();
+    Q_INVOKABLE void signInWithApple();
+    void prepareAppleRequest(AppleIdRequest &request);
+    void handleAppleCompletion(AppleCompletion completion);
+    QCoro::Task<void> handleAuthCallback(QUrl url);
+
+    // Social state and incoming plimzets
+    QCoro::Task<void> runRefreshFriendsAndRequests() override;
+    Q_INVOKABLE QCoro::QmlTask refreshFriendsAndRequests();
+    QCoro::Task<void> handleIncomingPlimzet(Plimzet plimzet) override;
+    QCoro::Task<void> postNotification(QString title, QString body) override;
+    Q_INVOKABLE void toggleDnd();
+    void playWelcomeIfNeeded();
+    // The change-handle screen's one write of the phase: ready with the renamed profile.
+    Q_INVOKABLE void setReadyProfile(const plimzet::Profile &profile);
+
+    // Observable state
+    const SessionPhase &sessionPhase() const { return m_phase; }
+    Phase phase() const;
+    Profile profile() const { return m_phase.profile; }
+    QString suggestedDisplayName() const { return m_phase.suggestedDisplayName; }
+    QString avatarURL() const { return m_phase.avatarURL.value_or(QString()); }
+    bool isRelayEmail() const { return m_phase.isRelayEmail; }
+    const std::optional<QString> &signInError() const { return m_signInError; }
+    QString signInErrorText() const { return m_signInError.value_or(QString()); }
+    bool awaitingCallback() const { return m_awaitingCallback; }
+    const QList<Friend> &friends() const { return m_friends; }
+    const QList<FriendRequest> &incoming() const { return m_incoming; }
+    const QList<FriendRequest> &outgoing() const { return m_outgoing; }
+    const std::optional<QString> &friendsError() const { return m_friendsError; }
+    QString friendsErrorText() const { return m_friendsError.value_or(QString()); }
+    bool friendsLoaded() const { return m_friendsLoaded; }
+    bool dnd() const { return m_dnd; }
+    int historyVersion() const { return m_historyVersion; }
+    const std::optional<QString> &appleNonce() const { return m_appleNonce; }
+    RealtimeService &realtime();
+    bool realtimeStarted() const { return m_realtimeStarted; }
+
+    // Where bursts go: the overlays on every display, or a test's observer.
+    void setConfettiSink(ConfettiSink sink);
+    // Seconds before the welcome burst plays (0.6); tests shorten it.
+    void setWelcomeDelayForTesting(std::chrono::milliseconds delay) { m_welcomeDelay = delay; }
+
+signals:
+    void phaseChanged();
+    void signInErrorChanged();
+    void awaitingCallbackChanged();
+    void friendsChanged();
+    void incomingChanged();
+    void outgoingChanged();
+    void friendsErrorChanged();
+    void friendsLoadedChanged();
+    void dndChanged();
+    void historyVersionChanged();
+    // Every auth event the loop has finished handling; for observers that wait for the session.
+    void authEventHandled();
+
+private:
+    AppState();
+
+    QCoro::Task<void> authEventLoop();
+    QCoro::Task<void> completeAppleSignIn(QString token, QString nonce);
+    QCoro::Task<QString> senderName(QString userId);
+    QCoro::Task<void> playWelcomeLater(std::chrono::milliseconds delay);
+    void play(const ConfettiRequest &request);
+
+    void setPhase(SessionPhase phase);
+    void setSignInError(std::optional<QString> message);
+    void setAwaitingCallback(bool awaiting);
+
+    SessionPhase m_phase;
+    std::optional<QString> m_signInError;
+    bool m_awaitingCallback = false;
+    QList<Friend> m_friends;
+    QList<FriendRequest> m_incoming;
+    QList<FriendRequest> m_outgoing;
+    std::optional<QString> m_friendsError;
+    bool m_friendsLoaded = false;
+    bool m_dnd = false;
+    int m_historyVersion = 0;
+    bool m_authLoopRunning = false;
+    std::unique_ptr<RealtimeService> m_realtime;
+    bool m_realtimeStarted = false;
+    bool m_started = false;
+    std::optional<QString> m_appleNonce;
+    ConfettiSink m_confettiSink;
+    std::chrono::milliseconds m_welcomeDelay{600};
+};
+
+} // namespace plimzet
