@@ -59,12 +59,9 @@ ColumnLayout {
                     radius: 4
                     color: parent.character === root.selection ? Theme.cardHover : "transparent"
                 }
-                contentItem: Text {
+                contentItem: EmojiLabel {
                     text: parent.character
-                    font.family: Theme.emojiFamily
-                    font.pixelSize: 20
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
+                    pixelSize: 20
                 }
             }
         }

@@ -92,12 +92,11 @@ ColumnLayout {
                 width: parent.width - 16
                 spacing: 8
 
-                Text {
+                EmojiLabel {
                     text: emoji
-                    font.family: Theme.emojiFamily
-                    font.pixelSize: 24
-                    horizontalAlignment: Text.AlignHCenter
+                    pixelSize: 24
                     Layout.preferredWidth: 30
+                    Layout.preferredHeight: implicitHeight
                     Layout.alignment: Qt.AlignVCenter
                 }
                 ColumnLayout {

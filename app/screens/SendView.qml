@@ -43,11 +43,10 @@ ColumnLayout {
         Layout.alignment: Qt.AlignHCenter
         spacing: 16
 
-        Text {
+        EmojiLabel {
             objectName: "chosenEmoji"
             text: vm.emoji
-            font.family: Theme.emojiFamily
-            font.pixelSize: 56
+            pixelSize: 56
             Layout.alignment: Qt.AlignVCenter
         }
         ColumnLayout {

@@ -83,7 +83,7 @@ namespace {
 void collectTexts(const QQuickItem *item, QStringList &out) {
     if (!item->isVisible() || item->opacity() <= 0.0)
         return;
-    if (item->inherits("QQuickText") || item->inherits("QQuickTextInput")) {
+    if (item->inherits("QQuickText") || item->inherits("QQuickTextInput") || item->inherits("plimzet::EmojiLabel")) {
         const QString text = item->property("text").toString();
         if (!text.isEmpty()) {
             // Styled texts are compared as they read.

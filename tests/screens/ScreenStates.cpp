@@ -14,6 +14,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QQuickItem>
+#include <QSettings>
 #include <QStandardPaths>
 
 using namespace plimzet;
@@ -144,7 +145,9 @@ const QString friendsScreen = QStringLiteral("FriendsView { }");
 const QString historyScreen = QStringLiteral("HistoryView { meId: \"id-me\" }");
 const QString handleScreen = QStringLiteral("ChangeHandleView { currentHandle: \"alice\" }");
 
+// Each send state starts from nothing saved, whatever an earlier state saved.
 void prepareSend(ScreenHost &host) {
+    QSettings().remove(QStringLiteral("plimzet.sendSettings"));
     host.screen()->setProperty("friend", QVariant::fromValue(bob()));
     viewModelOf<SendViewModel>(host)->setPlayer([](auto &&...) {});
     host.settle();
@@ -194,8 +197,8 @@ QList<ScreenState> screenStates() {
          {}},
         {"send-restored", sendTo,
          [](ScreenHost &host) {
-             Preferences::saveSendSettings({PlimzetIntensity::large, PlimzetDuration::short_, PlimzetStyle::burst});
              prepareSend(host);
+             Preferences::saveSendSettings({PlimzetIntensity::large, PlimzetDuration::short_, PlimzetStyle::burst});
              viewModelOf<SendViewModel>(host)->loadSettings();
              host.settle();
          },
