@@ -24,7 +24,8 @@ AbstractButton {
     contentItem: SymbolIcon {
         name: root.systemName
         color: root.tint
-        pointSize: 13
+        // A 13-point symbol covers about 15 points of its line.
+        pointSize: 15
         opacity: root.down ? 0.55 : 1
     }
     background: Item {}

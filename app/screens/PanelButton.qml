@@ -18,7 +18,7 @@ Button {
 
     implicitHeight: controlSize === "small" ? 20 : controlSize === "large" ? 28 : 24
     implicitWidth: Math.max(controlSize === "small" ? 40 : 60, implicitContentWidth + leftPadding + rightPadding)
-    leftPadding: kind === "plain" ? 2 : controlSize === "small" ? 8 : 12
+    leftPadding: kind === "plain" ? 0 : controlSize === "small" ? 8 : 12
     rightPadding: leftPadding
     topPadding: 0
     bottomPadding: 0
