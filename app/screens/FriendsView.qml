@@ -1,0 +1,348 @@
+import QtQuick
+import Plimzet.Screens
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+
+// The friends tab: the list of friends and pending requests, the add-friend form and the removal
+// confirmation, one at a time. The lists come in from the app state; refreshRequested() asks for
+// them to be reloaded after each change that succeeded. friendSelected(friend) opens the send
+// screen, historyRequested(friend) the history with that friend. `addOpen` is the owner's.
+Item {
+    id: root
+
+    property var friends: []
+    property var incoming: []
+    property var outgoing: []
+    property bool friendsLoaded: false
+    property bool addOpen: false
+    readonly property alias viewModel: vm
+    signal refreshRequested()
+    signal friendSelected(var person)
+    signal historyRequested(var person)
+
+    implicitWidth: 296
+    implicitHeight: stack.implicitHeight
+
+    FriendsViewModel {
+        id: vm
+        friends: root.friends
+        incoming: root.incoming
+        outgoing: root.outgoing
+        friendsLoaded: root.friendsLoaded
+        addOpen: root.addOpen
+        onAddOpenChanged: root.addOpen = addOpen
+        onRefreshRequested: root.refreshRequested()
+        onFriendSelected: person => root.friendSelected(person)
+        onHistoryRequested: person => root.historyRequested(person)
+    }
+
+    Item {
+        id: stack
+        width: root.width
+        implicitHeight: vm.mode === "remove" ? removeForm.implicitHeight + 8
+                      : vm.mode === "add" ? addForm.implicitHeight : mainList.implicitHeight
+
+        ColumnLayout {
+            id: mainList
+            objectName: "friendsList"
+            visible: vm.mode === "list"
+            width: parent.width
+            spacing: 8
+
+            ErrorBanner {
+                objectName: "rowError"
+                visible: vm.rowError.length > 0
+                text: vm.rowError
+            }
+
+            Text {
+                objectName: "friendsLoading"
+                visible: vm.showLoading
+                text: "Loading…"
+                font.pixelSize: 12
+                color: Theme.muted
+                horizontalAlignment: Text.AlignHCenter
+                Layout.fillWidth: true
+                Layout.topMargin: 20
+                Layout.bottomMargin: 20
+            }
+
+            RotatingPrompt {
+                objectName: "friendsPrompt"
+                visible: vm.showPrompt
+                size: 11
+                alignment: Text.AlignLeft
+                color: Theme.muted
+            }
+
+            ListView {
+                id: list
+                objectName: "friendRows"
+                visible: vm.hasAny
+                Layout.fillWidth: true
+                Layout.preferredHeight: Math.min(contentHeight, 360)
+                clip: true
+                spacing: 2
+                boundsBehavior: Flickable.StopAtBounds
+                model: vm.rows
+                ScrollBar.vertical: ScrollBar {
+                    policy: list.contentHeight > list.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+                    width: 6
+                    contentItem: Rectangle { implicitWidth: 4; radius: 2; color: Theme.muted; opacity: 0.5 }
+                }
+                delegate: Loader {
+                    required property string kind
+                    required property string rowId
+                    required property string title
+                    required property string subtitle
+                    required property string avatarUrl
+                    width: ListView.view.width
+                    sourceComponent: kind === "friend" ? friendRow : requestRow
+                }
+            }
+
+            PanelButton {
+                objectName: "addFirstFriend"
+                visible: vm.showAddFirst
+                kind: "prominent"
+                text: "Add your first friend"
+                Layout.alignment: Qt.AlignHCenter
+                Layout.topMargin: 8
+                Layout.bottomMargin: 8
+                onClicked: root.addOpen = true
+            }
+
+            SuccessBanner {
+                objectName: "addSuccess"
+                visible: vm.addSuccess.length > 0
+                text: vm.addSuccess
+            }
+        }
+
+        ColumnLayout {
+            id: addForm
+            objectName: "addForm"
+            visible: vm.mode === "add"
+            width: parent.width
+            spacing: 8
+
+            PanelTextField {
+                id: addField
+                objectName: "addField"
+                Layout.fillWidth: true
+                placeholderText: "email or @handle"
+                text: vm.addQuery
+                onTextEdited: vm.addQuery = text
+                onAccepted: vm.submitAdd()
+            }
+            ErrorBanner {
+                objectName: "addError"
+                visible: vm.addError.length > 0
+                text: vm.addError
+            }
+            RowLayout {
+                spacing: 6
+                Layout.fillWidth: true
+                PanelButton {
+                    objectName: "addBack"
+                    kind: "bordered"
+                    controlSize: "large"
+                    text: "Back"
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 1
+                    onClicked: vm.closeAddForm()
+                }
+                PanelButton {
+                    objectName: "addRequest"
+                    kind: "prominent"
+                    controlSize: "large"
+                    text: vm.requestLabel
+                    enabled: vm.canRequest
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 1
+                    onClicked: vm.submitAdd()
+                }
+            }
+            onVisibleChanged: if (visible) addField.forceActiveFocus()
+        }
+
+        ColumnLayout {
+            id: removeForm
+            objectName: "removeForm"
+            visible: vm.mode === "remove"
+            y: 8
+            width: parent.width
+            spacing: 10
+
+            Text {
+                objectName: "removeQuestion"
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                textFormat: Text.StyledText
+                text: "Remove <b>@" + vm.removeHandle.replace(/&/g, "&amp;").replace(/</g, "&lt;") + "</b> from your friends?"
+                font.pixelSize: 13
+                color: Theme.fg
+            }
+            Text {
+                text: "You can always add them back later."
+                font.pixelSize: 11
+                color: Theme.muted
+            }
+            ErrorBanner {
+                objectName: "removeError"
+                visible: vm.rowError.length > 0
+                text: vm.rowError
+            }
+            RowLayout {
+                spacing: 6
+                Layout.fillWidth: true
+                PanelButton {
+                    objectName: "removeCancel"
+                    kind: "bordered"
+                    controlSize: "large"
+                    text: "Cancel"
+                    enabled: !vm.removing
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 1
+                    onClicked: vm.cancelRemove()
+                }
+                PanelButton {
+                    objectName: "removeConfirm"
+                    kind: "prominent"
+                    tint: Theme.danger
+                    controlSize: "large"
+                    text: vm.removeLabel
+                    enabled: !vm.removing
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 1
+                    onClicked: vm.confirmRemove()
+                }
+            }
+        }
+    }
+
+    Component {
+        id: friendRow
+        Rectangle {
+            id: rowBox
+            readonly property string rowId: parent ? parent.rowId : ""
+            readonly property bool highlighted: vm.hoveredId === rowId && rowId.length > 0
+            objectName: "friend:" + rowId
+            implicitHeight: content.implicitHeight + 12
+            radius: 6
+            color: highlighted ? Theme.card : "transparent"
+
+            // Hover is followed passively, so moving onto the row's own buttons keeps the row
+            // highlighted; the click area lies under the buttons.
+            HoverHandler {
+                onHoveredChanged: hovered ? vm.hoverEnter(rowBox.rowId) : vm.hoverLeave(rowBox.rowId)
+            }
+            MouseArea {
+                anchors.fill: parent
+                onClicked: vm.selectFriend(rowBox.rowId)
+            }
+
+            RowLayout {
+                id: content
+                x: 8
+                y: 6
+                width: parent.width - 16
+                spacing: 8
+
+                Avatar { size: 20; url: rowBox.parent ? rowBox.parent.avatarUrl : "" }
+                ColumnLayout {
+                    spacing: 0
+                    Layout.fillWidth: true
+                    Text {
+                        text: rowBox.parent ? rowBox.parent.title : ""
+                        textFormat: Text.PlainText
+                        font.pixelSize: 13
+                        font.weight: Font.Medium
+                        color: Theme.fg
+                        elide: Text.ElideRight
+                        maximumLineCount: 1
+                        Layout.fillWidth: true
+                    }
+                    Text {
+                        text: rowBox.parent ? rowBox.parent.subtitle : ""
+                        textFormat: Text.PlainText
+                        font.pixelSize: 11
+                        color: Theme.muted
+                        elide: Text.ElideRight
+                        maximumLineCount: 1
+                        Layout.fillWidth: true
+                    }
+                }
+                IconButton {
+                    objectName: "history:" + rowBox.rowId
+                    visible: rowBox.highlighted
+                    systemName: "clock"
+                    tint: Theme.muted
+                    help: "History with " + (rowBox.parent ? rowBox.parent.subtitle : "")
+                    onClicked: vm.viewHistory(rowBox.rowId)
+                }
+                IconButton {
+                    objectName: "remove:" + rowBox.rowId
+                    visible: rowBox.highlighted
+                    systemName: "xmark"
+                    tint: Theme.muted
+                    help: "Remove friend"
+                    onClicked: vm.askRemove(rowBox.rowId)
+                }
+            }
+        }
+    }
+
+    Component {
+        id: requestRow
+        Item {
+            id: requestBox
+            readonly property var host: parent
+            readonly property bool outgoingRow: host && host.kind === "outgoing"
+            objectName: (outgoingRow ? "outgoing:" : "incoming:") + (host ? host.rowId : "")
+            implicitHeight: content.implicitHeight + 12
+            opacity: outgoingRow ? 0.75 : 1
+
+            RowLayout {
+                id: content
+                x: 8
+                y: 6
+                width: parent.width - 16
+                spacing: 8
+
+                Avatar { size: 20; url: requestBox.host ? requestBox.host.avatarUrl : "" }
+                ColumnLayout {
+                    spacing: 0
+                    Layout.fillWidth: true
+                    Text {
+                        text: requestBox.host ? requestBox.host.title : ""
+                        textFormat: Text.PlainText
+                        font.pixelSize: 13
+                        font.weight: Font.Medium
+                        color: Theme.fg
+                        elide: Text.ElideRight
+                        maximumLineCount: 1
+                        Layout.fillWidth: true
+                    }
+                    Text {
+                        text: requestBox.host ? requestBox.host.subtitle : ""
+                        textFormat: Text.PlainText
+                        font.pixelSize: 11
+                        color: Theme.muted
+                        elide: Text.ElideRight
+                        maximumLineCount: 1
+                        Layout.fillWidth: true
+                    }
+                }
+                PanelButton {
+                    objectName: requestBox.outgoingRow ? "cancel:" + requestBox.host.rowId : "accept:" + (requestBox.host ? requestBox.host.rowId : "")
+                    kind: requestBox.outgoingRow ? "plain" : "prominent"
+                    tint: requestBox.outgoingRow ? Theme.danger : Theme.accent
+                    controlSize: "small"
+                    text: requestBox.outgoingRow ? "Cancel" : "Accept"
+                    onClicked: requestBox.outgoingRow ? vm.cancel(requestBox.host.rowId) : vm.accept(requestBox.host.rowId)
+                }
+            }
+        }
+    }
+}

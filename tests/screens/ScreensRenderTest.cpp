@@ -1,0 +1,217 @@
+#include "TestPrinting.h"
+#include "ScreenHost.h"
+#include "ScreenStates.h"
+#include "Records.h"
+#include "screens/AvatarImage.h"
+#include "screens/FriendsViewModel.h"
+#include "screens/Theme.h"
+
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace plimzet;
+
+namespace {
+
+QStringList namesOf(const QList<ScreenState> &states) {
+    QStringList names;
+    for (const ScreenState &state : states)
+        names.append(state.name);
+    return names;
+}
+
+class ScreenInState : public ::testing::TestWithParam<QString> {};
+
+// Each screen state drawn for real: the picture is the panel's width and not blank, and every
+// text, banner and button the state must show is there, enabled or disabled as it must be.
+TEST_P(ScreenInState, ShowsWhatItMust) {
+    const QList<ScreenState> states = screenStates();
+    const ScreenState &state = *std::find_if(states.begin(), states.end(),
+                                             [&](const ScreenState &s) { return s.name == GetParam(); });
+    for (Theme::Scheme scheme : {Theme::Scheme::Light, Theme::Scheme::Dark}) {
+        Theme::shared().setForced(scheme);
+        ScreenHost host(state.declaration);
+        state.prepare(host);
+        const QImage image = host.grab();
+        ASSERT_FALSE(image.isNull());
+        EXPECT_EQ(qRound(image.width() / image.devicePixelRatio()), 320);
+        // The panel background shows at the corner, and something is drawn on it.
+        const QRgb corner = image.pixel(1, 1);
+        EXPECT_EQ(QColor(corner).rgb(), Theme::shared().background().rgb());
+        bool drawn = false;
+        for (int y = 0; y < image.height() && !drawn; y += 2) {
+            for (int x = 0; x < image.width() && !drawn; x += 2)
+                drawn = image.pixel(x, y) != corner;
+        }
+        EXPECT_TRUE(drawn);
+
+        const QStringList texts = host.visibleTexts();
+        for (const QString &text : state.mustShow)
+            EXPECT_TRUE(texts.contains(text)) << text.toStdString() << " missing in " << texts.join(" | ").toStdString();
+        for (const QString &text : state.mustNotShow)
+            EXPECT_FALSE(texts.contains(text)) << text.toStdString() << " shown";
+        for (const QString &label : state.enabledButtons) {
+            QQuickItem *button = host.button(label);
+            ASSERT_NE(button, nullptr) << label.toStdString();
+            EXPECT_TRUE(button->isEnabled()) << label.toStdString();
+        }
+        for (const QString &label : state.disabledButtons) {
+            QQuickItem *button = host.button(label);
+            ASSERT_NE(button, nullptr) << label.toStdString();
+            EXPECT_FALSE(button->isEnabled()) << label.toStdString();
+        }
+    }
+    Theme::shared().setForced(Theme::Scheme::Light);
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, ScreenInState, ::testing::ValuesIn(namesOf(screenStates())),
+                         [](const auto &param) {
+                             QString name = param.param;
+                             return name.replace(u'-', u'_').toStdString();
+                         });
+
+class Rendered : public ::testing::Test {
+protected:
+    void SetUp() override { Theme::shared().setForced(Theme::Scheme::Light); }
+};
+
+FriendsViewModel *friendsModel(ScreenHost &host) {
+    return qobject_cast<FriendsViewModel *>(host.viewModel());
+}
+
+void listFriends(ScreenHost &host, const QList<Friend> &friends) {
+    host.screen()->setProperty("friends", QVariant::fromValue(friends));
+    host.screen()->setProperty("friendsLoaded", true);
+    host.settle();
+}
+
+TEST_F(Rendered, MovingFromRowToRowHighlightsOnlyTheSecondWithItsButtons) {
+    ScreenHost host(QStringLiteral("FriendsView { }"));
+    listFriends(host, {friendOf("id-a", "ann", "Ann"), friendOf("id-b", "ben", "Ben")});
+    host.hover(host.find("friend:id-a"));
+    EXPECT_NE(host.find("history:id-a"), nullptr);
+    host.hover(host.find("friend:id-b"));
+    EXPECT_EQ(host.find("history:id-a"), nullptr);
+    EXPECT_EQ(host.find("remove:id-a"), nullptr);
+    ASSERT_NE(host.find("history:id-b"), nullptr);
+    EXPECT_NE(host.find("remove:id-b"), nullptr);
+    EXPECT_EQ(friendsModel(host)->hoveredId(), "id-b");
+    EXPECT_EQ(host.find("history:id-b")->property("help").toString(), "History with @ben");
+    EXPECT_EQ(host.find("remove:id-b")->property("help").toString(), "Remove friend");
+}
+
+TEST_F(Rendered, ClockOpensTheHistoryAndARowClickTheSendScreen) {
+    ScreenHost host(QStringLiteral("FriendsView { }"));
+    listFriends(host, {friendOf("id-a", "ann", "Ann"), friendOf("id-b", "ben", "Ben")});
+    QSignalSpy selected(host.screen(), SIGNAL(friendSelected(QVariant)));
+    QSignalSpy history(host.screen(), SIGNAL(historyRequested(QVariant)));
+    host.hover(host.find("friend:id-b"));
+    host.click(host.find("history:id-b"));
+    EXPECT_EQ(selected.size(), 0);
+    ASSERT_EQ(history.size(), 1);
+    EXPECT_EQ(history[0][0].value<Friend>().id, "id-b");
+    // Near the row's edge, away from the buttons.
+    host.click(host.find("friend:id-a"), QPointF(3, 3));
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(selected[0][0].value<Friend>().id, "id-a");
+}
+
+TEST_F(Rendered, AddYourFirstFriendOpensTheFormAndBackEmptiesIt) {
+    ScreenHost host(QStringLiteral("FriendsView { }"));
+    host.screen()->setProperty("friendsLoaded", true);
+    host.settle();
+    host.click(host.button("Add your first friend"));
+    EXPECT_TRUE(host.screen()->property("addOpen").toBool());
+    host.typeInto(host.find("addField"), QStringLiteral("someone"));
+    host.click(host.button("Back"));
+    EXPECT_FALSE(host.screen()->property("addOpen").toBool());
+    host.screen()->setProperty("addOpen", true);
+    host.settle();
+    EXPECT_EQ(host.find("addField")->property("text").toString(), QString());
+}
+
+TEST_F(Rendered, PickingAnEmojiMakesItTheChosenOneAndHighlightsIt) {
+    ScreenHost host(QStringLiteral("SendView { }"));
+    host.typeInto(host.find("emojiSearch"), QStringLiteral("dance"));
+    QQuickItem *grid = host.find("emojiGrid");
+    ASSERT_NE(grid, nullptr);
+    EXPECT_EQ(grid->property("count").toInt(), 2);
+    host.click(grid, QPointF(10, 10));
+    EXPECT_EQ(host.viewModel()->property("emoji").toString(), "💃");
+    EXPECT_EQ(host.find("chosenEmoji")->property("text").toString(), "💃");
+    host.typeInto(host.find("emojiSearch"), QStringLiteral("🔥"));
+    EXPECT_FALSE(grid->isVisible());
+    EXPECT_EQ(host.viewModel()->property("emoji").toString(), "💃");
+}
+
+TEST_F(Rendered, AStyleButtonChoosesItsStyle) {
+    ScreenHost host(QStringLiteral("SendView { }"));
+    QQuickItem *burst = host.find("style4");
+    ASSERT_NE(burst, nullptr);
+    host.click(burst);
+    EXPECT_EQ(host.viewModel()->property("styleIdx").toInt(), 4);
+}
+
+TEST_F(Rendered, TheHandleFieldKeepsOnlyWhatAHandleMayHold) {
+    ScreenHost host(QStringLiteral("ChangeHandleView { currentHandle: \"alice\" }"));
+    QQuickItem *field = host.find("handleField");
+    host.typeInto(field, QStringLiteral("New Name-ØK_1"));
+    EXPECT_EQ(field->property("text").toString(), "newnameøk_1");
+    host.typeInto(field, QStringLiteral("  ALICE"));
+    EXPECT_FALSE(host.button("Save")->isEnabled());
+}
+
+TEST_F(Rendered, TheRotatingPromptChangesOnlyAfterItsInterval) {
+    ScreenHost host(QStringLiteral("RotatingPrompt { interval: 400 }"));
+    const QString first = host.screen()->property("prompt").toString();
+    EXPECT_FALSE(first.isEmpty());
+    host.settle(150);
+    EXPECT_EQ(host.screen()->property("prompt").toString(), first);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return host.screen()->property("prompt").toString() != first; }, 3000));
+}
+
+TEST_F(Rendered, AvatarsLoadWithoutBlockingAndFallBackToThePlainCircle) {
+    struct Case {
+        QString url;
+        AvatarImage::Status settled;
+    };
+    const QList<Case> cases{
+        {QString(), AvatarImage::Status::Null},
+        {QStringLiteral("not a url"), AvatarImage::Status::Null},
+        {QStringLiteral("http://"), AvatarImage::Status::Null},
+        {QStringLiteral("http://127.0.0.1:9/gone.png"), AvatarImage::Status::Error},
+        {QUrl::fromLocalFile(QStringLiteral("/nonexistent/a.png")).toString(), AvatarImage::Status::Error},
+        {sampleAvatarUrl(), AvatarImage::Status::Ready},
+    };
+    for (const Case &c : cases) {
+        ScreenHost host(QStringLiteral("Avatar { size: 32 }"));
+        host.screen()->setProperty("url", c.url);
+        // Setting the address returns at once; the picture arrives later.
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return host.screen()->property("status").value<AvatarImage::Status>() == c.settled; }, 5000))
+            << c.url.toStdString();
+        const QImage image = host.grab();
+        const qreal dpr = image.devicePixelRatio();
+        const QColor centre = image.pixelColor(int((12 + 16) * dpr), int((6 + 16) * dpr));
+        const QColor background = Theme::shared().background();
+        if (c.settled == AvatarImage::Status::Ready)
+            EXPECT_GT(centre.red(), 200) << "the picture fills the circle";
+        else
+            EXPECT_NE(centre.rgb(), background.rgb()) << "the plain circle shows";
+        // Outside the circle, at the square's corner, the panel shows through.
+        EXPECT_EQ(image.pixelColor(int((12 + 1) * dpr), int((6 + 1) * dpr)).rgb(), background.rgb());
+    }
+}
+
+TEST_F(Rendered, LongBannerTextsWrapInsideTheirBackground) {
+    ScreenHost host(QStringLiteral(
+        "InfoBanner { text: \"A long message that cannot fit on one line of the panel and so wraps onto more.\" }"));
+    const qreal oneLine = 12 * 1.6 + 16;
+    EXPECT_GT(host.screen()->height(), oneLine);
+    EXPECT_LE(host.screen()->width(), 296);
+}
+
+} // namespace
