@@ -1,10 +1,10 @@
 #include "backend/FriendsService.h"
 
 #include "backend/InvokeEdge.h"
+#include "backend/SupabaseClient.h"
 #include "records/JsonFields.h"
 #include "records/PlimzetError.h"
 #include "records/PublicProfile.h"
-#include "backend/SupabaseClient.h"
 
 namespace plimzet {
 

@@ -1,8 +1,8 @@
 #include "backend/PlimzetService.h"
 
 #include "backend/InvokeEdge.h"
-#include "records/JsonFields.h"
 #include "backend/SupabaseClient.h"
+#include "records/JsonFields.h"
 
 namespace plimzet {
 

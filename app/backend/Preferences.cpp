@@ -1,7 +1,7 @@
 #include "backend/Preferences.h"
 
-#include "records/JsonFields.h"
 #include "backend/SupabaseClient.h"
+#include "records/JsonFields.h"
 
 #include <QJsonDocument>
 #include <QSettings>

@@ -1,9 +1,9 @@
 #include "backend/ProfileService.h"
 
+#include "backend/SupabaseClient.h"
 #include "records/HandleRule.h"
 #include "records/JsonFields.h"
 #include "records/PlimzetError.h"
-#include "backend/SupabaseClient.h"
 #include "supabase/postgrest/PostgrestError.h"
 
 namespace plimzet {

@@ -26,7 +26,8 @@ namespace {
 const QString dndKey = QStringLiteral("plimzet.dnd");
 const QString welcomedKey = QStringLiteral("plimzet.welcomed");
 const QString appleFailedMessage = QStringLiteral("Couldn’t finish signing in with Apple. Please try again.");
-const QString browserFailedMessage = QStringLiteral("Could not open your browser. Try opening Plimzet again.");
+const QString browserFailedMessage =
+    QStringLiteral("Could not open your browser. Try opening Plimzet again.");
 const QString unknownSender = QStringLiteral("a friend");
 const QString mutedBody = QStringLiteral("(muted — confetti suppressed)");
 
@@ -398,7 +399,8 @@ QCoro::Task<void> AppState::handleIncomingPlimzet(Plimzet plimzet) {
 QCoro::Task<QString> AppState::senderName(QString userId) {
     QList<SenderNameRow> rows;
     try {
-        auto query = supabaseClient().from(QStringLiteral("profiles")).select(QStringLiteral("display_name, handle"));
+        auto query =
+            supabaseClient().from(QStringLiteral("profiles")).select(QStringLiteral("display_name, handle"));
         query.eq(QStringLiteral("id"), userId);
         auto pending = query.execute();
         const supabase::PostgrestResponse response = co_await pending;
@@ -446,8 +448,8 @@ QCoro::Task<void> AppState::playWelcomeLater(std::chrono::milliseconds delay) {
     co_await timer;
     if (!self)
         co_return;
-    self->play({QStringLiteral("\U0001F44B"), PlimzetIntensity::small, PlimzetDuration::short_, PlimzetStyle::rain,
-                std::nullopt});
+    self->play({QStringLiteral("\U0001F44B"), PlimzetIntensity::small, PlimzetDuration::short_,
+                PlimzetStyle::rain, std::nullopt});
 }
 
 void AppState::setReadyProfile(const Profile &profile) {

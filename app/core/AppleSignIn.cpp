@@ -10,7 +10,8 @@ AppleCompletion appleCompletionFromRedirect(const QUrl &url) {
         const QString error = query.queryItemValue(QStringLiteral("error"), QUrl::FullyDecoded);
         if (error == QLatin1String("cancelled"))
             return AppleAuthorizationError{AppleAuthorizationError::canceledCode, {}};
-        const QString description = query.queryItemValue(QStringLiteral("error_description"), QUrl::FullyDecoded);
+        const QString description =
+            query.queryItemValue(QStringLiteral("error_description"), QUrl::FullyDecoded);
         return AppleAuthorizationError{0, description.isEmpty() ? error : description};
     }
     AppleAuthorization authorization;

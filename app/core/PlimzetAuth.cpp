@@ -35,7 +35,8 @@ QString makeNonce(int length) {
     result.reserve(length);
     while (result.size() < length) {
         quint8 bytes[16];
-        QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(bytes), sizeof bytes / sizeof(quint32));
+        QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(bytes),
+                                              sizeof bytes / sizeof(quint32));
         for (quint8 byte : bytes) {
             if (result.size() >= length)
                 break;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "records/PlimzetEnums.h"
+
 #include <QString>
 
 namespace plimzet {

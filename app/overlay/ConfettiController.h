@@ -2,8 +2,8 @@
 
 #include "overlay/DisplayList.h"
 #include "overlay/Overlay.h"
-
 #include "records/PlimzetEnums.h"
+
 #include <QObject>
 #include <QTimer>
 #include <memory>

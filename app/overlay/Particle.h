@@ -1,8 +1,8 @@
 #pragma once
 
 #include "overlay/LabelNode.h"
-
 #include "records/PlimzetEnums.h"
+
 #include <memory>
 
 namespace plimzet {

@@ -5,8 +5,8 @@
 #include "overlay/Particle.h"
 #include "overlay/RandomSource.h"
 #include "overlay/SpriteScene.h"
-
 #include "records/PlimzetEnums.h"
+
 #include <functional>
 #include <memory>
 #include <vector>

@@ -2,7 +2,6 @@
 
 #include "overlay/Particle.h"
 #include "overlay/RandomSource.h"
-
 #include "records/PlimzetEnums.h"
 
 namespace plimzet {

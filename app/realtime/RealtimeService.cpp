@@ -3,7 +3,6 @@
 #include "backend/StartTask.h"
 #include "backend/SupabaseClient.h"
 #include "records/DecodingError.h"
-
 #include "supabase/EventStream.h"
 #include "supabase/realtime/PostgresChangeEvent.h"
 #include "supabase/realtime/RealtimeChannel.h"

@@ -47,8 +47,9 @@ signals:
 private:
     using Stream = supabase::EventStream<supabase::PostgresChangeEvent>;
 
-    QCoro::Task<void> listen(std::shared_ptr<supabase::RealtimeChannel> channel, std::shared_ptr<Stream> plimzets,
-                             std::shared_ptr<Stream> requests, quint64 generation);
+    QCoro::Task<void> listen(std::shared_ptr<supabase::RealtimeChannel> channel,
+                             std::shared_ptr<Stream> plimzets, std::shared_ptr<Stream> requests,
+                             quint64 generation);
     QCoro::Task<void> listenForPlimzets(std::shared_ptr<Stream> stream, quint64 generation);
     QCoro::Task<void> listenForRequests(std::shared_ptr<Stream> stream, quint64 generation);
     // The handler, while this subscription is the current one and the handler still exists.

@@ -8,18 +8,16 @@
 // Where the server is comes from backend.env ($PLIMZET_TEST_ENV_FILE); run it through run-core-latency.
 // Usage: core_latency_bench [plimzets]   (default 200; a multiple of 10)
 #include "IdentityProviderSignIn.h"
-#include "TestAwait.h"
 #include "TestAccounts.h"
+#include "TestAwait.h"
 #include "TestBackend.h"
 #include "TestDb.h"
 #include "TestUsers.h"
-
 #include "backend/ProfileService.h"
 #include "backend/SupabaseClient.h"
 #include "core/AppState.h"
 #include "core/ApplicationIdentity.h"
 #include "realtime/RealtimeService.h"
-
 #include "supabase/auth/MemorySessionStorage.h"
 #include "supabase/realtime/RealtimeChannel.h"
 
@@ -44,7 +42,8 @@ constexpr int sendersCount = 20;
 constexpr int friendsCount = 50;
 
 qint64 nowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -78,8 +77,8 @@ int runSenders(const QString &receiverId, int plimzets) {
     for (int i = 0; i < sendersCount; ++i) {
         supabase::ClientOptions options;
         options.auth.storage = std::make_shared<supabase::MemorySessionStorage>();
-        clients.push_back(std::make_unique<supabase::Client>(QUrl(TestBackend::url()),
-                                                             QString::fromUtf8(TestBackend::anonKey()), options));
+        clients.push_back(std::make_unique<supabase::Client>(
+            QUrl(TestBackend::url()), QString::fromUtf8(TestBackend::anonKey()), options));
         TestAccount account = TestAccount::fresh(QStringLiteral("snd"));
         const supabase::Session session =
             awaitTask(signInThroughIdentityProvider(clients.back()->auth(), account.email, account.name));
@@ -95,11 +94,13 @@ int runSenders(const QString &receiverId, int plimzets) {
     const supabase::FunctionInvokeOptions defaults;
     for (int i = 0; i < plimzets; ++i) {
         const QJsonObject settings{{"intensity", "small"}, {"duration", "brief"}, {"style", "rain"}};
-        const QJsonObject body{{"to_user_id", receiverId}, {"emoji", QStringLiteral("e%1").arg(i)}, {"settings", settings}};
+        const QJsonObject body{
+            {"to_user_id", receiverId}, {"emoji", QStringLiteral("e%1").arg(i)}, {"settings", settings}};
         std::printf("sent %d %lld\n", i, nowNs());
         std::fflush(stdout);
         try {
-            awaitTask(clients[std::size_t(i % sendersCount)]->functions().invoke(QStringLiteral("send-plimzet"), body, defaults));
+            awaitTask(clients[std::size_t(i % sendersCount)]->functions().invoke(
+                QStringLiteral("send-plimzet"), body, defaults));
         } catch (const std::exception &error) {
             std::fprintf(stderr, "send %d failed: %s\n", i, error.what());
             return 1;
@@ -129,7 +130,8 @@ int main(int argc, char **argv) {
 
     QHash<QString, qint64> playedAt;
     AppState &state = AppState::shared();
-    state.setConfettiSink([&playedAt](const ConfettiRequest &request) { playedAt.insert(request.emoji, nowNs()); });
+    state.setConfettiSink(
+        [&playedAt](const ConfettiRequest &request) { playedAt.insert(request.emoji, nowNs()); });
     state.start();
     spinUntil([&] { return state.phase() != AppState::Loading; }, 20000);
     const long rssSignedOut = residentKb();
@@ -172,15 +174,18 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "the receiver is not ready with %d friends\n", friendsCount);
         return 1;
     }
-    spinUntil([] {
-        const auto channels = supabaseClient().realtime().channels();
-        return !channels.empty() && channels.front()->state() == supabase::ChannelState::Joined;
-    }, 20000);
+    spinUntil(
+        [] {
+            const auto channels = supabaseClient().realtime().channels();
+            return !channels.empty() && channels.front()->state() == supabase::ChannelState::Joined;
+        },
+        20000);
 
     QHash<QString, qint64> sentAt;
     senders.write("go\n");
     const QDeadlineTimer deadline(std::chrono::minutes(3));
-    while ((playedAt.size() < plimzets || senders.state() != QProcess::NotRunning) && !deadline.hasExpired()) {
+    while ((playedAt.size() < plimzets || senders.state() != QProcess::NotRunning) &&
+           !deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
         while (senders.canReadLine()) {
             const QList<QByteArray> fields = senders.readLine().trimmed().split(' ');
@@ -200,13 +205,15 @@ int main(int argc, char **argv) {
             latencies.push_back(double(playedAt.value(it.key()) - it.value()) / 1e6);
     }
     std::sort(latencies.begin(), latencies.end());
-    std::printf("send call -> receiver's confetti call: %zu of %d plimzets arrived\n", latencies.size(), plimzets);
+    std::printf("send call -> receiver's confetti call: %zu of %d plimzets arrived\n", latencies.size(),
+                plimzets);
     if (!latencies.empty())
-        std::printf("  p50 %.2f ms, p99 %.2f ms, max %.2f ms\n", percentile(latencies, 0.5), percentile(latencies, 0.99),
-                    latencies.back());
+        std::printf("  p50 %.2f ms, p99 %.2f ms, max %.2f ms\n", percentile(latencies, 0.5),
+                    percentile(latencies, 0.99), latencies.back());
     const long rssAfter = residentKb();
-    std::printf("receiver resident memory: %ld kB before signing in, %ld kB signed in with %d friends after %d "
-                "plimzets (+%ld kB)\n",
-                rssSignedOut, rssAfter, friendsCount, int(latencies.size()), rssAfter - rssSignedOut);
+    std::printf(
+        "receiver resident memory: %ld kB before signing in, %ld kB signed in with %d friends after %d "
+        "plimzets (+%ld kB)\n",
+        rssSignedOut, rssAfter, friendsCount, int(latencies.size()), rssAfter - rssSignedOut);
     return latencies.size() == std::size_t(plimzets) ? 0 : 1;
 }

@@ -1,5 +1,5 @@
-#include "backend/EdgeError.h"
 #include "TestPrinting.h"
+#include "backend/EdgeError.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "IdentityProviderSignIn.h"
 
-#include "backend/Config.h"
 #include "TestHttp.h"
+#include "backend/Config.h"
 
 #include <QUrl>
 #include <QUrlQuery>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "records/PlimzetError.h"
 #include "TestAwait.h"
+#include "records/PlimzetError.h"
 
 #include <gtest/gtest.h>
 #include <qcorotask.h>

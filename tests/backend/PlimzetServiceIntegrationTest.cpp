@@ -1,10 +1,10 @@
 #include "IntegrationHelpers.h"
-#include "backend/PlimzetService.h"
-#include "backend/Preferences.h"
-#include "TestAwait.h"
 #include "TestAccounts.h"
+#include "TestAwait.h"
 #include "TestDb.h"
 #include "TestPrinting.h"
+#include "backend/PlimzetService.h"
+#include "backend/Preferences.h"
 
 #include <gtest/gtest.h>
 #include <qcorotask.h>

@@ -1,10 +1,10 @@
 #include "IntegrationHelpers.h"
-#include "backend/ProfileService.h"
-#include "TestAwait.h"
-#include "backend/SupabaseClient.h"
 #include "TestAccounts.h"
+#include "TestAwait.h"
 #include "TestDb.h"
 #include "TestPrinting.h"
+#include "backend/ProfileService.h"
+#include "backend/SupabaseClient.h"
 
 #include <gtest/gtest.h>
 #include <qcorotask.h>

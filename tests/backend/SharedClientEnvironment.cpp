@@ -1,5 +1,5 @@
-#include "backend/SupabaseClient.h"
 #include "TestBackend.h"
+#include "backend/SupabaseClient.h"
 #include "supabase/auth/FileSessionStorage.h"
 
 #include <QTemporaryDir>

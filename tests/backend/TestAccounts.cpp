@@ -1,11 +1,11 @@
 #include "TestAccounts.h"
 
 #include "IdentityProviderSignIn.h"
-#include "backend/ProfileService.h"
 #include "TestAwait.h"
-#include "backend/SupabaseClient.h"
 #include "TestDb.h"
 #include "TestUsers.h"
+#include "backend/ProfileService.h"
+#include "backend/SupabaseClient.h"
 
 #include <QRandomGenerator>
 #include <qcorotask.h>

@@ -1,12 +1,12 @@
 #include "PrivateServer.h"
-#include "backend/ProfileService.h"
-#include "TestAwait.h"
 #include "StreamWait.h"
-#include "backend/SupabaseClient.h"
 #include "TestAccounts.h"
+#include "TestAwait.h"
 #include "TestBackend.h"
 #include "TestHttp.h"
 #include "TestPrinting.h"
+#include "backend/ProfileService.h"
+#include "backend/SupabaseClient.h"
 #include "supabase/auth/MemorySessionStorage.h"
 
 #include <gtest/gtest.h>

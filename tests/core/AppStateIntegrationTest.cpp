@@ -5,7 +5,6 @@
 #include "TestBackend.h"
 #include "TestDb.h"
 #include "TestPrinting.h"
-
 #include "backend/FriendsService.h"
 #include "backend/ProfileService.h"
 #include "backend/SupabaseClient.h"
@@ -15,7 +14,6 @@
 #include "core/PlimzetAuth.h"
 #include "platform/UrlOpener.h"
 #include "realtime/RealtimeService.h"
-
 #include "supabase/auth/FileSessionStorage.h"
 #include "supabase/realtime/RealtimeChannel.h"
 
@@ -63,9 +61,11 @@ public:
         qputenv("XDG_CONFIG_HOME", (root + QStringLiteral("/config")).toUtf8());
         applyApplicationIdentity();
         supabase::ClientOptions options;
-        options.auth.storage = std::make_shared<supabase::FileSessionStorage>(root + QStringLiteral("/sessions"));
+        options.auth.storage =
+            std::make_shared<supabase::FileSessionStorage>(root + QStringLiteral("/sessions"));
         configureSupabaseClient(QUrl(machine->url), QString::fromUtf8(TestBackend::anonKey()), options);
-        AppState::shared().setConfettiSink([](const ConfettiRequest &request) { machine->played.push_back(request); });
+        AppState::shared().setConfettiSink(
+            [](const ConfettiRequest &request) { machine->played.push_back(request); });
         AppState::shared().setWelcomeDelayForTesting(std::chrono::milliseconds(100));
         if (!isChild()) {
             machine->notifications = std::make_unique<RecordingNotificationServer>();
@@ -79,7 +79,8 @@ public:
     }
 };
 
-[[maybe_unused]] ::testing::Environment *const environment = ::testing::AddGlobalTestEnvironment(new MachineEnvironment);
+[[maybe_unused]] ::testing::Environment *const environment =
+    ::testing::AddGlobalTestEnvironment(new MachineEnvironment);
 
 AppState &app() {
     return AppState::shared();
@@ -127,7 +128,8 @@ QUrl signInWithGoogle(const TestAccount &account) {
     EXPECT_TRUE(browser.opened.has_value());
     const QUrl address = followGooglePage(*browser.opened, account.email, account.name);
     deliver(address);
-    EXPECT_TRUE(spinUntil([] { return app().phase() == AppState::NeedsOnboarding || app().phase() == AppState::Ready; }));
+    EXPECT_TRUE(spinUntil(
+        [] { return app().phase() == AppState::NeedsOnboarding || app().phase() == AppState::Ready; }));
     EXPECT_FALSE(app().awaitingCallback());
     return address;
 }
@@ -151,9 +153,11 @@ QJsonObject settings(const char *intensity, const char *duration, std::optional<
 }
 
 // A row put straight into the table, as the realtime feed would carry any insertion.
-void insertPlimzetRow(const QString &from, const QString &to, const QString &emoji, const QByteArray &settingsJson) {
-    TestDb().query("insert into public.plimzets (from_user, to_user, emoji, settings) values ($1, $2, $3, $4::jsonb)",
-                   {from.toUtf8(), to.toUtf8(), emoji.toUtf8(), settingsJson});
+void insertPlimzetRow(const QString &from, const QString &to, const QString &emoji,
+                      const QByteArray &settingsJson) {
+    TestDb().query(
+        "insert into public.plimzets (from_user, to_user, emoji, settings) values ($1, $2, $3, $4::jsonb)",
+        {from.toUtf8(), to.toUtf8(), emoji.toUtf8(), settingsJson});
 }
 
 // Puts three undecodable versions of a plimzet row on the realtime feed (an unknown intensity, a
@@ -177,7 +181,9 @@ begin
     end loop;
     insert into public.plimzets (id, from_user, to_user, emoji, settings)
     values (v_id, '%1', '%2', '%3', '{"intensity":"small","duration":"brief","style":"left"}');
-end $$)").arg(from, to, emoji).toUtf8();
+end $$)")
+                               .arg(from, to, emoji)
+                               .toUtf8();
     TestDb().query(sql);
 }
 
@@ -262,20 +268,25 @@ TEST_F(CoreSession, IncomingPlimzetsPlayInOrderAndTheFiltersDropWhatTheyShould) 
     ASSERT_TRUE(spinUntil([&] { return app().historyVersion() == version + 4; }));
 
     // A block drops the plimzet (a blocked sender cannot send, so the row goes in directly).
-    TestDb().query("insert into public.blocks (user_id, blocked) values ($1, $2)", {me.id.toUtf8(), friendly.account.id.toUtf8()});
-    insertPlimzetRow(friendly.account.id, me.id, QStringLiteral("🚫"), R"({"intensity":"small","duration":"brief"})");
+    TestDb().query("insert into public.blocks (user_id, blocked) values ($1, $2)",
+                   {me.id.toUtf8(), friendly.account.id.toUtf8()});
+    insertPlimzetRow(friendly.account.id, me.id, QStringLiteral("🚫"),
+                     R"({"intensity":"small","duration":"brief"})");
     ASSERT_TRUE(spinUntil([&] { return app().historyVersion() == version + 5; }));
     app().toggleDnd();
     EXPECT_FALSE(QSettings().value(QStringLiteral("plimzet.dnd")).toBool());
 
     // A mute turns the confetti into a quiet notification.
-    TestDb().query("insert into public.mutes (user_id, muted_user) values ($1, $2)", {me.id.toUtf8(), friendly.account.id.toUtf8()});
+    TestDb().query("insert into public.mutes (user_id, muted_user) values ($1, $2)",
+                   {me.id.toUtf8(), friendly.account.id.toUtf8()});
     TestDb().query("delete from public.blocks where user_id = $1", {me.id.toUtf8()});
     const qsizetype posted = machine->notifications->received().size();
     friendly.sendPlimzet(me.id, QStringLiteral("🤫"), settings("small", "brief", "left"));
     ASSERT_TRUE(spinUntil([&] { return machine->notifications->received().size() == posted + 1; }));
-    EXPECT_EQ(machine->notifications->received().last().summary, QStringLiteral("🤫 from ") + friendly.account.name);
-    EXPECT_EQ(machine->notifications->received().last().body, QStringLiteral("(muted — confetti suppressed)"));
+    EXPECT_EQ(machine->notifications->received().last().summary,
+              QStringLiteral("🤫 from ") + friendly.account.name);
+    EXPECT_EQ(machine->notifications->received().last().body,
+              QStringLiteral("(muted — confetti suppressed)"));
     EXPECT_EQ(app().historyVersion(), version + 6);
     TestDb().query("delete from public.mutes where user_id = $1", {me.id.toUtf8()});
 
@@ -298,7 +309,8 @@ TEST_F(CoreSession, AFriendRequestRefreshesTheRequests) {
     EXPECT_EQ(app().incoming().first().from_user, asking.account.id);
     ASSERT_TRUE(spinUntil([&] { return machine->notifications->received().size() == posted + 1; }));
     EXPECT_EQ(machine->notifications->received().last().summary, QStringLiteral("New friend request"));
-    EXPECT_EQ(machine->notifications->received().last().body, QStringLiteral("Someone wants to be your Plimzet friend."));
+    EXPECT_EQ(machine->notifications->received().last().body,
+              QStringLiteral("Someone wants to be your Plimzet friend."));
     // Also with Do Not Disturb on; and a request answered (an update) raises nothing.
     app().toggleDnd();
     Peer another(machine->url, QStringLiteral("ask2"));
@@ -369,11 +381,13 @@ TEST_F(CoreSession, AppleSignInThroughTheBrowserPage) {
     ASSERT_TRUE(app().appleNonce().has_value());
     const QUrlQuery query(*browser.opened);
     EXPECT_EQ(query.queryItemValue("nonce"), PlimzetAuth::sha256(*app().appleNonce()));
-    EXPECT_EQ(query.queryItemValue("redirect_to", QUrl::FullyDecoded), QStringLiteral("plimzet://apple-callback"));
+    EXPECT_EQ(query.queryItemValue("redirect_to", QUrl::FullyDecoded),
+              QStringLiteral("plimzet://apple-callback"));
     EXPECT_TRUE(app().awaitingCallback());
 
     // An error that arrives meanwhile stays on screen when the person then cancels the sheet.
-    deliver(QStringLiteral("plimzet://auth-callback?error=server_error&error_description=Temporarily%20unavailable."));
+    deliver(QStringLiteral(
+        "plimzet://auth-callback?error=server_error&error_description=Temporarily%20unavailable."));
     ASSERT_TRUE(spinUntil([] { return app().signInError().has_value(); }));
     EXPECT_EQ(*app().signInError(), QStringLiteral("Temporarily unavailable."));
     const TestAccount person = TestAccount::fresh("apl");
@@ -390,7 +404,8 @@ TEST_F(CoreSession, AppleSignInThroughTheBrowserPage) {
     // A token arriving with no request in progress cannot be completed.
     deliver(QStringLiteral("plimzet://apple-callback?id_token=abc"));
     ASSERT_TRUE(spinUntil([] { return app().signInError() != QStringLiteral("Temporarily unavailable."); }));
-    EXPECT_EQ(*app().signInError(), QStringLiteral("Couldn’t finish signing in with Apple. Please try again."));
+    EXPECT_EQ(*app().signInError(),
+              QStringLiteral("Couldn’t finish signing in with Apple. Please try again."));
 }
 
 TEST_F(CoreSession, BadAddressesAndABrowserThatWillNotOpen) {
@@ -400,7 +415,8 @@ TEST_F(CoreSession, BadAddressesAndABrowserThatWillNotOpen) {
         broken.works = false;
         app().signIn();
         ASSERT_TRUE(spinUntil([] { return app().signInError().has_value(); }));
-        EXPECT_EQ(*app().signInError(), QStringLiteral("Could not open your browser. Try opening Plimzet again."));
+        EXPECT_EQ(*app().signInError(),
+                  QStringLiteral("Could not open your browser. Try opening Plimzet again."));
         EXPECT_FALSE(app().awaitingCallback());
     }
 

@@ -5,7 +5,6 @@
 #include "TestBackend.h"
 #include "TestDb.h"
 #include "TestHttp.h"
-
 #include "supabase/Client.h"
 #include "supabase/auth/MemorySessionStorage.h"
 
@@ -66,7 +65,8 @@ bool spinUntil(const std::function<bool()> &done, int timeoutMs) {
 
 QUrl followGooglePage(const QUrl &signInAddress, const QString &email, const QString &name, bool cancel) {
     const QUrl page = redirectTarget(exchange("GET", signInAddress), signInAddress);
-    const QUrl callback = redirectTarget(exchange("POST", page, formHeaders, formBody(email, name, cancel)), page);
+    const QUrl callback =
+        redirectTarget(exchange("POST", page, formHeaders, formBody(email, name, cancel)), page);
     return redirectTarget(exchange("GET", callback), callback);
 }
 
@@ -80,7 +80,8 @@ QUrl followApplePage(const QUrl &page, const QString &email, const QString &name
 Peer::Peer(const QString &url, const QString &prefix) : account(TestAccount::fresh(prefix)) {
     supabase::ClientOptions options;
     options.auth.storage = std::make_shared<supabase::MemorySessionStorage>();
-    m_client = std::make_unique<supabase::Client>(QUrl(url), QString::fromUtf8(TestBackend::anonKey()), options);
+    m_client =
+        std::make_unique<supabase::Client>(QUrl(url), QString::fromUtf8(TestBackend::anonKey()), options);
     const supabase::Session session =
         awaitTask(signInThroughIdentityProvider(m_client->auth(), account.email, account.name));
     account.id = session.user.id.toLower();
@@ -96,6 +97,7 @@ void Peer::invoke(const QString &function, const QJsonObject &body) {
 }
 
 void Peer::sendPlimzet(const QString &toUser, const QString &emoji, const QJsonObject &settings) {
-    invoke(QStringLiteral("send-plimzet"),
-           {{QStringLiteral("to_user_id"), toUser}, {QStringLiteral("emoji"), emoji}, {QStringLiteral("settings"), settings}});
+    invoke(QStringLiteral("send-plimzet"), {{QStringLiteral("to_user_id"), toUser},
+                                            {QStringLiteral("emoji"), emoji},
+                                            {QStringLiteral("settings"), settings}});
 }

@@ -19,7 +19,8 @@ bool spinUntil(const std::function<bool()> &done, int timeoutMs = 15000);
 // The browser's part of a sign-in, over HTTP against the test server: follows the sign-in address
 // to the local identity page, submits it (or presses Cancel) and answers the plimzet:// address
 // the browser would hand to the app.
-QUrl followGooglePage(const QUrl &signInAddress, const QString &email, const QString &name, bool cancel = false);
+QUrl followGooglePage(const QUrl &signInAddress, const QString &email, const QString &name,
+                      bool cancel = false);
 QUrl followApplePage(const QUrl &page, const QString &email, const QString &name, bool cancel = false);
 
 // Someone else on another machine: their own client, signed in, with a profile.

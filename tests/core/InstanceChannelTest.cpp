@@ -60,7 +60,8 @@ TEST_F(InstanceChannelTest, ASecondProcessHandsItsAddressesToTheFirstAndExitsZer
     Probe first({socketPath()});
     ASSERT_EQ(first.waitForLine(QStringLiteral("listening")), QStringLiteral("listening"));
 
-    Probe second({socketPath(), QStringLiteral("plimzet://auth-callback?code=abc"), QStringLiteral("plimzet://x?y=%0A")});
+    Probe second({socketPath(), QStringLiteral("plimzet://auth-callback?code=abc"),
+                  QStringLiteral("plimzet://x?y=%0A")});
     EXPECT_EQ(second.waitForExit(), 0);
     EXPECT_EQ(first.waitForLine(QStringLiteral("received:")),
               QStringLiteral("received:plimzet://auth-callback?code=abc plimzet://x?y=%0A"));
@@ -80,7 +81,8 @@ TEST_F(InstanceChannelTest, ASocketLeftByACrashedInstanceIsTakenOver) {
     ASSERT_TRUE(QFile::exists(socketPath()));
     Probe next({socketPath(), QStringLiteral("plimzet://auth-callback?code=1")});
     EXPECT_EQ(next.waitForLine(QStringLiteral("listening")), QStringLiteral("listening"));
-    EXPECT_EQ(next.waitForLine(QStringLiteral("own:")), QStringLiteral("own: plimzet://auth-callback?code=1"));
+    EXPECT_EQ(next.waitForLine(QStringLiteral("own:")),
+              QStringLiteral("own: plimzet://auth-callback?code=1"));
 }
 
 TEST_F(InstanceChannelTest, AnInstanceThatAcceptsButNeverAnswersCountsAsNone) {
@@ -90,7 +92,8 @@ TEST_F(InstanceChannelTest, AnInstanceThatAcceptsButNeverAnswersCountsAsNone) {
     plimzet::InstanceChannel channel(socketPath());
     QElapsedTimer timer;
     timer.start();
-    EXPECT_FALSE(channel.handOver({QStringLiteral("plimzet://auth-callback?code=1")}, std::chrono::milliseconds(300)));
+    EXPECT_FALSE(
+        channel.handOver({QStringLiteral("plimzet://auth-callback?code=1")}, std::chrono::milliseconds(300)));
     EXPECT_LT(timer.elapsed(), 5000);
     closing.close();
     EXPECT_TRUE(channel.listen());

@@ -1,7 +1,7 @@
-#include "core/AppleSignIn.h"
 #include "core/PlimzetAuth.h"
-#include "TestPrinting.h"
 
+#include "TestPrinting.h"
+#include "core/AppleSignIn.h"
 #include "supabase/auth/User.h"
 
 #include <QJsonObject>
@@ -13,7 +13,8 @@ using namespace plimzet;
 namespace {
 
 TEST(PlimzetAuth, NoncesHaveTheLengthAskedForFromTheAlphabet) {
-    const QString alphabet = QStringLiteral("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-._");
+    const QString alphabet =
+        QStringLiteral("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-._");
     for (int length : {1, 15, 16, 17, 32, 100}) {
         const QString nonce = PlimzetAuth::makeNonce(length);
         ASSERT_EQ(nonce.size(), length);
@@ -57,19 +58,32 @@ TEST(PlimzetAuth, OnboardingSeedTakesNameAndPictureFromMetadataThenTheAddress) {
     };
     const QString address = QStringLiteral("ada.l@example.com");
     const Case cases[] = {
-        {"full name first", user(address, {{"full_name", "Ada Lovelace"}, {"name", "Ada"}}),
+        {"full name first",
+         user(address, {{"full_name", "Ada Lovelace"}, {"name", "Ada"}}),
          {QStringLiteral("Ada Lovelace"), std::nullopt}},
-        {"a number is no name", user(address, {{"full_name", 42}, {"name", "Ada"}}), {QStringLiteral("Ada"), std::nullopt}},
-        {"a null is no name", user(address, {{"full_name", QJsonValue()}}), {QStringLiteral("ada.l"), std::nullopt}},
+        {"a number is no name",
+         user(address, {{"full_name", 42}, {"name", "Ada"}}),
+         {QStringLiteral("Ada"), std::nullopt}},
+        {"a null is no name",
+         user(address, {{"full_name", QJsonValue()}}),
+         {QStringLiteral("ada.l"), std::nullopt}},
         {"the address's local part", user(address, {}), {QStringLiteral("ada.l"), std::nullopt}},
-        {"an address without at sign", user(QStringLiteral("ada"), {}), {QStringLiteral("ada"), std::nullopt}},
-        {"an address starting with at sign", user(QStringLiteral("@example.com"), {}), {QString(), std::nullopt}},
-        {"a name is used untrimmed", user(address, {{"name", "  Ada  "}}), {QStringLiteral("  Ada  "), std::nullopt}},
+        {"an address without at sign",
+         user(QStringLiteral("ada"), {}),
+         {QStringLiteral("ada"), std::nullopt}},
+        {"an address starting with at sign",
+         user(QStringLiteral("@example.com"), {}),
+         {QString(), std::nullopt}},
+        {"a name is used untrimmed",
+         user(address, {{"name", "  Ada  "}}),
+         {QStringLiteral("  Ada  "), std::nullopt}},
         {"no address, no metadata", user(std::nullopt, {}), {QString(), std::nullopt}},
         {"nobody signed in", std::nullopt, {QString(), std::nullopt}},
-        {"avatar before picture", user(address, {{"avatar_url", "https://a/1.png"}, {"picture", "https://a/2.png"}}),
+        {"avatar before picture",
+         user(address, {{"avatar_url", "https://a/1.png"}, {"picture", "https://a/2.png"}}),
          {QStringLiteral("ada.l"), QStringLiteral("https://a/1.png")}},
-        {"picture when the avatar is no string", user(address, {{"avatar_url", 7}, {"picture", "https://a/2.png"}}),
+        {"picture when the avatar is no string",
+         user(address, {{"avatar_url", 7}, {"picture", "https://a/2.png"}}),
          {QStringLiteral("ada.l"), QStringLiteral("https://a/2.png")}},
     };
     for (const Case &c : cases) {
@@ -107,7 +121,9 @@ TEST(PlimzetAuth, TheAppleRequestAsksForAddressAndNameWithTheHashedNonce) {
 }
 
 TEST(AppleSignIn, RedirectsBecomeTheSheetsOutcome) {
-    const auto outcome = [](const char *address) { return appleCompletionFromRedirect(QUrl(QString::fromUtf8(address))); };
+    const auto outcome = [](const char *address) {
+        return appleCompletionFromRedirect(QUrl(QString::fromUtf8(address)));
+    };
 
     const AppleCompletion token = outcome("plimzet://apple-callback?id_token=abc.def.ghi");
     ASSERT_TRUE(std::holds_alternative<AppleAuthorization>(token));
@@ -121,7 +137,8 @@ TEST(AppleSignIn, RedirectsBecomeTheSheetsOutcome) {
     ASSERT_TRUE(std::holds_alternative<AppleAuthorizationError>(cancelled));
     EXPECT_EQ(std::get<AppleAuthorizationError>(cancelled).code, AppleAuthorizationError::canceledCode);
 
-    const AppleCompletion failed = outcome("plimzet://apple-callback?error=server_error&error_description=Try%20later.");
+    const AppleCompletion failed =
+        outcome("plimzet://apple-callback?error=server_error&error_description=Try%20later.");
     ASSERT_TRUE(std::holds_alternative<AppleAuthorizationError>(failed));
     EXPECT_EQ(std::get<AppleAuthorizationError>(failed).code, 0);
     EXPECT_EQ(std::get<AppleAuthorizationError>(failed).message, QStringLiteral("Try later."));

@@ -1,7 +1,7 @@
 #include "records/HandleRule.h"
 
-#include "records/FriendAddress.h"
 #include "TestPrinting.h"
+#include "records/FriendAddress.h"
 
 #include <gtest/gtest.h>
 

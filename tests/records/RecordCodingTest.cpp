@@ -1,3 +1,4 @@
+#include "TestPrinting.h"
 #include "records/DecodingError.h"
 #include "records/Friend.h"
 #include "records/FriendRequest.h"
@@ -7,7 +8,6 @@
 #include "records/Profile.h"
 #include "records/SavedSendSettings.h"
 #include "records/SendResponse.h"
-#include "TestPrinting.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
