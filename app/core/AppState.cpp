@@ -6,6 +6,7 @@
 #include "backend/ProfileService.h"
 #include "backend/StartTask.h"
 #include "backend/SupabaseClient.h"
+#include "core/CoreLog.h"
 #include "core/PlimzetAuth.h"
 #include "notifications/NotificationManager.h"
 #include "overlay/ConfettiController.h"
@@ -14,6 +15,7 @@
 #include "records/JsonFields.h"
 
 #include <QCoroTimer>
+#include <QMetaEnum>
 #include <QPointer>
 #include <QSettings>
 #include <QStringDecoder>
@@ -85,6 +87,7 @@ void AppState::setPhase(SessionPhase phase) {
     if (phase == m_phase)
         return;
     m_phase = std::move(phase);
+    qCInfo(lcCore).noquote() << "phase:" << QMetaEnum::fromType<Phase>().valueToKey(this->phase());
     emit phaseChanged();
 }
 
@@ -192,6 +195,32 @@ QCoro::Task<void> AppState::runLoadAuth() {
     const std::optional<supabase::User> user = supabaseClient().auth().currentUser();
     const bool relay = user && PlimzetAuth::isRelayEmail(user->email);
     setPhase(SessionPhase::needsOnboarding(seed.suggestedDisplayName, seed.avatarURL, relay));
+}
+
+QCoro::QmlTask AppState::signOut() {
+    return runSignOut();
+}
+
+QCoro::Task<void> AppState::runSignOut() {
+    QPointer<AppState> self(this);
+    try {
+        auto pending = supabaseClient().auth().signOut(supabase::SignOutScope::Global);
+        co_await pending;
+    } catch (const std::exception &error) {
+        qCInfo(lcCore) << "sign-out failed, going on:" << errorMessage(error);
+    }
+    if (self)
+        co_await self->runLoadAuth();
+}
+
+QCoro::Task<void> AppState::shutdown() {
+    QPointer<AppState> self(this);
+    if (m_realtimeStarted) {
+        m_realtimeStarted = false;
+        co_await realtime().leave();
+    }
+    if (self)
+        supabaseClient().realtime().disconnectSocket();
 }
 
 void AppState::signIn() {

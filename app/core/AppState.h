@@ -71,6 +71,13 @@ public:
     Q_INVOKABLE void start();
     QCoro::Task<void> runLoadAuth();
     Q_INVOKABLE QCoro::QmlTask loadAuth();
+    // The one sign-out of the screens: the auth service signs out every session of the user
+    // (a failure is ignored), then loadAuth() moves the phase on.
+    QCoro::Task<void> runSignOut();
+    Q_INVOKABLE QCoro::QmlTask signOut();
+    // Before the program exits: the realtime channel is left and the socket closed, so the server
+    // sees a clean goodbye rather than a dropped connection.
+    QCoro::Task<void> shutdown();
 
     // Sign-in
     Q_INVOKABLE void signIn();

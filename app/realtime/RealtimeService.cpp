@@ -47,16 +47,19 @@ void RealtimeService::start() {
 }
 
 void RealtimeService::stop() {
+    startTask(this, leave());
+}
+
+QCoro::Task<void> RealtimeService::leave() {
     m_generation.reset();
-    if (std::shared_ptr<supabase::RealtimeChannel> channel = std::exchange(m_channel, nullptr)) {
-        // Removing the channel closes its streams, which ends both listeners at their next wait.
-        startTask(this, [](std::shared_ptr<supabase::RealtimeChannel> removed) -> QCoro::Task<void> {
-            try {
-                co_await supabaseClient().removeChannel(std::move(removed));
-            } catch (const std::exception &) {
-                // The channel is gone from this side whatever the server answered.
-            }
-        }(std::move(channel)));
+    std::shared_ptr<supabase::RealtimeChannel> channel = std::exchange(m_channel, nullptr);
+    if (!channel)
+        co_return;
+    // Removing the channel closes its streams, which ends both listeners at their next wait.
+    try {
+        co_await supabaseClient().removeChannel(std::move(channel));
+    } catch (const std::exception &) {
+        // The channel is gone from this side whatever the server answered.
     }
 }
 

@@ -22,7 +22,7 @@ namespace plimzet {
 // listeners on "plimzets" and "friend_requests" filtered to to_user = uid. Each listener hands its
 // events to the handler strictly one after another (the next only after the handling ended); a
 // plimzet row that does not decode is dropped and the next one handled. start() and stop() return
-// at once; start() does nothing while a subscription is present or nobody is signed in; stop()
+// at once (leave() is stop() that can be awaited); start() does nothing while a subscription is present or nobody is signed in; stop()
 // ends the listeners and removes the channel. Reconnection after a dropped connection is the
 // client library's: the same listeners go on receiving, and a plimzet delivered twice (by id) is
 // handed over once. Lives on the main thread.
@@ -35,6 +35,9 @@ public:
 
     void start();
     void stop();
+    // As stop(), finishing when the server has acknowledged the leave (or the client gave up on
+    // it): the program's last word on the channel before it exits.
+    QCoro::Task<void> leave();
 
     bool isRunning() const { return m_generation.has_value(); }
     // The channel's name while running ("plimzets:to:<uid>"), else empty.

@@ -1,6 +1,7 @@
 #include "screens/ChangeHandleViewModel.h"
 
 #include "backend/ProfileService.h"
+#include "backend/StartTask.h"
 #include "records/HandleRule.h"
 #include "screens/ErrorText.h"
 #include "screens/HandleInput.h"
@@ -54,7 +55,7 @@ void ChangeHandleViewModel::save() {
     if (m_busy)
         return;
     setBusy(true);
-    runSave(HandleRule::trimSpacesAndTabs(m_value).toLower());
+    startTask(this, runSave(HandleRule::trimSpacesAndTabs(m_value).toLower()));
 }
 
 QCoro::Task<void> ChangeHandleViewModel::runSave(QString handle) {

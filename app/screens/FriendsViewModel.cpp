@@ -1,6 +1,7 @@
 #include "screens/FriendsViewModel.h"
 
 #include "backend/FriendsService.h"
+#include "backend/StartTask.h"
 #include "records/FriendAddress.h"
 #include "records/HandleRule.h"
 #include "screens/ErrorText.h"
@@ -142,26 +143,21 @@ void FriendsViewModel::viewHistory(const QString &friendId) {
 
 void FriendsViewModel::accept(const QString &requestId) {
     setRowError(QString());
-    runRowAction(m_actions.accept, requestId);
+    startTask(this, runRowAction(m_actions.accept, requestId));
 }
 
 void FriendsViewModel::cancel(const QString &requestId) {
     setRowError(QString());
-    runRowAction(m_actions.cancel, requestId);
+    startTask(this, runRowAction(m_actions.cancel, requestId));
 }
 
 QCoro::Task<void> FriendsViewModel::runRowAction(std::function<QCoro::Task<void>(QString)> action, QString id) {
     QPointer<FriendsViewModel> self(this);
-    std::exception_ptr failure;
-    try {
-        co_await action(std::move(id));
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const std::optional<QString> failure = co_await failureOf(action(std::move(id)));
     if (!self)
         co_return;
     if (failure)
-        setRowError(errorText(failure));
+        setRowError(*failure);
     else
         emit refreshRequested();
 }
@@ -182,21 +178,16 @@ void FriendsViewModel::confirmRemove() {
         return;
     setRowError(QString());
     setRemoving(true);
-    runRemove(*m_removeTarget);
+    startTask(this, runRemove(*m_removeTarget));
 }
 
 QCoro::Task<void> FriendsViewModel::runRemove(Friend person) {
     QPointer<FriendsViewModel> self(this);
-    std::exception_ptr failure;
-    try {
-        co_await m_actions.remove(person.id);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const std::optional<QString> failure = co_await failureOf(m_actions.remove(person.id));
     if (!self)
         co_return;
     if (failure) {
-        setRowError(errorText(failure));
+        setRowError(*failure);
         setRemoving(false);
         co_return;
     }
@@ -211,21 +202,17 @@ void FriendsViewModel::submitAdd() {
     if (!address)
         return;
     setSending(true);
-    runRequest(address->email, address->handle);
+    startTask(this, runRequest(address->email, address->handle));
 }
 
 QCoro::Task<void> FriendsViewModel::runRequest(std::optional<QString> email, std::optional<QString> handle) {
     QPointer<FriendsViewModel> self(this);
-    std::exception_ptr failure;
-    try {
-        co_await m_actions.request(std::move(email), std::move(handle));
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const std::optional<QString> failure =
+        co_await failureOf(m_actions.request(std::move(email), std::move(handle)));
     if (!self)
         co_return;
     if (failure) {
-        setAddError(errorText(failure));
+        setAddError(*failure);
         setSending(false);
         co_return;
     }

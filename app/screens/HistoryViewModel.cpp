@@ -1,6 +1,7 @@
 #include "screens/HistoryViewModel.h"
 
 #include "backend/PlimzetService.h"
+#include "backend/StartTask.h"
 #include "screens/ErrorText.h"
 #include "screens/TimeAgo.h"
 
@@ -87,7 +88,7 @@ void HistoryViewModel::load() {
         m_loading = true;
         emit stateChanged();
     }
-    runLoad(++m_generation);
+    startTask(this, runLoad(++m_generation));
 }
 
 QCoro::Task<void> HistoryViewModel::runLoad(quint64 generation) {

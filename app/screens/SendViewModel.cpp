@@ -1,6 +1,7 @@
 #include "screens/SendViewModel.h"
 
 #include "backend/PlimzetService.h"
+#include "backend/StartTask.h"
 #include "backend/Preferences.h"
 #include "overlay/ConfettiController.h"
 #include "screens/ErrorText.h"
@@ -147,21 +148,17 @@ void SendViewModel::send() {
     setError(QString());
     setSending(true);
     PlimzetSettings settings{intensity(), duration(), style()};
-    runSend(m_friendId, m_emoji, std::move(settings));
+    startTask(this, runSend(m_friendId, m_emoji, std::move(settings)));
 }
 
 QCoro::Task<void> SendViewModel::runSend(QString toUserId, QString emoji, PlimzetSettings settings) {
     QPointer<SendViewModel> self(this);
-    std::exception_ptr failure;
-    try {
-        co_await m_sender(std::move(toUserId), std::move(emoji), std::move(settings));
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const std::optional<QString> failure =
+        co_await failureOf(m_sender(std::move(toUserId), std::move(emoji), std::move(settings)));
     if (!self)
         co_return;
     if (failure) {
-        setError(errorText(failure));
+        setError(*failure);
         setSending(false);
         co_return;
     }

@@ -367,9 +367,18 @@ QCoro::Task<User> AuthClient::fetchUser() {
 QCoro::Task<void> AuthClient::signOut(SignOutScope scope) {
     co_await initialize();
     const std::optional<Session> current = currentSession();
-    // The local session goes first, so that signing out works offline too; a refresh still on
-    // its way finds the session replaced and drops its answer.
     if (scope != SignOutScope::Others) {
+        // A sign-in begun before signing out must not complete afterwards. The verifier goes before
+        // the session does: once the signed-out event is out, the app may begin a new sign-in, whose
+        // verifier must survive the rest of this sign-out. Losing it is harmless (it is single-use),
+        // so a storage failure does not fail the sign-out.
+        try {
+            co_await m_storage->remove(verifierKey());
+        } catch (const Error &error) {
+            qCWarning(lcAuth) << "Could not remove the sign-in verifier:" << error.message();
+        }
+        // The local session goes before the server is asked, so that signing out works offline
+        // too; a refresh still on its way finds the session replaced and drops its answer.
         co_await m_keeper->remove();
     }
     std::exception_ptr failure;
@@ -378,15 +387,6 @@ QCoro::Task<void> AuthClient::signOut(SignOutScope scope) {
             co_await revoke(*current, scope);
         } catch (const Error &) {
             failure = std::current_exception();
-        }
-    }
-    // A sign-in begun before signing out must not complete afterwards. Losing this is harmless
-    // (the verifier is single-use), so a storage failure does not fail the sign-out.
-    if (scope != SignOutScope::Others) {
-        try {
-            co_await m_storage->remove(verifierKey());
-        } catch (const Error &error) {
-            qCWarning(lcAuth) << "Could not remove the sign-in verifier:" << error.message();
         }
     }
     if (failure) {

@@ -7,6 +7,8 @@
 #include "screens/ChangeHandleViewModel.h"
 #include "screens/FriendsViewModel.h"
 #include "screens/HistoryViewModel.h"
+#include "screens/MainViewModel.h"
+#include "screens/OnboardingViewModel.h"
 #include "screens/SendViewModel.h"
 
 #include <QCoroSignal>
@@ -163,6 +165,80 @@ QCoro::Task<Profile> updateTaken(QString) {
     co_return Profile{};
 }
 
+// The sign-in and onboarding screens as the panel lays them out: inset 24 and 12 on every side.
+QString insetScreen(const QString &screen, const QString &properties, int inset) {
+    return QStringLiteral("Item { implicitHeight: inner.implicitHeight + %3; "
+                          "readonly property alias viewModel: inner.viewModel; "
+                          "%1 { id: inner; x: %4; y: %5; width: parent.width - %6; %2 } }")
+        .arg(screen, properties)
+        .arg(2 * inset - 18)
+        .arg(inset - 12)
+        .arg(inset - 6)
+        .arg(2 * (inset - 12));
+}
+
+QString signInScreen(const QString &properties = {}) {
+    return insetScreen(QStringLiteral("SignInView"), properties, 24);
+}
+
+QString onboardingScreen(const QString &properties = {}) {
+    return insetScreen(QStringLiteral("OnboardingView"),
+                       QStringLiteral("suggestedDisplayName: \"Alice Example\"; ") + properties, 12);
+}
+
+// The main screen fills the panel's width and sets its own insets.
+QString mainScreen(const QString &properties = {}) {
+    return QStringLiteral("Item { implicitHeight: inner.implicitHeight - 18; "
+                          "readonly property alias viewModel: inner.viewModel; readonly property alias mainView: inner; "
+                          "MainView { id: inner; x: -12; y: -6; width: 320; "
+                          "profile: ({ id: \"id-me\", handle: \"alice\", avatar_url: \"\" }); %1 } }")
+        .arg(properties);
+}
+
+OnboardingViewModel *onboardingModel(ScreenHost &host, QCoro::Task<bool> (*answer)(QString)) {
+    auto *vm = viewModelOf<OnboardingViewModel>(host);
+    vm->setDebounce(std::chrono::milliseconds(0));
+    vm->setChecker(answer);
+    return vm;
+}
+
+QCoro::Task<bool> handleFree(QString) {
+    co_return true;
+}
+
+QCoro::Task<bool> handleTaken(QString) {
+    co_return false;
+}
+
+QCoro::Task<Profile> createTaken(QString, QString, std::optional<QString>) {
+    throw PlimzetError(QStringLiteral("That handle is taken."), QStringLiteral("23505"));
+    co_return Profile{};
+}
+
+QCoro::Task<Profile> createHeld(QString, QString, std::optional<QString>) {
+    co_await hold();
+    co_return Profile{};
+}
+
+void showMain(ScreenHost &host) {
+    auto *view = host.screen()->property("mainView").value<QQuickItem *>();
+    view->setProperty("friends", QVariant::fromValue(someFriends()));
+    view->setProperty("incoming", QVariant::fromValue(someIncoming()));
+    view->setProperty("friendsLoaded", true);
+    host.settle();
+}
+
+void showMainHistory(ScreenHost &host) {
+    showMain(host);
+    viewModelOf<MainViewModel>(host)->openHistory();
+    host.settle();
+    auto *history = host.screen()->findChild<HistoryViewModel *>();
+    history->setClock([] { return fixedNow(); });
+    history->setLoader([](int, std::optional<QString>) { return historyRows(); });
+    history->load();
+    host.settle();
+}
+
 } // namespace
 
 QString sampleAvatarUrl() {
@@ -190,6 +266,107 @@ QString sampleAvatarUrl() {
 QList<ScreenState> screenStates() {
     const QString taken = QStringLiteral("That handle is taken.");
     return {
+        {"signin", signInScreen(), [](ScreenHost &host) { host.settle(); },
+         {"Plimzet", "Continue with Google", "Sign in with Apple", "Try it out — click an emoji:", "🎉", "❤️",
+          "✨", "🔥", "🌈", "Quit"},
+         {"Continue in your browser, then come back here."},
+         {"Sign in with Apple", "Quit"},
+         {}},
+        {"signin-browser", signInScreen(QStringLiteral("awaitingCallback: true")),
+         [](ScreenHost &host) { host.settle(); },
+         {"Continue in your browser, then come back here."},
+         {},
+         {},
+         {}},
+        {"signin-error",
+         signInScreen(QStringLiteral("signInError: \"Could not open your browser. Try opening Plimzet again.\"")),
+         [](ScreenHost &host) { host.settle(); },
+         {"Could not open your browser. Try opening Plimzet again."},
+         {"Continue in your browser, then come back here."},
+         {},
+         {}},
+        {"onboarding", onboardingScreen(), [](ScreenHost &host) { host.settle(); },
+         {"Pick a handle", "Sign out", "Friends can find you by your handle or email.", "Handle",
+          "3–20 chars: a–z, 0–9, underscore.", "Display name", "Alice Example", "Continue"},
+         {"With Apple’s Hide My Email, this is a separate account. To use one you already have, sign in with your "
+          "real email instead."},
+         {"Sign out"},
+         {"Continue"}},
+        {"onboarding-available", onboardingScreen(),
+         [](ScreenHost &host) {
+             onboardingModel(host, handleFree);
+             host.typeInto(host.find("handleField"), QStringLiteral("Alice-Smith"));
+             host.settle(50);
+         },
+         {"alicesmith", "Available ✓"},
+         {"Alice-Smith"},
+         {"Continue"},
+         {}},
+        {"onboarding-relay-taken", onboardingScreen(QStringLiteral("isRelayEmail: true")),
+         [](ScreenHost &host) {
+             onboardingModel(host, handleTaken);
+             host.typeInto(host.find("handleField"), QStringLiteral("bob"));
+             host.settle(50);
+         },
+         {"With Apple’s Hide My Email, this is a separate account. To use one you already have, sign in with your "
+          "real email instead.",
+          "Taken"},
+         {},
+         {},
+         {"Continue"}},
+        {"onboarding-rule", onboardingScreen(),
+         [](ScreenHost &host) { host.typeInto(host.find("handleField"), QStringLiteral("ab")); },
+         {"Must be 3–20 chars: a–z, 0–9, underscore."},
+         {},
+         {},
+         {"Continue"}},
+        {"onboarding-saving", onboardingScreen(),
+         [](ScreenHost &host) {
+             onboardingModel(host, handleFree)->setCreator(createHeld);
+             host.typeInto(host.find("handleField"), QStringLiteral("alice"));
+             host.settle(50);
+             host.click(host.button("Continue"));
+         },
+         {"Saving…"},
+         {},
+         {},
+         {"Saving…"}},
+        {"onboarding-error", onboardingScreen(),
+         [](ScreenHost &host) {
+             onboardingModel(host, handleFree)->setCreator(createTaken);
+             host.typeInto(host.find("handleField"), QStringLiteral("alice"));
+             host.settle(50);
+             host.click(host.button("Continue"));
+         },
+         {taken, "alice"},
+         {},
+         {"Continue"},
+         {}},
+        {"main", mainScreen(), showMain,
+         {"Friends", "@alice"},
+         {"History", "Notifications are off — plimzets still show on screen."},
+         {},
+         {}},
+        {"main-dnd-notifications-off", mainScreen(QStringLiteral("dnd: true; notificationsDenied: true")), showMain,
+         {"Friends", "Notifications are off — plimzets still show on screen.", "Open Settings"},
+         {},
+         {"Open Settings"},
+         {}},
+        {"main-history", mainScreen(), showMainHistory,
+         {"History", "@alice"},
+         {"Friends"},
+         {},
+         {}},
+        {"main-menu", mainScreen(),
+         [](ScreenHost &host) {
+             showMain(host);
+             host.click(host.find("menuButton"));
+             host.settle(150);
+         },
+         {"History", "Change handle", "Sign out", "Quit Plimzet"},
+         {},
+         {},
+         {}},
         {"send", sendTo, prepareSend,
          {"← Sending to @bob", "✨", "Send", "Preview", "Intensity", "medium", "Duration", "Style"},
          {},

@@ -206,6 +206,29 @@ TEST_F(Rendered, AvatarsLoadWithoutBlockingAndFallBackToThePlainCircle) {
     }
 }
 
+TEST_F(Rendered, TheAppleButtonIsBlackOnALightPanelAndWhiteOnADarkOne) {
+    for (const auto &[scheme, face] : {std::pair{Theme::Scheme::Light, QColor(Qt::black)},
+                                       std::pair{Theme::Scheme::Dark, QColor(Qt::white)}}) {
+        Theme::shared().setForced(scheme);
+        ScreenHost host(QStringLiteral("SignInView { }"));
+        QQuickItem *apple = host.find("appleButton");
+        ASSERT_NE(apple, nullptr);
+        EXPECT_EQ(qRound(apple->height()), 38);
+        const QImage image = host.grab();
+        const QPointF inside = apple->mapToScene(QPointF(8, apple->height() / 2)) * image.devicePixelRatio();
+        EXPECT_EQ(image.pixelColor(inside.toPoint()).rgb(), face.rgb()) << int(scheme);
+    }
+}
+
+TEST_F(Rendered, TheMainHeaderCutsALongHandleAtNinetyPoints) {
+    ScreenHost host(QStringLiteral(
+        "MainView { profile: ({ id: \"id-me\", handle: \"a_very_long_handle_xx\", avatar_url: \"\" }) }"));
+    QQuickItem *handle = host.find("headerHandle");
+    ASSERT_NE(handle, nullptr);
+    EXPECT_LE(handle->width(), 90);
+    EXPECT_TRUE(handle->property("truncated").toBool());
+}
+
 TEST_F(Rendered, LongBannerTextsWrapInsideTheirBackground) {
     ScreenHost host(QStringLiteral(
         "InfoBanner { text: \"A long message that cannot fit on one line of the panel and so wraps onto more.\" }"));

@@ -487,6 +487,20 @@ TEST_F(AuthClientTest, RefreshAnsweredAfterSignOutIsDropped) {
     EXPECT_EQ(nextEvent(events).event, AuthChangeEvent::SignedOut);
 }
 
+// Once the signed-out event is out the app may begin a new sign-in while the server is still being
+// told about the old session: that sign-in's verifier survives the end of the sign-out.
+TEST_F(AuthClientTest, ASignInBegunWhileTheServerIsToldOfTheSignOutKeepsItsVerifier) {
+    storeSession(QDateTime::currentSecsSinceEpoch() + 3000);
+    auto client = makeClient();
+    awaitTask(client->initialize());
+    peer.enqueue({204, {}, {}});
+    auto signingOut = client->signOut(SignOutScope::Global);
+    EXPECT_FALSE(client->currentSession()) << "the local session is gone before the server answers";
+    awaitTask(client->getOAuthSignInUrl(QStringLiteral("google"), QUrl(QStringLiteral("plimzet://auth-callback"))));
+    awaitTask(std::move(signingOut));
+    EXPECT_TRUE(awaitTask(storage->load(kStorageKey + QStringLiteral("-code-verifier"))).has_value());
+}
+
 TEST_F(AuthClientTest, SignOutReachesTheServerWhenTheVerifierCannotBeRemoved) {
     storeSession(QDateTime::currentSecsSinceEpoch() + 3000);
     storage->failingRemoveKey = kStorageKey + QStringLiteral("-code-verifier");

@@ -1,0 +1,138 @@
+#include "core/PanelShell.h"
+
+#include "backend/StartTask.h"
+#include "core/AppState.h"
+#include "core/CoreLog.h"
+#include "core/PanelPlacement.h"
+#include "core/TrayIconImage.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QScreen>
+#include <QTimer>
+#include <cstdio>
+
+namespace plimzet {
+
+namespace {
+
+// A click on the icon that arrives this soon after the panel hid for losing the focus is the
+// click that took the focus away: it closes the panel rather than opening it again.
+constexpr qint64 refocusGraceMs = 300;
+// The longest the program waits for the server to acknowledge leaving the channel at quit.
+constexpr int quitGraceMs = 1500;
+
+} // namespace
+
+PanelShell::PanelShell(QObject *parent) : QObject(parent) {
+    m_view.engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    m_view.setResizeMode(QQuickView::SizeViewToRootObject);
+    m_view.setTitle(QStringLiteral("Plimzet"));
+    m_view.installEventFilter(this);
+    connect(&m_view, &QWindow::activeChanged, this, &PanelShell::onActiveChanged);
+    connect(&m_view, &QWindow::heightChanged, this, [this] {
+        if (m_view.isVisible() && !m_windowMode)
+            placePanel();
+    });
+
+    m_tray.setIcon(trayIconImage());
+    m_tray.setToolTip(QStringLiteral("Plimzet"));
+    connect(&m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+            togglePanel();
+    });
+}
+
+PanelShell::~PanelShell() = default;
+
+bool PanelShell::start() {
+    m_windowMode = !QSystemTrayIcon::isSystemTrayAvailable();
+    m_view.setFlags(m_windowMode ? Qt::Window
+                                 : Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    m_view.setSource(QUrl(QStringLiteral("qrc:/qt/qml/Plimzet/Core/RootView.qml")));
+    QQuickItem *root = m_view.rootObject();
+    if (!root) {
+        for (const QQmlError &error : m_view.errors())
+            std::fprintf(stderr, "plimzet: %s\n", qPrintable(error.toString()));
+        return false;
+    }
+    connect(root, SIGNAL(quitRequested()), this, SLOT(quit()));
+
+    m_tray.show();
+    if (m_windowMode) {
+        std::fprintf(stderr, "plimzet: no system tray was found; showing the panel as a window instead.\n");
+        showPanel();
+    }
+    return true;
+}
+
+void PanelShell::togglePanel() {
+    if (m_view.isVisible()) {
+        hidePanel();
+        return;
+    }
+    if (m_sinceFocusHide.isValid() && m_sinceFocusHide.elapsed() < refocusGraceMs) {
+        m_sinceFocusHide.invalidate();
+        return;
+    }
+    showPanel();
+}
+
+void PanelShell::showPanel() {
+    if (!m_windowMode)
+        placePanel();
+    m_view.show();
+    m_view.raise();
+    m_view.requestActivate();
+}
+
+void PanelShell::hidePanel() {
+    m_view.hide();
+}
+
+void PanelShell::placePanel() {
+    const QRect icon = m_tray.geometry();
+    QScreen *screen = icon.isValid() ? QGuiApplication::screenAt(icon.center()) : nullptr;
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    m_view.setPosition(panelPosition(icon, m_view.size(), screen->availableGeometry()));
+}
+
+void PanelShell::onActiveChanged() {
+    if (m_windowMode || m_view.isActive() || !m_view.isVisible())
+        return;
+    m_view.hide();
+    m_sinceFocusHide.start();
+}
+
+bool PanelShell::eventFilter(QObject *watched, QEvent *event) {
+    // Closing the window of a program without a tray icon ends it: nothing could open it again.
+    if (watched == &m_view && event->type() == QEvent::Close && m_windowMode &&
+        !QSystemTrayIcon::isSystemTrayAvailable()) {
+        quit();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void PanelShell::quit() {
+    if (m_quitting)
+        return;
+    m_quitting = true;
+    emit quitting();
+    m_view.hide();
+    m_tray.hide();
+    // A server that never answers must not keep the program alive.
+    QTimer::singleShot(quitGraceMs, qApp, [] { QCoreApplication::exit(0); });
+    startTask(this, []() -> QCoro::Task<void> {
+        co_await AppState::shared().shutdown();
+        qCInfo(lcCore) << "left the realtime channel; quitting";
+        QCoreApplication::exit(0);
+    }());
+}
+
+} // namespace plimzet

@@ -1,0 +1,31 @@
+#include "core/PlimzetProgram.h"
+
+#include "core/CoreLog.h"
+
+namespace plimzet {
+
+PlimzetProgram::PlimzetProgram(QStringList addresses, QString socketPath, QObject *parent)
+    : QObject(parent), m_addresses(std::move(addresses)), m_channel(std::move(socketPath)) {
+    connect(&m_channel, &InstanceChannel::received, this, [this](const QStringList &received) {
+        if (received.isEmpty())
+            m_shell.showPanel();
+        else
+            m_delegate.openUrls(received);
+    });
+}
+
+PlimzetProgram::Start PlimzetProgram::start() {
+    if (m_channel.handOver(m_addresses))
+        return Start::HandedOver;
+    // Without the socket the program still runs; only later starts cannot reach it.
+    if (!m_channel.listen())
+        qCWarning(lcCore) << "addresses opened later will not reach this program:" << m_channel.errorString();
+    if (!m_shell.start())
+        return Start::Failed;
+    m_delegate.applicationDidFinishLaunching();
+    if (!m_addresses.isEmpty())
+        m_delegate.openUrls(m_addresses);
+    return Start::Running;
+}
+
+} // namespace plimzet

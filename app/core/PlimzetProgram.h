@@ -1,0 +1,38 @@
+#pragma once
+
+#include "core/AppDelegate.h"
+#include "core/PanelShell.h"
+#include "platform/InstanceChannel.h"
+
+#include <QObject>
+#include <QStringList>
+
+namespace plimzet {
+
+// The program as a whole, as main() runs it: one running program per user. start() either hands
+// the addresses it was opened with (or, with none, a request to show the panel) to a program that
+// already runs, or becomes the running program itself: it listens for later starts, builds the
+// panel and the tray icon (which starts the session), reports "launch finished" (the first-launch
+// welcome burst) and opens its own addresses. Main thread only; one per process.
+class PlimzetProgram : public QObject {
+    Q_OBJECT
+public:
+    enum class Start { Running, HandedOver, Failed };
+
+    explicit PlimzetProgram(QStringList addresses, QString socketPath = InstanceChannel::defaultSocketPath(),
+                            QObject *parent = nullptr);
+
+    Start start();
+
+    PanelShell &shell() { return m_shell; }
+    AppDelegate &delegate() { return m_delegate; }
+    InstanceChannel &channel() { return m_channel; }
+
+private:
+    QStringList m_addresses;
+    InstanceChannel m_channel;
+    AppDelegate m_delegate;
+    PanelShell m_shell;
+};
+
+} // namespace plimzet

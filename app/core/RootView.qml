@@ -1,0 +1,130 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Plimzet.Core
+import Plimzet.Screens
+
+// The panel's content: the screen for the session's phase, 320 points wide, "Loading…" until the
+// first phase is known. Creating it starts the session. Leaving a phase discards its screen, so
+// coming back to a phase builds it afresh; a new profile in the ready phase (a changed handle)
+// keeps the main screen as it is. quitRequested() is the sign-in screen's "Quit" and the main
+// menu's "Quit Plimzet".
+Rectangle {
+    id: root
+
+    signal quitRequested()
+
+    implicitWidth: 320
+    implicitHeight: Math.ceil(screen.implicitHeight)
+    width: 320
+    height: implicitHeight
+    color: Theme.background
+
+    Component.onCompleted: AppState.start()
+
+    Loader {
+        id: screen
+        objectName: "phaseScreen"
+        width: root.width
+        sourceComponent: {
+            switch (AppState.phase) {
+            case AppState.SignedOut:
+                return signedOut
+            case AppState.NeedsOnboarding:
+                return needsOnboarding
+            case AppState.Ready:
+                return ready
+            default:
+                return loading
+            }
+        }
+    }
+
+    Component {
+        id: loading
+        Item {
+            objectName: "loadingView"
+            implicitHeight: loadingColumn.implicitHeight + 48
+            ColumnLayout {
+                id: loadingColumn
+                x: 24
+                y: 24
+                width: parent.width - 48
+                spacing: 10
+                BusyIndicator {
+                    running: true
+                    implicitWidth: 28
+                    implicitHeight: 28
+                    Layout.alignment: Qt.AlignHCenter
+                }
+                Text {
+                    text: "Loading…"
+                    font.pixelSize: 12
+                    color: Theme.muted
+                    Layout.alignment: Qt.AlignHCenter
+                }
+            }
+        }
+    }
+
+    Component {
+        id: signedOut
+        Item {
+            implicitHeight: signIn.implicitHeight + 48
+            SignInView {
+                id: signIn
+                objectName: "signInView"
+                x: 24
+                y: 24
+                width: parent.width - 48
+                signInError: AppState.signInError
+                awaitingCallback: AppState.awaitingCallback
+                onGoogleRequested: AppState.signIn()
+                onAppleRequested: AppState.signInWithApple()
+                onQuitRequested: root.quitRequested()
+            }
+        }
+    }
+
+    Component {
+        id: needsOnboarding
+        Item {
+            implicitHeight: onboarding.implicitHeight + 24
+            OnboardingView {
+                id: onboarding
+                objectName: "onboardingView"
+                x: 12
+                y: 12
+                width: parent.width - 24
+                suggestedDisplayName: AppState.suggestedDisplayName
+                avatarURL: AppState.avatarURL
+                isRelayEmail: AppState.isRelayEmail
+                onCreated: AppState.loadAuth().then(function() { onboarding.viewModel.finishSubmit() })
+                onSignOutRequested: AppState.signOut()
+            }
+        }
+    }
+
+    Component {
+        id: ready
+        MainView {
+            objectName: "mainView"
+            width: root.width
+            profile: AppState.profile
+            dnd: AppState.dnd
+            notificationsDenied: Notifications.denied
+            friends: AppState.friends
+            incoming: AppState.incoming
+            outgoing: AppState.outgoing
+            friendsLoaded: AppState.friendsLoaded
+            historyVersion: AppState.historyVersion
+            onDndToggleRequested: AppState.toggleDnd()
+            onOpenSettingsRequested: Notifications.openSettings()
+            onSignOutRequested: AppState.signOut()
+            onQuitRequested: root.quitRequested()
+            onRefreshRequested: AppState.refreshFriendsAndRequests()
+            onProfileRenamed: profile => AppState.setReadyProfile(profile)
+            Component.onCompleted: Notifications.refresh()
+        }
+    }
+}

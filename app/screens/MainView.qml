@@ -1,0 +1,252 @@
+import QtQuick
+import Plimzet.Screens
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+
+// The signed-in frame: a header with the user's avatar and handle, the title and the actions (add
+// friend, Do Not Disturb, the menu), a banner while notifications are denied, and one content
+// screen chosen by the navigation of the view model. The app state's values come in as
+// properties; what the frame asks of the app goes out as signals.
+ColumnLayout {
+    id: root
+
+    property var profile
+    property bool dnd: false
+    property bool notificationsDenied: false
+    property var friends: []
+    property var incoming: []
+    property var outgoing: []
+    property bool friendsLoaded: false
+    property int historyVersion: 0
+    readonly property alias viewModel: vm
+    signal dndToggleRequested()
+    signal openSettingsRequested()
+    signal signOutRequested()
+    signal quitRequested()
+    signal refreshRequested()
+    signal profileRenamed(var profile)
+
+    spacing: 0
+
+    MainViewModel {
+        id: vm
+    }
+
+    Item {
+        id: header
+        objectName: "header"
+        Layout.fillWidth: true
+        implicitHeight: Math.max(titleText.implicitHeight, actions.implicitHeight, me.implicitHeight) + 16
+
+        Text {
+            id: titleText
+            objectName: "mainTitle"
+            anchors.centerIn: parent
+            text: vm.title
+            font.pixelSize: 13
+            font.weight: Font.DemiBold
+            color: Theme.fg
+        }
+
+        RowLayout {
+            x: 10
+            width: parent.width - 20
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 6
+
+            RowLayout {
+                id: me
+                spacing: 6
+
+                Avatar {
+                    objectName: "headerAvatar"
+                    url: root.profile ? root.profile.avatar_url : ""
+                    size: 20
+                }
+                Text {
+                    objectName: "headerHandle"
+                    text: "@" + (root.profile ? root.profile.handle : "")
+                    font.pixelSize: 12
+                    color: Theme.muted
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                    Layout.maximumWidth: 90
+                }
+            }
+
+            Item { Layout.fillWidth: true }
+
+            RowLayout {
+                id: actions
+                spacing: 2
+
+                IconButton {
+                    objectName: "addButton"
+                    visible: vm.showAddButton
+                    systemName: "plus"
+                    help: "Add friend"
+                    tint: Theme.muted
+                    onClicked: vm.addOpen = true
+                }
+                IconButton {
+                    objectName: "dndButton"
+                    systemName: root.dnd ? "bell.slash.fill" : "bell.fill"
+                    help: root.dnd ? "Turn off Do Not Disturb" : "Turn on Do Not Disturb"
+                    tint: root.dnd ? Theme.accent : Theme.muted
+                    onClicked: root.dndToggleRequested()
+                }
+                AbstractButton {
+                    id: menuButton
+                    objectName: "menuButton"
+                    implicitWidth: 24
+                    implicitHeight: 22
+                    hoverEnabled: true
+                    focusPolicy: Qt.NoFocus
+                    contentItem: SymbolIcon {
+                        name: "ellipsis"
+                        color: Theme.muted
+                        pointSize: 15
+                        opacity: menuButton.down ? 0.55 : 1
+                    }
+                    background: Item {}
+                    onClicked: menu.open()
+
+                    PanelMenu {
+                        id: menu
+                        objectName: "mainMenu"
+                        y: menuButton.height + 2
+                        x: menuButton.width - width
+
+                        PanelMenuItem {
+                            objectName: "menuHistory"
+                            text: "History"
+                            visible: vm.showHistoryItem
+                            height: visible ? implicitHeight : 0
+                            onTriggered: vm.openHistory()
+                        }
+                        PanelMenuItem {
+                            objectName: "menuChangeHandle"
+                            text: "Change handle"
+                            onTriggered: vm.openChangeHandle()
+                        }
+                        PanelMenuItem {
+                            objectName: "menuSignOut"
+                            text: "Sign out"
+                            onTriggered: root.signOutRequested()
+                        }
+                        MenuSeparator {
+                            contentItem: Rectangle {
+                                implicitHeight: 1
+                                color: Theme.separator
+                            }
+                        }
+                        PanelMenuItem {
+                            objectName: "menuQuit"
+                            text: "Quit Plimzet"
+                            onTriggered: root.quitRequested()
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    Rectangle {
+        objectName: "notificationsBanner"
+        visible: root.notificationsDenied
+        color: Theme.card
+        Layout.fillWidth: true
+        implicitHeight: bannerRow.implicitHeight + 12
+
+        RowLayout {
+            id: bannerRow
+            x: 12
+            width: parent.width - 24
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 8
+
+            SymbolIcon {
+                name: "bell.slash.fill"
+                color: Theme.muted
+                pointSize: 13
+            }
+            Text {
+                text: "Notifications are off — plimzets still show on screen."
+                font.pixelSize: 11
+                color: Theme.muted
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+            PanelButton {
+                objectName: "openSettingsButton"
+                kind: "plain"
+                controlSize: "small"
+                text: "Open Settings"
+                labelWeight: Font.Medium
+                tint: Theme.accent
+                Layout.leftMargin: 4
+                onClicked: root.openSettingsRequested()
+            }
+        }
+    }
+
+    Loader {
+        id: content
+        objectName: "mainContent"
+        Layout.fillWidth: true
+        Layout.leftMargin: 12
+        Layout.rightMargin: 12
+        Layout.topMargin: 6
+        Layout.bottomMargin: 12
+        Layout.preferredHeight: item ? item.implicitHeight : 0
+        sourceComponent: vm.content === MainViewModel.ChangeHandle ? changeHandleScreen
+                       : vm.content === MainViewModel.Send ? sendScreen
+                       : vm.content === MainViewModel.History ? historyScreen : friendsScreen
+    }
+
+    Component {
+        id: changeHandleScreen
+        ChangeHandleView {
+            currentHandle: root.profile ? root.profile.handle : ""
+            onBack: vm.closeChangeHandle()
+            onSaved: profile => {
+                root.profileRenamed(profile)
+                vm.closeChangeHandle()
+            }
+        }
+    }
+
+    Component {
+        id: sendScreen
+        SendView {
+            friend: vm.selectedFriend
+            onBack: vm.closeSend()
+            onSent: vm.closeSend()
+        }
+    }
+
+    Component {
+        id: historyScreen
+        HistoryView {
+            meId: root.profile ? root.profile.id : ""
+            filterFriend: vm.historyFilter === undefined ? null : vm.historyFilter
+            historyVersion: root.historyVersion
+            onBack: vm.historyBack()
+        }
+    }
+
+    Component {
+        id: friendsScreen
+        FriendsView {
+            friends: root.friends
+            incoming: root.incoming
+            outgoing: root.outgoing
+            friendsLoaded: root.friendsLoaded
+            addOpen: vm.addOpen
+            onAddOpenChanged: vm.addOpen = addOpen
+            onRefreshRequested: root.refreshRequested()
+            onFriendSelected: person => vm.selectFriend(person)
+            onHistoryRequested: person => vm.viewHistory(person)
+        }
+    }
+}

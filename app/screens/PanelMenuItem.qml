@@ -1,0 +1,24 @@
+import QtQuick
+import Plimzet.Screens
+import QtQuick.Controls.Basic
+
+// One row of a PanelMenu: the label at 13 points, filled with the accent colour under the pointer.
+MenuItem {
+    id: root
+
+    implicitHeight: 24
+    leftPadding: 10
+    rightPadding: 10
+    hoverEnabled: true
+
+    contentItem: Text {
+        text: root.text
+        font.pixelSize: 13
+        color: root.highlighted ? "white" : Theme.fg
+        verticalAlignment: Text.AlignVCenter
+    }
+    background: Rectangle {
+        radius: 4
+        color: root.highlighted ? Theme.accent : "transparent"
+    }
+}

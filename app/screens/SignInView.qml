@@ -1,0 +1,177 @@
+import QtQuick
+import Plimzet.Screens
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+
+// What the panel shows while nobody is signed in: the two ways to sign in, the wait for the
+// browser, the last sign-in error, a row of emojis to try the confetti with, and "Quit". It keeps
+// no state: `signInError` and `awaitingCallback` come from the app state, and the sign-in and quit
+// requests go back to it.
+ColumnLayout {
+    id: root
+
+    property string signInError
+    property bool awaitingCallback: false
+    readonly property alias viewModel: vm
+    signal googleRequested()
+    signal appleRequested()
+    signal quitRequested()
+
+    spacing: 10
+
+    SignInViewModel {
+        id: vm
+    }
+
+    Text {
+        objectName: "signInTitle"
+        text: "Plimzet"
+        font.pixelSize: 17
+        font.weight: Font.DemiBold
+        color: Theme.fg
+        Layout.alignment: Qt.AlignHCenter
+    }
+
+    RotatingPrompt {
+        objectName: "signInPrompt"
+        size: 12
+        alignment: Text.AlignHCenter
+        color: Theme.muted
+    }
+
+    Button {
+        id: google
+        objectName: "googleButton"
+        text: "Continue with Google"
+        Layout.fillWidth: true
+        Layout.topMargin: 4
+        topPadding: 8
+        bottomPadding: 8
+        leftPadding: 16
+        rightPadding: 16
+        hoverEnabled: true
+        onClicked: root.googleRequested()
+
+        contentItem: RowLayout {
+            spacing: 10
+            Item { Layout.fillWidth: true }
+            GoogleGlyph {
+                size: 16
+                Layout.alignment: Qt.AlignVCenter
+            }
+            Text {
+                text: google.text
+                font.pixelSize: 15
+                font.weight: Font.DemiBold
+                color: "white"
+                Layout.alignment: Qt.AlignVCenter
+            }
+            Item { Layout.fillWidth: true }
+        }
+        background: Rectangle {
+            radius: 7
+            color: google.down ? Qt.darker(Theme.accent, 1.18)
+                 : google.hovered ? Qt.lighter(Theme.accent, 1.07) : Theme.accent
+        }
+    }
+
+    Button {
+        id: apple
+        objectName: "appleButton"
+        text: "Sign in with Apple"
+        Layout.fillWidth: true
+        implicitHeight: 38
+        hoverEnabled: true
+        onClicked: root.appleRequested()
+
+        // White on a dark desktop, black on a light one.
+        readonly property color face: Theme.dark ? "white" : "black"
+        readonly property color ink: Theme.dark ? "black" : "white"
+
+        contentItem: Text {
+            text: apple.text
+            font.pixelSize: 15
+            font.weight: Font.Medium
+            color: apple.ink
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+        }
+        background: Rectangle {
+            radius: 6
+            color: apple.face
+            opacity: apple.down ? 0.8 : 1
+        }
+    }
+
+    Text {
+        objectName: "browserHint"
+        visible: root.awaitingCallback
+        text: "Continue in your browser, then come back here."
+        font.pixelSize: 11
+        color: Theme.muted
+        wrapMode: Text.Wrap
+        horizontalAlignment: Text.AlignHCenter
+        Layout.fillWidth: true
+    }
+
+    ErrorBanner {
+        objectName: "signInError"
+        visible: root.signInError.length > 0
+        text: root.signInError
+    }
+
+    ColumnLayout {
+        objectName: "tryIt"
+        spacing: 6
+        Layout.topMargin: 18
+        Layout.alignment: Qt.AlignHCenter
+
+        Text {
+            text: "Try it out — click an emoji:"
+            font.pixelSize: 11
+            color: Theme.muted
+            Layout.alignment: Qt.AlignHCenter
+        }
+
+        RowLayout {
+            spacing: 4
+            Layout.alignment: Qt.AlignHCenter
+
+            Repeater {
+                model: vm.tryEmojis
+                delegate: AbstractButton {
+                    id: tryButton
+                    required property string modelData
+                    objectName: "try:" + modelData
+                    topPadding: 4
+                    bottomPadding: 4
+                    leftPadding: 6
+                    rightPadding: 6
+                    hoverEnabled: true
+                    focusPolicy: Qt.NoFocus
+                    onClicked: vm.tryEmoji(modelData)
+                    contentItem: EmojiLabel {
+                        text: tryButton.modelData
+                        pixelSize: 26
+                        opacity: tryButton.down ? 0.55 : 1
+                    }
+                    background: Rectangle {
+                        radius: 6
+                        color: tryButton.hovered ? Theme.card : "transparent"
+                    }
+                }
+            }
+        }
+    }
+
+    PanelButton {
+        objectName: "quitButton"
+        kind: "plain"
+        controlSize: "small"
+        text: "Quit"
+        tint: Theme.muted
+        Layout.topMargin: 10
+        Layout.alignment: Qt.AlignHCenter
+        onClicked: root.quitRequested()
+    }
+}

@@ -1,0 +1,387 @@
+#include "CoreTestSupport.h"
+#include "TestBackend.h"
+#include "core/AppState.h"
+#include "core/PlimzetProgram.h"
+#include "platform/UrlOpener.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QQuickItem>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QTest>
+#include <QWindow>
+#include <gtest/gtest.h>
+#include <memory>
+
+using namespace plimzet;
+
+// The program under Xvfb with a window manager and a tray host (tests/ui-session), against the
+// fixture's server: the tray icon, the panel, a first run through the real screens with the
+// browser's part played over HTTP and the sign-in address handed over by a second plimzet process,
+// and the program itself started, restarted and stopped as a person's desktop does.
+namespace {
+
+const QString binary = QStringLiteral(PLIMZET_BINARY);
+
+class ProgramEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        // The program and every plimzet this test starts talk to the fixture's server.
+        qputenv("PLIMZET_SUPABASE_URL", TestBackend::url().toUtf8());
+        qputenv("PLIMZET_SUPABASE_ANON_KEY", TestBackend::anonKey());
+        AppState::shared().setWelcomeDelayForTesting(std::chrono::milliseconds(0));
+    }
+};
+
+[[maybe_unused]] ::testing::Environment *const programEnvironment =
+    ::testing::AddGlobalTestEnvironment(new ProgramEnvironment);
+
+AppState &app() {
+    return AppState::shared();
+}
+
+// The one running program of this test process, shared by the tests in order.
+PlimzetProgram *program = nullptr;
+
+QQuickWindow &panel() {
+    return program->shell().panel();
+}
+
+QQuickItem *findVisible(QQuickItem *item, const QString &objectName) {
+    if (!item || !item->isVisible())
+        return nullptr;
+    if (item->objectName() == objectName)
+        return item;
+    for (QQuickItem *child : item->childItems()) {
+        if (QQuickItem *found = findVisible(child, objectName))
+            return found;
+    }
+    return nullptr;
+}
+
+QQuickItem *find(const QString &objectName) {
+    return findVisible(panel().contentItem(), objectName);
+}
+
+bool waitFor(const QString &objectName, int timeoutMs = 20000) {
+    return spinUntil([&] { return find(objectName) != nullptr; }, timeoutMs);
+}
+
+void click(const QString &objectName) {
+    QQuickItem *item = find(objectName);
+    ASSERT_NE(item, nullptr) << objectName.toStdString() << " is not on screen";
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(&panel(), Qt::LeftButton, {}, centre.toPoint());
+}
+
+void typeInto(const QString &objectName, const QString &text) {
+    QQuickItem *field = find(objectName);
+    ASSERT_NE(field, nullptr) << objectName.toStdString();
+    field->forceActiveFocus();
+    QMetaObject::invokeMethod(field, "selectAll");
+    QTest::keyClick(&panel(), Qt::Key_Backspace);
+    for (const QChar c : text)
+        QTest::sendKeyEvent(QTest::Click, &panel(), Qt::Key_unknown, QString(c), Qt::NoModifier);
+}
+
+QString textOf(const QString &objectName) {
+    QQuickItem *item = find(objectName);
+    return item ? item->property("text").toString() : QString();
+}
+
+// A real click of the X server on the tray icon.
+void clickTrayIcon() {
+    const QPoint centre = program->shell().trayIcon().geometry().center();
+    QProcess::execute(QStringLiteral("xdotool"),
+                      {QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y()),
+                       QStringLiteral("click"), QStringLiteral("1")});
+}
+
+void waitForPhase(AppState::Phase phase) {
+    ASSERT_TRUE(spinUntil([phase] { return app().phase() == phase; }, 30000))
+        << "phase is " << int(app().phase()) << ", waited for " << int(phase);
+}
+
+// A later start of the program with these arguments; answers its exit status.
+int startAgain(const QStringList &arguments) {
+    QProcess later;
+    later.start(binary, arguments);
+    if (!later.waitForStarted())
+        return -1;
+    // Keeps this process's event loop turning: the running program here answers the hand-over.
+    spinUntil([&] { return later.state() == QProcess::NotRunning; }, 20000);
+    const QByteArray said = later.readAllStandardError();
+    if (!said.isEmpty())
+        std::fprintf(stderr, "later plimzet said: %s\n", said.constData());
+    return later.exitStatus() == QProcess::NormalExit ? later.exitCode() : -1;
+}
+
+// The browser stand-in: remembers the last address the program asked to open.
+struct Browser {
+    Browser() {
+        UrlOpener::setForTesting([this](const QUrl &url) {
+            opened = url;
+            return true;
+        });
+    }
+    ~Browser() { UrlOpener::setForTesting({}); }
+    std::optional<QUrl> opened;
+};
+
+// Signs in through the screens: "Continue with Google", the identity page over HTTP, and the
+// plimzet:// address handed to the running program by a second plimzet process.
+void signInThroughTheScreens(const TestAccount &account, bool closePanelMeanwhile) {
+    Browser browser;
+    program->shell().showPanel();
+    ASSERT_TRUE(waitFor("googleButton"));
+    click("googleButton");
+    ASSERT_TRUE(spinUntil([&] { return browser.opened.has_value(); }));
+    ASSERT_TRUE(waitFor("browserHint"));
+    if (closePanelMeanwhile)
+        program->shell().hidePanel();
+    const QUrl address = followGooglePage(*browser.opened, account.email, account.name);
+    EXPECT_EQ(startAgain({address.toString(QUrl::FullyEncoded)}), 0);
+    ASSERT_TRUE(spinUntil(
+        [] { return app().phase() == AppState::NeedsOnboarding || app().phase() == AppState::Ready; }, 30000))
+        << "sign-in error: " << app().signInErrorText().toStdString();
+    EXPECT_FALSE(app().awaitingCallback());
+}
+
+TEST(Program, ShowsItsTrayIconAndOpensThePanelBesideIt) {
+    program = new PlimzetProgram({}, QDir(qEnvironmentVariable("XDG_RUNTIME_DIR")).filePath("plimzet.socket"));
+    ASSERT_EQ(program->start(), PlimzetProgram::Start::Running);
+    EXPECT_FALSE(program->shell().windowMode());
+    ASSERT_TRUE(spinUntil([] { return program->shell().trayIcon().geometry().isValid(); }))
+        << "the tray host never embedded the icon";
+    EXPECT_FALSE(panel().isVisible()) << "the panel waits for a click";
+    ASSERT_TRUE(spinUntil([] { return app().phase() != AppState::Loading; }))
+        << "the session starts at launch, before the panel is opened";
+
+    clickTrayIcon();
+    ASSERT_TRUE(spinUntil([] { return panel().isExposed(); }));
+    EXPECT_EQ(panel().width(), 320);
+    const QRect icon = program->shell().trayIcon().geometry();
+    const QRect area = panel().screen()->availableGeometry();
+    EXPECT_GT(panel().y(), icon.bottom()) << "opens below the icon of a tray at the top";
+    EXPECT_TRUE(area.contains(panel().geometry())) << "stays on the screen";
+    EXPECT_TRUE(find("signInView")) << "nobody signed in yet";
+
+    clickTrayIcon();
+    EXPECT_TRUE(spinUntil([] { return !panel().isVisible(); })) << "a second click closes the panel";
+}
+
+TEST(Program, ThePanelSurvivesQuickClicksAndHidesWhenItLosesTheFocus) {
+    for (int i = 0; i < 12; ++i) {
+        clickTrayIcon();
+        QTest::qWait(15);
+    }
+    QTest::qWait(400);
+    const bool open = panel().isVisible();
+    QTest::qWait(400);
+    clickTrayIcon();
+    EXPECT_TRUE(spinUntil([open] { return panel().isVisible() != open; }))
+        << "after quick clicks the icon still toggles the panel";
+
+    program->shell().showPanel();
+    ASSERT_TRUE(spinUntil([] { return panel().isActive(); }));
+    QWindow other;
+    other.setGeometry(100, 600, 200, 100);
+    other.show();
+    other.requestActivate();
+    EXPECT_TRUE(spinUntil([] { return !panel().isVisible(); })) << "another window took the focus";
+}
+
+TEST(Program, AFirstRunFromSignInToTheMainScreenAndOut) {
+    ASSERT_EQ(app().phase(), AppState::SignedOut);
+    program->shell().showPanel();
+    ASSERT_TRUE(waitFor("signInView"));
+    EXPECT_FALSE(find("browserHint"));
+
+    // Someone already holds a handle this person will try first.
+    const Peer holder(TestBackend::url(), QStringLiteral("holder"));
+    const TestAccount person = TestAccount::fresh(QStringLiteral("first"));
+    signInThroughTheScreens(person, true);
+    waitForPhase(AppState::NeedsOnboarding);
+
+    program->shell().showPanel();
+    ASSERT_TRUE(waitFor("onboardingView"));
+    EXPECT_EQ(textOf("handleStatus"), "3–20 chars: a–z, 0–9, underscore.");
+    typeInto("handleField", holder.account.handle);
+    EXPECT_TRUE(spinUntil([] { return textOf("handleStatus") == "Taken"; }));
+    EXPECT_FALSE(find("continueButton")->isEnabled());
+    typeInto("handleField", person.handle.toUpper());
+    EXPECT_EQ(textOf("handleField"), person.handle);
+    EXPECT_TRUE(spinUntil([] { return textOf("handleStatus") == "Available ✓"; }));
+    ASSERT_TRUE(find("continueButton")->isEnabled());
+    click("continueButton");
+    waitForPhase(AppState::Ready);
+    ASSERT_TRUE(waitFor("mainView"));
+    EXPECT_EQ(textOf("headerHandle"), "@" + person.handle);
+    EXPECT_EQ(textOf("mainTitle"), "Friends");
+
+    const bool dndBefore = app().dnd();
+    click("dndButton");
+    EXPECT_EQ(app().dnd(), !dndBefore);
+    EXPECT_EQ(find("dndButton")->property("systemName").toString(),
+              app().dnd() ? "bell.slash.fill" : "bell.fill");
+    click("dndButton");
+    EXPECT_EQ(app().dnd(), dndBefore);
+
+    click("menuButton");
+    ASSERT_TRUE(waitFor("menuSignOut"));
+    click("menuSignOut");
+    waitForPhase(AppState::SignedOut);
+    EXPECT_TRUE(waitFor("signInView"));
+
+    // Back in for the tests that follow: the session is kept for the next start.
+    signInThroughTheScreens(person, false);
+    waitForPhase(AppState::Ready);
+}
+
+TEST(Program, QuitPlimzetLeavesTheChannelAndEndsWithStatusZero) {
+    ASSERT_EQ(app().phase(), AppState::Ready);
+    ASSERT_TRUE(spinUntil([] { return app().realtimeStarted(); }));
+    program->shell().showPanel();
+    ASSERT_TRUE(waitFor("menuButton"));
+    click("menuButton");
+    ASSERT_TRUE(waitFor("menuQuit"));
+    click("menuQuit");
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_FALSE(app().realtimeStarted());
+    delete program;
+    program = nullptr;
+}
+
+// A plimzet process of its own, its standard error collected.
+struct RunningProgram {
+    explicit RunningProgram(const QStringList &arguments = {}, const QProcessEnvironment &environment =
+                                                                   QProcessEnvironment::systemEnvironment()) {
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::SeparateChannels);
+        process.start(binary, arguments);
+        process.waitForStarted();
+    }
+    ~RunningProgram() {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+    bool saysSoon(const QString &text, int timeoutMs = 30000) {
+        return spinUntil(
+            [&] {
+                errors += QString::fromUtf8(process.readAllStandardError());
+                return errors.contains(text);
+            },
+            timeoutMs);
+    }
+    // SIGTERM, as a desktop ending its session sends it; answers the exit status.
+    int terminate() {
+        process.terminate();
+        if (!process.waitForFinished(10000))
+            return -1;
+        errors += QString::fromUtf8(process.readAllStandardError());
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+    bool showsPanel(const QString &display = {}) {
+        QProcess search;
+        if (!display.isEmpty()) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("DISPLAY"), display);
+            search.setProcessEnvironment(environment);
+        }
+        // The panel is the window titled Plimzet (the tray icon is a visible window of the process too).
+        search.start(QStringLiteral("xdotool"),
+                     {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                      QString::number(process.processId()), QStringLiteral("--name"), QStringLiteral("^Plimzet$")});
+        search.waitForFinished();
+        return !search.readAllStandardOutput().trimmed().isEmpty();
+    }
+
+    QProcess process;
+    QString errors;
+};
+
+TEST(Program, ARestartedProgramComesBackSignedInAndAPlainSecondStartShowsItsPanel) {
+    RunningProgram restarted;
+    ASSERT_TRUE(restarted.saysSoon("phase: Ready")) << restarted.errors.toStdString();
+    EXPECT_FALSE(restarted.errors.contains("phase: SignedOut"));
+    EXPECT_FALSE(restarted.showsPanel()) << restarted.errors.toStdString();
+
+    EXPECT_EQ(startAgain({}), 0);
+    EXPECT_TRUE(spinUntil([&] { return restarted.showsPanel(); })) << "the running panel was not shown";
+    EXPECT_EQ(restarted.terminate(), 0) << restarted.errors.toStdString();
+    EXPECT_TRUE(restarted.errors.contains("left the realtime channel")) << restarted.errors.toStdString();
+}
+
+TEST(Program, AnUnreachableBackendEndsOnTheSignInScreenNotOnLoading) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PLIMZET_SUPABASE_URL"), QStringLiteral("http://127.0.0.1:9"));
+    RunningProgram offline({}, environment);
+    EXPECT_TRUE(offline.saysSoon("phase: SignedOut", 60000)) << offline.errors.toStdString();
+    EXPECT_EQ(offline.terminate(), 0);
+}
+
+// An X server of the test's own, with no window manager and no tray host.
+struct BareDisplay {
+    BareDisplay() {
+        server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
+                                              QStringLiteral("-screen"), QStringLiteral("0"),
+                                              QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
+                                              QStringLiteral("tcp")});
+        spinUntil([&] { return server.canReadLine(); }, 10000);
+        name = QStringLiteral(":") + QString::fromUtf8(server.readLine()).trimmed();
+    }
+    ~BareDisplay() {
+        for (QProcess *process : {&tray, &server}) {
+            process->terminate();
+            process->waitForFinished();
+        }
+    }
+    QProcessEnvironment environment() const {
+        QProcessEnvironment out = QProcessEnvironment::systemEnvironment();
+        out.insert(QStringLiteral("DISPLAY"), name);
+        return out;
+    }
+    // The windows the tray host has embedded.
+    int trayClients() const {
+        QProcess tree;
+        tree.setProcessEnvironment(environment());
+        tree.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
+        tree.waitForFinished();
+        const QString out = QString::fromUtf8(tree.readAllStandardOutput());
+        const qsizetype at = out.indexOf(QStringLiteral("\"trayer\""));
+        if (at < 0)
+            return 0;
+        const QRegularExpression children(QStringLiteral("(\\d+) child"));
+        const QRegularExpressionMatch match = children.match(out, at);
+        return match.hasMatch() ? match.captured(1).toInt() : 0;
+    }
+
+    QProcess server;
+    QProcess tray;
+    QString name;
+};
+
+TEST(Program, WithoutATrayHostThePanelIsAWindowAndALateTrayHostGetsTheIcon) {
+    BareDisplay display;
+    ASSERT_FALSE(display.name.size() < 2) << "Xvfb did not start";
+    QProcessEnvironment environment = display.environment();
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), QDir::temp().filePath("plimzet-bare-runtime"));
+    QDir().mkpath(environment.value("XDG_RUNTIME_DIR"));
+    QFile::setPermissions(environment.value("XDG_RUNTIME_DIR"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    RunningProgram alone({}, environment);
+    ASSERT_TRUE(alone.saysSoon("no system tray was found")) << alone.errors.toStdString();
+    EXPECT_TRUE(spinUntil([&] { return alone.showsPanel(display.name); }));
+
+    display.tray.setProcessEnvironment(display.environment());
+    display.tray.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"),
+                                                   QStringLiteral("--widthtype"), QStringLiteral("request")});
+    EXPECT_TRUE(spinUntil([&] { return display.trayClients() > 0; }))
+        << "the tray host that came later has no icon";
+    EXPECT_EQ(alone.terminate(), 0) << alone.errors.toStdString();
+}
+
+} // namespace
