@@ -15,7 +15,7 @@ Rectangle {
     signal quitRequested()
 
     implicitWidth: 320
-    implicitHeight: Math.ceil(screen.implicitHeight)
+    implicitHeight: Math.ceil(Math.max(screen.implicitHeight, screen.item && screen.item.popupExtent ? screen.item.popupExtent : 0))
     width: 320
     height: implicitHeight
     color: Theme.background

@@ -19,6 +19,8 @@ ColumnLayout {
     property bool friendsLoaded: false
     property int historyVersion: 0
     readonly property alias viewModel: vm
+    // How tall the panel must be while the menu is open: a pop-up cannot reach past its window.
+    readonly property real popupExtent: menu.visible ? header.height + menu.height + 8 : 0
     signal dndToggleRequested()
     signal openSettingsRequested()
     signal signOutRequested()

@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
 #include <gtest/gtest.h>
 #include <memory>
@@ -231,6 +232,10 @@ TEST(Program, AFirstRunFromSignInToTheMainScreenAndOut) {
 
     click("menuButton");
     ASSERT_TRUE(waitFor("menuSignOut"));
+    ASSERT_TRUE(spinUntil([] {
+        QQuickItem *item = find("menuSignOut");
+        return item && panel().height() >= item->mapRectToScene(item->boundingRect()).bottom();
+    }));
     click("menuSignOut");
     waitForPhase(AppState::SignedOut);
     EXPECT_TRUE(waitFor("signInView"));
@@ -247,7 +252,16 @@ TEST(Program, QuitPlimzetLeavesTheChannelAndEndsWithStatusZero) {
     ASSERT_TRUE(waitFor("menuButton"));
     click("menuButton");
     ASSERT_TRUE(waitFor("menuQuit"));
+    // The panel grows to hold the open menu; the click waits until it has.
+    ASSERT_TRUE(spinUntil([] {
+        QQuickItem *item = find("menuQuit");
+        return item && panel().contentItem()->boundingRect().contains(
+                           item->mapRectToScene(item->boundingRect())) &&
+               panel().height() >= item->mapRectToScene(item->boundingRect()).bottom();
+    }));
     click("menuQuit");
+    // Bounded: a quit that never comes fails the test instead of hanging it.
+    QTimer::singleShot(20000, [] { QCoreApplication::exit(7); });
     EXPECT_EQ(QCoreApplication::exec(), 0);
     EXPECT_FALSE(app().realtimeStarted());
     delete program;
@@ -286,18 +300,26 @@ struct RunningProgram {
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     }
     bool showsPanel(const QString &display = {}) {
-        QProcess search;
-        if (!display.isEmpty()) {
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (!display.isEmpty())
             environment.insert(QStringLiteral("DISPLAY"), display);
-            search.setProcessEnvironment(environment);
+        const auto xdotool = [&](const QStringList &arguments) {
+            QProcess run;
+            run.setProcessEnvironment(environment);
+            run.start(QStringLiteral("xdotool"), arguments);
+            run.waitForFinished();
+            return QString::fromUtf8(run.readAllStandardOutput());
+        };
+        // The panel is the process's visible window 320 wide (its tray icon is a visible window too).
+        const QStringList windows =
+            xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                     QString::number(process.processId())})
+                .split(u'\n', Qt::SkipEmptyParts);
+        for (const QString &window : windows) {
+            if (xdotool({QStringLiteral("getwindowgeometry"), window}).contains(QStringLiteral("Geometry: 320x")))
+                return true;
         }
-        // The panel is the window titled Plimzet (the tray icon is a visible window of the process too).
-        search.start(QStringLiteral("xdotool"),
-                     {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                      QString::number(process.processId()), QStringLiteral("--name"), QStringLiteral("^Plimzet$")});
-        search.waitForFinished();
-        return !search.readAllStandardOutput().trimmed().isEmpty();
+        return false;
     }
 
     QProcess process;
