@@ -1,5 +1,8 @@
 #include "overlay/OverlayWindow.h"
 
+#include "overlay/CompositorWatch.h"
+
+#include <QScreen>
 #include <QSurfaceFormat>
 
 namespace plimzet {
@@ -10,7 +13,8 @@ Qt::WindowFlags OverlayWindow::overlayFlags() {
            Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus;
 }
 
-OverlayWindow::OverlayWindow(QScreen *screen, const QRect &frame) : SpriteView(screen) {
+OverlayWindow::OverlayWindow(QScreen *screen, const QRect &frame, const CompositorWatch *compositor)
+    : SpriteView(screen), m_compositor(compositor) {
     QSurfaceFormat format = this->format();
     format.setAlphaBufferSize(8);
     setFormat(format);
@@ -28,6 +32,67 @@ void OverlayWindow::place(QScreen *screen, const QRect &frame) {
 void OverlayWindow::reapplyInputTransparency() {
     setFlags(overlayFlags() & ~Qt::WindowTransparentForInput);
     setFlags(overlayFlags());
+}
+
+bool OverlayWindow::needsShape() {
+    if (!m_compositor || !m_shape.isAvailable())
+        return false;
+    // Qt makes a new native window when the window moves to another X screen.
+    if (winId() != m_screenWindow) {
+        m_screenWindow = winId();
+        m_xScreen = m_compositor->screenOf(*this);
+    }
+    return !m_compositor->isComposited(m_xScreen);
+}
+
+void OverlayWindow::contentPrepared(SpriteRenderer &renderer) {
+    if (!m_compositor || !m_shape.isAvailable())
+        return;
+    if (!needsShape()) {
+        m_shape.clear(winId());
+        return;
+    }
+    m_boxes.clear();
+    if (!m_backdrop.isNull())
+        renderer.itemBoxes(m_boxes, QRect(QPoint(), size() * devicePixelRatio()));
+    // Cut before the frame is flushed: pixels drawn outside the old cut would not show.
+    m_shape.set(winId(), m_boxes);
+}
+
+void OverlayWindow::showEvent(QShowEvent *event) {
+    // Sent before the native window is mapped: the display is grabbed without this window on it,
+    // and the window is mapped showing nothing, until its first frame fits it to its content.
+    if (needsShape()) {
+        m_shape.set(winId(), {});
+        if (QScreen *display = screen()) {
+            m_backdrop = display->grabWindow(0).toImage();
+            m_backdrop.setDevicePixelRatio(1);
+            renderer().setBackdrop(&m_backdrop);
+        }
+    }
+    SpriteView::showEvent(event);
+}
+
+void OverlayWindow::hideEvent(QHideEvent *event) {
+    dropBackdrop();
+    SpriteView::hideEvent(event);
+}
+
+void OverlayWindow::dropBackdrop() {
+    renderer().setBackdrop(nullptr);
+    m_backdrop = QImage();
+}
+
+void OverlayWindow::compositingChanged() {
+    if (!m_compositor || !m_shape.isAvailable() || !handle())
+        return;
+    dropBackdrop();
+    if (needsShape()) {
+        m_shape.set(winId(), {});
+        return;
+    }
+    m_shape.clear(winId());
+    redraw(); // the boxes held pictures of the desktop; the compositor now shows it live
 }
 
 } // namespace plimzet

@@ -60,7 +60,34 @@ void SpriteRenderer::collect(const SpriteNode &node, QPointF origin, double rota
         collect(*child, at, turn, opacity);
 }
 
+QRect SpriteRenderer::deviceBox(const Item &item) const {
+    if (item.image)
+        return QRect(QPoint(static_cast<int>(std::lround(item.topLeft.x() * m_dpr)),
+                            static_cast<int>(std::lround(item.topLeft.y() * m_dpr))),
+                     item.image->size());
+    const QSizeF size = item.shape->size();
+    return (item.transform * QTransform::fromScale(m_dpr, m_dpr))
+        .mapRect(QRectF(-size.width() / 2 - 1, -size.height() / 2 - 1, size.width() + 2, size.height() + 2))
+        .toAlignedRect();
+}
+
+void SpriteRenderer::itemBoxes(std::vector<QRect> &out, const QRect &clip) const {
+    for (const Item &item : m_items)
+        if (const QRect box = deviceBox(item); box.intersects(clip))
+            out.push_back(box);
+}
+
 void SpriteRenderer::paint(QPainter &painter) const {
+    if (m_backdrop) {
+        // Copied, not blended: the backing store under the boxes is transparent.
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        for (const Item &item : m_items) {
+            const QRect box = deviceBox(item);
+            painter.drawImage(QRectF(QPointF(box.topLeft()) / m_dpr, QSizeF(box.size()) / m_dpr), *m_backdrop,
+                              QRectF(box));
+        }
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    }
     double opacity = 1;
     for (const Item &item : m_items) {
         if (item.opacity != opacity) {

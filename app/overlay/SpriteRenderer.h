@@ -13,12 +13,24 @@ namespace plimzet {
 // Draws a sprite scene with QPainter. prepare() turns the scene into a list of draw items
 // (cached label images at whole device pixels, shapes with their transforms) and reports the
 // area they cover, so the view repaints only that area; paint() draws the list.
+//
+// For a surface that cannot blend (a window without a compositor, cut to its items' boxes),
+// itemBoxes() tells the box of every item, and a backdrop set with setBackdrop() (a picture of
+// what lies below the surface) is copied into every box before the items are drawn, so that their
+// transparent pixels show that picture instead of black.
 class SpriteRenderer {
 public:
     // Builds the draw list for the scene's current state; returns the covered area in logical
     // pixels of the view.
     QRect prepare(const SpriteScene &scene, qreal dpr);
     void paint(QPainter &painter) const;
+
+    // Appends the box of every item of the prepared list that meets `clip`, in device pixels of
+    // the view, in drawing order (they overlap).
+    void itemBoxes(std::vector<QRect> &out, const QRect &clip) const;
+    // The picture paint() copies into every item's box first, in device pixels of the view; null
+    // for none. It must stay valid while it is set.
+    void setBackdrop(const QImage *backdrop) { m_backdrop = backdrop; }
 
     // Drops the cached images and the draw list that points into them (the view calls this when
     // its scene has gone quiet and empty).
@@ -37,12 +49,14 @@ private:
     };
 
     void collect(const SpriteNode &node, QPointF origin, double rotation, double alpha);
+    QRect deviceBox(const Item &item) const;
 
     LabelImageCache m_images;
     std::vector<Item> m_items;
     QRectF m_bounds;
     double m_height = 0;
     qreal m_dpr = 1;
+    const QImage *m_backdrop = nullptr;
 };
 
 } // namespace plimzet
