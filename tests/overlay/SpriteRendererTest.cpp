@@ -138,4 +138,53 @@ TEST(SpriteRendererTest, BannerPillSitsTwentyPointsInsideTheTopRightCorner) {
     EXPECT_GT(white, 5);
 }
 
+TEST(SpriteRendererTest, ItemBoxesCoverTheItemsAndCarryTheBackdropUnderTheirTransparentPixels) {
+    SpriteScene scene(QSizeF(W, H));
+    scene.addChild(upperHalfBlock({100, 200}, 0));  // on screen, 100 points below the top
+    scene.addChild(upperHalfBlock({-300, 200}, 0)); // wholly left of the view
+    auto pill = std::make_shared<ShapeNode>(QSizeF(60, 20), 10);
+    pill->setFillColor(QColor(0, 0, 0, 191));
+    pill->setStrokeColor(Qt::transparent);
+    pill->setPosition({300, 250});
+    scene.addChild(pill);
+
+    SpriteRenderer renderer;
+    const QRect covered = renderer.prepare(scene, 1.0);
+    std::vector<QRect> boxes;
+    renderer.itemBoxes(boxes, QRect(0, 0, W, H));
+    ASSERT_EQ(boxes.size(), 2u) << "the label outside the view has no box";
+    for (const QRect &box : boxes)
+        EXPECT_TRUE(covered.contains(box)) << "the repainted area holds every box";
+
+    QImage backdrop(W, H, QImage::Format_RGB32);
+    backdrop.fill(QColor(0, 200, 0));
+    renderer.setBackdrop(&backdrop);
+    QImage image(W, H, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        renderer.paint(painter);
+    }
+    const QRegion boxed = QRegion(boxes[0]) + QRegion(boxes[1]);
+    const Ink ink = inkOf(image);
+    int backdropShown = 0, outsideDrawn = 0, translucent = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            if (!boxed.contains(QPoint(x, y))) {
+                outsideDrawn += qAlpha(pixel) ? 1 : 0;
+                continue;
+            }
+            translucent += qAlpha(pixel) < 255 ? 1 : 0;
+            backdropShown += pixel == qRgb(0, 200, 0) ? 1 : 0;
+        }
+    EXPECT_EQ(outsideDrawn, 0) << "nothing drawn outside the boxes";
+    EXPECT_EQ(translucent, 0) << "every pixel of a box is solid";
+    EXPECT_GT(backdropShown, boxes[0].width() * boxes[0].height() / 3) << "the block's empty lower half";
+    // The pill blends over the backdrop; the label's ink stays its own colour.
+    const QColor onPill = image.pixelColor(300, H - 250);
+    EXPECT_NEAR(onPill.greenF(), 200 / 255.0 * 0.25, 0.03);
+    EXPECT_NE(image.pixel(ink.box.center()), qRgb(0, 200, 0));
+}
+
 } // namespace
