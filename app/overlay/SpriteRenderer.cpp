@@ -11,11 +11,17 @@ QRect SpriteRenderer::prepare(const SpriteScene &scene, qreal dpr) {
     m_bounds = QRectF();
     m_height = scene.size().height();
     m_dpr = dpr;
+    m_gridded = m_backdrop != nullptr;
     // Two passes over the root's children put higher layers (the banner) above the confetti.
     for (int pass = 0; pass < 2; ++pass)
         for (const auto &child : scene.children())
             if ((child->zPosition() > 0) == (pass == 1))
                 collect(*child, {}, 0, 1);
+    if (m_gridded)
+        for (const Item &item : m_items) {
+            const QRect box = deviceBox(item);
+            m_bounds |= QRectF(QPointF(box.topLeft()) / m_dpr, QSizeF(box.size()) / m_dpr);
+        }
     return m_bounds.toAlignedRect();
 }
 
@@ -61,14 +67,26 @@ void SpriteRenderer::collect(const SpriteNode &node, QPointF origin, double rota
 }
 
 QRect SpriteRenderer::deviceBox(const Item &item) const {
-    if (item.image)
-        return QRect(QPoint(static_cast<int>(std::lround(item.topLeft.x() * m_dpr)),
-                            static_cast<int>(std::lround(item.topLeft.y() * m_dpr))),
-                     item.image->size());
-    const QSizeF size = item.shape->size();
-    return (item.transform * QTransform::fromScale(m_dpr, m_dpr))
-        .mapRect(QRectF(-size.width() / 2 - 1, -size.height() / 2 - 1, size.width() + 2, size.height() + 2))
-        .toAlignedRect();
+    QRect box;
+    if (item.image) {
+        box = QRect(QPoint(static_cast<int>(std::lround(item.topLeft.x() * m_dpr)),
+                           static_cast<int>(std::lround(item.topLeft.y() * m_dpr))),
+                    item.image->size());
+    } else {
+        const QSizeF size = item.shape->size();
+        box = (item.transform * QTransform::fromScale(m_dpr, m_dpr))
+                  .mapRect(QRectF(-size.width() / 2 - 1, -size.height() / 2 - 1, size.width() + 2,
+                                  size.height() + 2))
+                  .toAlignedRect();
+    }
+    if (!m_gridded)
+        return box;
+    const auto down = [](int v) {
+        return v >= 0 ? v / backdropGrid * backdropGrid
+                      : -((-v + backdropGrid - 1) / backdropGrid) * backdropGrid;
+    };
+    return QRect(QPoint(down(box.left()), down(box.top())),
+                 QPoint(down(box.right()) + backdropGrid - 1, down(box.bottom()) + backdropGrid - 1));
 }
 
 void SpriteRenderer::itemBoxes(std::vector<QRect> &out, const QRect &clip) const {
@@ -78,7 +96,7 @@ void SpriteRenderer::itemBoxes(std::vector<QRect> &out, const QRect &clip) const
 }
 
 void SpriteRenderer::paint(QPainter &painter) const {
-    if (m_backdrop) {
+    if (m_backdrop && m_gridded) {
         // Copied, not blended: the backing store under the boxes is transparent.
         painter.setCompositionMode(QPainter::CompositionMode_Source);
         for (const Item &item : m_items) {

@@ -26,11 +26,17 @@ public:
     void paint(QPainter &painter) const;
 
     // Appends the box of every item of the prepared list that meets `clip`, in device pixels of
-    // the view, in drawing order (they overlap).
+    // the view, in drawing order (they overlap). With a backdrop the boxes are widened to whole
+    // cells of backdropGrid pixels, and prepare() counts the widened boxes in the covered area.
     void itemBoxes(std::vector<QRect> &out, const QRect &clip) const;
     // The picture paint() copies into every item's box first, in device pixels of the view; null
-    // for none. It must stay valid while it is set.
+    // for none. It must stay valid while it is set; it applies from the next prepare().
     void setBackdrop(const QImage *backdrop) { m_backdrop = backdrop; }
+
+    // The X server's cost of a window shape grows with the number of distinct edges in it: boxes
+    // on a 16-pixel grid share their edges and merge into few bands (measured at 420 particles on
+    // 1920×1080: about 10 ms of X server CPU per frame for the exact boxes, 2 ms on the grid).
+    static constexpr int backdropGrid = 16;
 
     // Drops the cached images and the draw list that points into them (the view calls this when
     // its scene has gone quiet and empty).
@@ -57,6 +63,7 @@ private:
     double m_height = 0;
     qreal m_dpr = 1;
     const QImage *m_backdrop = nullptr;
+    bool m_gridded = false; // the list was prepared with a backdrop: its boxes lie on the grid
 };
 
 } // namespace plimzet

@@ -16,26 +16,33 @@ namespace {
 
 const QColor desktopColour(40, 90, 160);
 
-// How a screen looks during a play, against how it looked before, sampling every other pixel.
+// How a screen looks during a play, against how it looked before and after, sampling every
+// other pixel.
 struct Look {
     int unchanged = 0;      // as before the play
     int changed = 0;        // drawn over by the overlay
-    int changedOutside = 0; // drawn over outside the overlay's shape
+    int changedOutside = 0; // desktop drawn over outside the overlay's shape
     int turnedBlack = 0;    // black where it was not before
     QPoint firstOutside{-1, -1};
 };
 
-Look compare(const QImage &before, const QImage &now, const std::optional<QRegion> &shape) {
+// `after` (null for none) tells which pixels showed the desktop both before and after the play:
+// other windows (the tray host in its corner) may appear or repaint meanwhile as they like.
+Look compare(const QImage &before, const QImage &during, const std::optional<QRegion> &shape,
+             const QImage *after = nullptr) {
+    const QRgb desktop = desktopColour.rgb() & 0xffffff;
     Look look;
-    for (int y = 0; y < now.height(); y += 2)
-        for (int x = 0; x < now.width(); x += 2) {
-            const QRgb was = before.pixel(x, y) & 0xffffff, is = now.pixel(x, y) & 0xffffff;
+    for (int y = 0; y < during.height(); y += 2)
+        for (int x = 0; x < during.width(); x += 2) {
+            const QRgb was = before.pixel(x, y) & 0xffffff, is = during.pixel(x, y) & 0xffffff;
             if (is == was) {
                 ++look.unchanged;
                 continue;
             }
             ++look.changed;
-            if (shape && !shape->contains(QPoint(x, y)) && look.changedOutside++ == 0)
+            const bool desktopThroughout =
+                was == desktop && (!after || (after->pixel(x, y) & 0xffffff) == desktop);
+            if (desktopThroughout && shape && !shape->contains(QPoint(x, y)) && look.changedOutside++ == 0)
                 look.firstOutside = {x, y};
             if (qRed(is) < 16 && qGreen(is) < 16 && qBlue(is) < 16)
                 ++look.turnedBlack;
@@ -49,18 +56,8 @@ protected:
         ASSERT_EQ(QGuiApplication::platformName(), "xcb");
         ASSERT_EQ(QGuiApplication::screens().size(), 2) << "the session provides two screens";
         setDesktopBackground(desktopColour);
-        // The tray host may still be settling in its corner: take the screens once they hold still.
-        for (QScreen *screen : QGuiApplication::screens()) {
-            QImage last = screen->grabWindow(0).toImage();
-            for (int attempt = 0; attempt < 30; ++attempt) {
-                QTest::qWait(100);
-                QImage now = screen->grabWindow(0).toImage();
-                if (now == last)
-                    break;
-                last = std::move(now);
-            }
-            before.push_back(last);
-        }
+        for (QScreen *screen : QGuiApplication::screens())
+            before.push_back(screen->grabWindow(0).toImage());
     }
 
     void TearDown() override {
@@ -131,12 +128,21 @@ TEST_F(BareDesktopTest, WithoutACompositorOnlyTheConfettiCoversTheDesktop) {
     EXPECT_FALSE(controller.compositor().isComposited(0));
     EXPECT_FALSE(controller.compositor().isComposited(1));
     playAndSpread();
+    std::vector<std::optional<QRegion>> shapes;
+    std::vector<QImage> during;
     for (int i = 0; i < 2; ++i) {
-        const std::optional<QRegion> shape = waitForCut(i);
-        ASSERT_TRUE(shape && !shape->isEmpty()) << "overlay " << i << " is cut to its content";
+        shapes.push_back(waitForCut(i));
+        ASSERT_TRUE(shapes.back() && !shapes.back()->isEmpty())
+            << "overlay " << i << " is cut to its content";
         EXPECT_TRUE(window(i).shape().isShaped());
-        const Look look = compare(before[static_cast<std::size_t>(i)],
-                                  QGuiApplication::screens().at(i)->grabWindow(0).toImage(), shape);
+        during.push_back(QGuiApplication::screens().at(i)->grabWindow(0).toImage());
+    }
+    for (int i = 0; i < 2; ++i)
+        window(i).hide();
+    for (int i = 0; i < 2; ++i) {
+        const std::size_t at = static_cast<std::size_t>(i);
+        const QImage after = QGuiApplication::screens().at(i)->grabWindow(0).toImage();
+        const Look look = compare(before[at], during[at], shapes[at], &after);
         EXPECT_EQ(look.turnedBlack, 0) << "screen " << i;
         EXPECT_EQ(look.changedOutside, 0)
             << "screen " << i << ", first at " << look.firstOutside.x() << "," << look.firstOutside.y();

@@ -148,17 +148,23 @@ TEST(SpriteRendererTest, ItemBoxesCoverTheItemsAndCarryTheBackdropUnderTheirTran
     pill->setPosition({300, 250});
     scene.addChild(pill);
 
+    QImage backdrop(W, H, QImage::Format_RGB32);
+    backdrop.fill(QColor(0, 200, 0));
     SpriteRenderer renderer;
+    renderer.setBackdrop(&backdrop);
     const QRect covered = renderer.prepare(scene, 1.0);
     std::vector<QRect> boxes;
     renderer.itemBoxes(boxes, QRect(0, 0, W, H));
     ASSERT_EQ(boxes.size(), 2u) << "the label outside the view has no box";
-    for (const QRect &box : boxes)
+    constexpr int grid = SpriteRenderer::backdropGrid;
+    for (const QRect &box : boxes) {
         EXPECT_TRUE(covered.contains(box)) << "the repainted area holds every box";
+        EXPECT_EQ(box.left() % grid, 0);
+        EXPECT_EQ(box.top() % grid, 0);
+        EXPECT_EQ(box.width() % grid, 0);
+        EXPECT_EQ(box.height() % grid, 0);
+    }
 
-    QImage backdrop(W, H, QImage::Format_RGB32);
-    backdrop.fill(QColor(0, 200, 0));
-    renderer.setBackdrop(&backdrop);
     QImage image(W, H, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     {
