@@ -1,8 +1,8 @@
 #include "overlay/OverlayWindow.h"
 
 #include "overlay/CompositorWatch.h"
+#include "overlay/DesktopPicture.h"
 
-#include <QScreen>
 #include <QSurfaceFormat>
 
 namespace plimzet {
@@ -64,11 +64,9 @@ void OverlayWindow::showEvent(QShowEvent *event) {
     // and the window is mapped showing nothing, until its first frame fits it to its content.
     if (needsShape()) {
         m_shape.set(winId(), {});
-        if (QScreen *display = screen()) {
-            m_backdrop = display->grabWindow(0).toImage();
-            m_backdrop.setDevicePixelRatio(1);
-            renderer().setBackdrop(&m_backdrop);
-        }
+        m_backdrop = desktopPictureUnder(*this);
+        // Without a picture the window stays empty rather than show black boxes.
+        renderer().setBackdrop(m_backdrop.isNull() ? nullptr : &m_backdrop);
     }
     SpriteView::showEvent(event);
 }

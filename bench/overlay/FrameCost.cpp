@@ -1,5 +1,6 @@
 // Whole-process CPU per frame of a real 1920×1080 overlay while massive confetti bursts fly,
-// and the CPU an idle overlay uses once the burst has ended and the overlay is hidden.
+// the CPU an idle overlay uses once the burst has ended and the overlay is hidden, and the cost of
+// the play that shows it again.
 // Run under an X server (bench/overlay/run-frame-cost starts one). Prints one line per
 // measurement: "<name> key=value ...".
 #include "overlay/ConfettiController.h"
@@ -139,5 +140,12 @@ int main(int argc, char **argv) {
                 (processCpuSeconds() - cpuBefore) * 1000,
                 static_cast<unsigned long long>(frames() - framesBefore),
                 controller.overlays().front().window->isFrameClockRunning() ? 1 : 0);
+
+    // A play that shows the hidden overlay again (without a compositor: grabbing the display
+    // below it first).
+    const double showCpuBefore = processCpuSeconds(), showWallBefore = steadySeconds();
+    controller.play("🎉", PlimzetIntensity::tiny, PlimzetDuration::brief, PlimzetStyle::rain, std::nullopt);
+    std::printf("show wall_ms=%.2f cpu_ms=%.2f\n", (steadySeconds() - showWallBefore) * 1000,
+                (processCpuSeconds() - showCpuBefore) * 1000);
     return 0;
 }
