@@ -210,4 +210,23 @@ TEST_F(BareDesktopTest, ACompositorComingAndGoingDuringAPlayIsFollowed) {
         EXPECT_TRUE(waitForCut(i).has_value()) << "overlay " << i << " shows its confetti again";
 }
 
+TEST(WindowShapeTest, TheServerHoldsExactlyTheRectanglesSentHoweverManyThereAre) {
+    QWindow window;
+    window.setGeometry(0, 0, 200, 100);
+    window.create();
+    WindowShape shape;
+    ASSERT_TRUE(shape.isAvailable());
+
+    // More rectangles than one shape request can carry: only the last ones add the second pixel.
+    std::vector<QRect> rects(40000, QRect(0, 0, 1, 1));
+    std::fill(rects.begin() + 35000, rects.end(), QRect(10, 5, 1, 1));
+    shape.set(window.winId(), rects);
+    EXPECT_EQ(serverBoundingShape(window.winId()), QRegion(0, 0, 1, 1) + QRegion(10, 5, 1, 1));
+
+    shape.set(window.winId(), {});
+    EXPECT_EQ(serverBoundingShape(window.winId()), QRegion()) << "shaped, showing nothing";
+    shape.clear(window.winId());
+    EXPECT_FALSE(serverBoundingShape(window.winId())) << "the whole window again";
+}
+
 } // namespace
