@@ -30,8 +30,6 @@ public:
     bool isComposited(int screen) const;
     // The X screen number of a window (creating its native window if needed), or -1 off X11.
     int screenOf(QWindow &window) const;
-    // Whether the platform is X11 at all.
-    bool isX11() const { return m_connection != nullptr; }
 
     bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
 

@@ -7,6 +7,15 @@
 
 namespace plimzet {
 
+namespace {
+
+// Nothing may be drawn before the window's first exposure, and a window cut to nothing is never
+// exposed: until then it is cut to one pixel in its corner, which brings the exposure. Cut to
+// its boxes at once, it would show them black until then.
+const QRect exposureSeed(0, 0, 1, 1);
+
+} // namespace
+
 Qt::WindowFlags OverlayWindow::overlayFlags() {
     // Without BypassWindowManagerHint the window manager frames the window and swallows clicks.
     return Qt::Window | Qt::FramelessWindowHint | Qt::BypassWindowManagerHint | Qt::WindowStaysOnTopHint |
@@ -53,7 +62,9 @@ void OverlayWindow::contentPrepared(SpriteRenderer &renderer) {
         return;
     }
     m_boxes.clear();
-    if (!m_backdrop.isNull())
+    if (!m_backdrop.isNull() && !isExposed())
+        m_boxes.push_back(exposureSeed);
+    else if (!m_backdrop.isNull())
         renderer.itemBoxes(m_boxes, QRect(QPoint(), size() * devicePixelRatio()));
     // Cut before the frame is flushed: pixels drawn outside the old cut would not show.
     m_shape.set(winId(), m_boxes);
@@ -61,12 +72,12 @@ void OverlayWindow::contentPrepared(SpriteRenderer &renderer) {
 
 void OverlayWindow::showEvent(QShowEvent *event) {
     // Sent before the native window is mapped: the display is grabbed without this window on it,
-    // and the window is mapped showing nothing, until its first frame fits it to its content.
+    // and the window is mapped (nearly) empty, until its first frames fit it to its content.
     if (needsShape()) {
-        m_shape.set(winId(), {});
         m_backdrop = desktopPictureUnder(*this);
         // Without a picture the window stays empty rather than show black boxes.
         renderer().setBackdrop(m_backdrop.isNull() ? nullptr : &m_backdrop);
+        m_shape.set(winId(), m_backdrop.isNull() ? std::vector<QRect>() : std::vector<QRect>{exposureSeed});
     }
     SpriteView::showEvent(event);
 }
