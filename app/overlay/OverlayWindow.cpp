@@ -11,7 +11,7 @@ namespace {
 
 // Nothing may be drawn before the window's first exposure, and a window cut to nothing is never
 // exposed: until then it is cut to one pixel in its corner, which brings the exposure. Cut to
-// its boxes at once, it would show them black until then.
+// its content at once, it would show that black until then.
 const QRect exposureSeed(0, 0, 1, 1);
 
 } // namespace
@@ -61,13 +61,13 @@ void OverlayWindow::contentPrepared(SpriteRenderer &renderer) {
         m_shape.clear(winId());
         return;
     }
-    m_boxes.clear();
+    m_cut.clear();
     if (!m_backdrop.isNull() && !isExposed())
-        m_boxes.push_back(exposureSeed);
+        m_cut.push_back(exposureSeed);
     else if (!m_backdrop.isNull())
-        renderer.itemBoxes(m_boxes, QRect(QPoint(), size() * devicePixelRatio()));
+        m_cut = renderer.backdropCells();
     // Cut before the frame is flushed: pixels drawn outside the old cut would not show.
-    m_shape.set(winId(), m_boxes);
+    m_shape.set(winId(), m_cut);
 }
 
 void OverlayWindow::showEvent(QShowEvent *event) {
@@ -75,7 +75,7 @@ void OverlayWindow::showEvent(QShowEvent *event) {
     // and the window is mapped (nearly) empty, until its first frames fit it to its content.
     if (needsShape()) {
         m_backdrop = desktopPictureUnder(*this);
-        // Without a picture the window stays empty rather than show black boxes.
+        // Without a picture the window stays empty rather than show black cells.
         renderer().setBackdrop(m_backdrop.isNull() ? nullptr : &m_backdrop);
         m_shape.set(winId(), m_backdrop.isNull() ? std::vector<QRect>() : std::vector<QRect>{exposureSeed});
     }
@@ -101,7 +101,7 @@ void OverlayWindow::compositingChanged() {
         return;
     }
     m_shape.clear(winId());
-    redraw(); // the boxes held pictures of the desktop; the compositor now shows it live
+    redraw(); // the cells held pictures of the desktop; the compositor now shows it live
 }
 
 } // namespace plimzet

@@ -16,12 +16,12 @@ class CompositorWatch;
 //
 // Its transparent pixels need a compositing manager; without one the X server shows them black,
 // and a play would black out the display. So while the watch reports no compositor for the
-// window's X screen, the window is cut to the boxes of what it draws (refitted every frame, before
-// the frame is drawn), and the transparent parts of those boxes show a picture of the display
-// taken just before the window was mapped; elsewhere the live desktop shows through. A compositor
-// that goes away while the window is shown leaves no clean moment to take that picture: the
-// window then shows nothing until it is shown again. With a compositor, or without a watch, it is
-// a plain alpha window.
+// window's X screen, the window is cut (X SHAPE) to the cells of a 16-pixel grid that its sprites
+// and banner meet, refitted every frame before the frame is drawn, and the transparent parts of
+// those cells show a picture of the display taken just before the window was mapped; elsewhere the
+// live desktop shows through. A compositor that goes away while the window is shown leaves no
+// clean moment to take that picture: the window then shows nothing until it is shown again. With
+// a compositor, or without a watch, it is a plain alpha window.
 class OverlayWindow : public SpriteView {
     Q_OBJECT
 public:
@@ -52,7 +52,7 @@ private:
     const CompositorWatch *m_compositor;
     WindowShape m_shape;
     QImage m_backdrop; // the display as it was when the window was last mapped cut
-    std::vector<QRect> m_boxes;
+    std::vector<QRect> m_cut;
     WId m_screenWindow = 0; // the native window m_xScreen was read for
     int m_xScreen = -1;
 };
