@@ -13,6 +13,10 @@ ConfettiController::ConfettiController(std::unique_ptr<DisplayList> displays, Mo
         for (const Overlay &overlay : m_overlays)
             overlay.window->reapplyInputTransparency();
     });
+    connect(&m_compositor, &CompositorWatch::changed, this, [this] {
+        for (const Overlay &overlay : m_overlays)
+            overlay.window->compositingChanged();
+    });
 }
 
 ConfettiController::~ConfettiController() = default;
@@ -47,7 +51,7 @@ void ConfettiController::rebuildIfNeeded() {
     m_overlays.clear();
     for (const DisplayList::Display &display : displays) {
         Overlay overlay;
-        overlay.window = std::make_unique<OverlayWindow>(display.screen, display.frame);
+        overlay.window = std::make_unique<OverlayWindow>(display.screen, display.frame, &m_compositor);
         overlay.scene = std::make_unique<PlimzetScene>(QSizeF(overlay.window->geometry().size()), m_clock);
         overlay.window->presentScene(overlay.scene.get());
         m_overlays.push_back(std::move(overlay));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "overlay/CompositorWatch.h"
 #include "overlay/DisplayList.h"
 #include "overlay/Overlay.h"
 #include "records/PlimzetEnums.h"
@@ -15,7 +16,9 @@ namespace plimzet {
 // Plays plimzets on every display: one overlay per display, built on first use, moved and
 // resized when displays change size, rebuilt when their number changes. Each play shows all
 // overlays, adds the burst to every scene, shows the sender banner on the main display, and
-// restarts the timer that hides the overlays again.
+// restarts the timer that hides the overlays again. It watches the compositing managers of the
+// displays and tells its overlays when one comes or goes (they cut themselves to their content
+// while their display has none).
 class ConfettiController : public QObject {
     Q_OBJECT
 public:
@@ -33,6 +36,7 @@ public:
 
     const std::vector<Overlay> &overlays() const { return m_overlays; }
     const QTimer *hideTimer() const { return m_hideTimer.get(); }
+    const CompositorWatch &compositor() const { return m_compositor; }
 
 private:
     void rebuildIfNeeded();
@@ -41,6 +45,7 @@ private:
 
     std::unique_ptr<DisplayList> m_displays;
     MonotonicClock m_clock;
+    CompositorWatch m_compositor;
     std::vector<Overlay> m_overlays;
     std::unique_ptr<QTimer> m_hideTimer;
 };

@@ -1,23 +1,60 @@
 #pragma once
 
 #include "overlay/SpriteView.h"
+#include "overlay/WindowShape.h"
+
+#include <QImage>
+#include <vector>
 
 namespace plimzet {
+
+class CompositorWatch;
 
 // A transparent window covering one whole display above every other window. It bypasses the
 // window manager, never takes focus, and lets every click, scroll and key press through to the
 // windows below.
+//
+// Its transparent pixels need a compositing manager; without one the X server shows them black,
+// and a play would black out the display. So while the watch reports no compositor for the
+// window's X screen, the window is cut (X SHAPE) to the cells of a 16-pixel grid that its sprites
+// and banner meet, refitted every frame before the frame is drawn, and the transparent parts of
+// those cells show a picture of the display taken just before the window was mapped; elsewhere the
+// live desktop shows through. A compositor that goes away while the window is shown leaves no
+// clean moment to take that picture: the window then shows nothing until it is shown again. With
+// a compositor, or without a watch, it is a plain alpha window.
 class OverlayWindow : public SpriteView {
     Q_OBJECT
 public:
-    OverlayWindow(QScreen *screen, const QRect &frame);
+    // `compositor` may be null; otherwise it must outlive the window.
+    OverlayWindow(QScreen *screen, const QRect &frame, const CompositorWatch *compositor = nullptr);
 
     // Moves and resizes the window to a display's frame (and to its screen, when it has one).
     void place(QScreen *screen, const QRect &frame);
     // Sets the input transparency again (after display changes the X server may have dropped it).
     void reapplyInputTransparency();
+    // Switches between cut and plain after the compositor of the window's screen came or went.
+    void compositingChanged();
+
+    // Whether the window is cut to its content, and into how many rectangles.
+    const WindowShape &shape() const { return m_shape; }
 
     static Qt::WindowFlags overlayFlags();
+
+protected:
+    void contentPrepared(SpriteRenderer &renderer) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    bool needsShape();
+    void dropBackdrop();
+
+    const CompositorWatch *m_compositor;
+    WindowShape m_shape;
+    QImage m_backdrop; // the display as it was when the window was last mapped cut
+    std::vector<QRect> m_cut;
+    WId m_screenWindow = 0; // the native window m_xScreen was read for
+    int m_xScreen = -1;
 };
 
 } // namespace plimzet

@@ -47,10 +47,16 @@ void SpriteView::frame() {
 
     if (isExposed()) {
         const QRect bounds = m_renderer.prepare(*m_scene, devicePixelRatio());
+        contentPrepared(m_renderer);
         const QRect dirty = bounds | m_lastBounds;
         m_lastBounds = bounds;
         if (!dirty.isEmpty())
             render(dirty);
+    } else if (isVisible()) {
+        // Shown but not exposed: a window cut to its content has nothing on screen, and so gets
+        // no exposure, until it is fitted to something to show.
+        m_renderer.prepare(*m_scene, devicePixelRatio());
+        contentPrepared(m_renderer);
     }
 
     if (!more) {
@@ -78,12 +84,19 @@ void SpriteView::render(const QRegion &region) {
     m_backingStore.flush(region);
 }
 
+void SpriteView::redraw() {
+    if (!isExposed())
+        return;
+    if (m_scene)
+        m_lastBounds = m_renderer.prepare(*m_scene, devicePixelRatio());
+    contentPrepared(m_renderer);
+    render(QRect(QPoint(), size()));
+}
+
 void SpriteView::exposeEvent(QExposeEvent *) {
     if (!isExposed())
         return; // a hidden view draws nothing; its clock runs on only while the scene needs it
-    if (m_scene)
-        m_lastBounds = m_renderer.prepare(*m_scene, devicePixelRatio());
-    render(QRect(QPoint(), size()));
+    redraw();
     startFrameClock();
 }
 

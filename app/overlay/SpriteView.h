@@ -15,7 +15,8 @@ namespace plimzet {
 // running): an idle view has no timer and draws nothing. A hidden view keeps advancing its scene,
 // without drawing, until the scene goes idle, so confetti still flying when the window is hidden
 // does not reappear frozen at the next showing. Each frame repaints and flushes only the area
-// covered by the sprites now and a frame ago.
+// covered by the sprites now and a frame ago; a subclass sees each new draw list just before it
+// is drawn (contentPrepared), to fit the native window to it.
 class SpriteView : public QWindow {
     Q_OBJECT
 public:
@@ -31,6 +32,13 @@ public:
     bool isFrameClockRunning() const { return m_frameTimer.isActive(); }
 
 protected:
+    // Called with the renderer's new draw list while the window is shown, before the list is
+    // drawn and flushed (a shown window that is not exposed draws nothing).
+    virtual void contentPrepared(SpriteRenderer &renderer) { (void)renderer; }
+    // Prepares the scene's current state and repaints the whole window, if it is exposed.
+    void redraw();
+    SpriteRenderer &renderer() { return m_renderer; }
+
     void exposeEvent(QExposeEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 

@@ -1,5 +1,6 @@
 // Whole-process CPU per frame of a real 1920×1080 overlay while massive confetti bursts fly,
-// and the CPU an idle overlay uses once the burst has ended and the overlay is hidden.
+// the CPU an idle overlay uses once the burst has ended and the overlay is hidden, and the cost of
+// the play that shows it again.
 // Run under an X server (bench/overlay/run-frame-cost starts one). Prints one line per
 // measurement: "<name> key=value ...".
 #include "overlay/ConfettiController.h"
@@ -36,7 +37,8 @@ double processCpuSeconds() {
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// CPU seconds of other processes (the X server and the compositor), from /proc/<pid>/stat.
+// CPU seconds of other processes (the X server, the compositor, a window below), from
+// /proc/<pid>/stat.
 double otherCpuSeconds(const QList<QByteArray> &pids) {
     double total = 0;
     for (const QByteArray &pid : pids) {
@@ -68,6 +70,17 @@ int main(int argc, char **argv) {
     QGuiApplication app(argc, argv);
     QList<QByteArray> serverPids = qgetenv("PLIMZET_BENCH_SERVER_PIDS").split(' ');
     serverPids.removeAll(QByteArray());
+    // Optional breakdown by process: "name:pid name:pid ...".
+    QList<std::pair<QByteArray, QByteArray>> peers;
+    for (const QByteArray &peer : qgetenv("PLIMZET_BENCH_PEERS").split(' '))
+        if (const qsizetype colon = peer.indexOf(':'); colon > 0)
+            peers.append({peer.left(colon), peer.mid(colon + 1)});
+    const auto peerCpu = [&] {
+        std::vector<double> seconds;
+        for (const auto &peer : peers)
+            seconds.push_back(otherCpuSeconds({peer.second}));
+        return seconds;
+    };
     auto offset = std::make_shared<double>(0);
     ConfettiController controller(std::make_unique<FirstScreen>(),
                                   [offset] { return steadySeconds() + *offset; });
@@ -85,15 +98,23 @@ int main(int argc, char **argv) {
         const std::size_t liveBefore = live();
         const quint64 framesBefore = frames();
         const double cpuBefore = processCpuSeconds(), serverBefore = otherCpuSeconds(serverPids);
+        const std::vector<double> peersBefore = peerCpu();
         const double wallBefore = steadySeconds();
         idleWait(1400);
         const double wall = steadySeconds() - wallBefore;
         const double cpu = processCpuSeconds() - cpuBefore,
                      server = otherCpuSeconds(serverPids) - serverBefore;
+        const std::vector<double> peersAfter = peerCpu();
         const double count = static_cast<double>(frames() - framesBefore);
+        const OverlayWindow &window = *controller.overlays().front().window;
         std::printf("plimzet particles=%zu..%zu frames=%.0f fps=%.1f cpu_ms_per_frame=%.2f "
-                    "xserver_compositor_ms_per_frame=%.2f\n",
-                    liveBefore, live(), count, count / wall, cpu * 1000 / count, server * 1000 / count);
+                    "xserver_compositor_ms_per_frame=%.2f shaped=%d shape_rects=%zu",
+                    liveBefore, live(), count, count / wall, cpu * 1000 / count, server * 1000 / count,
+                    window.shape().isShaped() ? 1 : 0, window.shape().rectCount());
+        for (qsizetype i = 0; i < peers.size(); ++i)
+            std::printf(" %s_ms_per_frame=%.2f", peers[i].first.constData(),
+                        (peersAfter[i] - peersBefore[i]) * 1000 / count);
+        std::printf("\n");
         std::fflush(stdout);
         if (!QTest::qWaitFor([&] { return controller.overlays().front().scene->isPaused(); }, 10000))
             return fail("the scene did not go idle");
@@ -119,5 +140,12 @@ int main(int argc, char **argv) {
                 (processCpuSeconds() - cpuBefore) * 1000,
                 static_cast<unsigned long long>(frames() - framesBefore),
                 controller.overlays().front().window->isFrameClockRunning() ? 1 : 0);
+
+    // A play that shows the hidden overlay again (without a compositor: grabbing the display
+    // below it first).
+    const double showCpuBefore = processCpuSeconds(), showWallBefore = steadySeconds();
+    controller.play("🎉", PlimzetIntensity::tiny, PlimzetDuration::brief, PlimzetStyle::rain, std::nullopt);
+    std::printf("show wall_ms=%.2f cpu_ms=%.2f\n", (steadySeconds() - showWallBefore) * 1000,
+                (processCpuSeconds() - showCpuBefore) * 1000);
     return 0;
 }

@@ -1,3 +1,4 @@
+#include "X11Desktop.h"
 #include "overlay/ConfettiController.h"
 
 #include <QGuiApplication>
@@ -137,6 +138,19 @@ TEST_F(OverlaySessionTest, PlayCoversEveryScreenPassesClicksThroughAndNeverTakes
     QTest::qWait(300);
     EXPECT_EQ(overlays[0].window->frameCount(), frames[0]);
     EXPECT_EQ(overlays[1].window->frameCount(), frames[1]);
+}
+
+TEST_F(OverlaySessionTest, UnderACompositorTheOverlaysArePlainAlphaWindows) {
+    EXPECT_TRUE(controller.compositor().isComposited(0));
+    EXPECT_TRUE(controller.compositor().isComposited(1));
+    controller.play("🎉", PlimzetIntensity::small, PlimzetDuration::brief, PlimzetStyle::burst, std::nullopt);
+    for (const Overlay &overlay : controller.overlays()) {
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(overlay.window.get()));
+        const quint64 frames = overlay.window->frameCount();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return overlay.window->frameCount() > frames + 2; }, 5000));
+        EXPECT_FALSE(serverBoundingShape(overlay.window->winId())) << "the server shows the whole window";
+        EXPECT_FALSE(overlay.window->shape().isShaped());
+    }
 }
 
 } // namespace

@@ -138,4 +138,77 @@ TEST(SpriteRendererTest, BannerPillSitsTwentyPointsInsideTheTopRightCorner) {
     EXPECT_GT(white, 5);
 }
 
+TEST(SpriteRendererTest, WithABackdropTheItemsCellsCarryItUnderTheirTransparentPixels) {
+    SpriteScene scene(QSizeF(W, H));
+    scene.addChild(upperHalfBlock({100, 200}, 0));  // 100 points below the top
+    scene.addChild(upperHalfBlock({-300, 200}, 0)); // wholly left of the view
+    scene.addChild(upperHalfBlock({110, 205}, 0));  // overlapping the first
+    auto pill = std::make_shared<ShapeNode>(QSizeF(60, 20), 10);
+    pill->setFillColor(QColor(0, 0, 0, 191));
+    pill->setStrokeColor(Qt::transparent);
+    pill->setPosition({300, 250});
+    scene.addChild(pill);
+
+    QImage backdrop(W, H, QImage::Format_RGB32);
+    backdrop.fill(QColor(0, 200, 0));
+    SpriteRenderer renderer;
+    renderer.setBackdrop(&backdrop);
+    const QRect covered = renderer.prepare(scene, 1.0);
+    const std::vector<QRect> &cells = renderer.backdropCells();
+    ASSERT_FALSE(cells.empty());
+    constexpr int grid = SpriteRenderer::backdropGrid;
+    QRegion cut;
+    for (const QRect &run : cells) {
+        EXPECT_TRUE(covered.contains(run)) << "the repainted area holds every cell";
+        EXPECT_TRUE(QRect(0, 0, W, H).contains(run));
+        EXPECT_EQ(run.left() % grid, 0);
+        EXPECT_EQ(run.top() % grid, 0);
+        EXPECT_EQ(run.width() % grid, 0);
+        EXPECT_EQ(run.height(), grid);
+        EXPECT_FALSE(cut.intersects(run)) << "no cell twice";
+        cut += run;
+    }
+
+    QImage image(W, H, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        renderer.paint(painter);
+    }
+    // Everything the items draw by themselves lies in the cells.
+    const QImage itemsAlone = render(scene);
+    int drawnOutside = 0, drawn = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            if (qAlpha(itemsAlone.pixel(x, y))) {
+                ++drawn;
+                drawnOutside += cut.contains(QPoint(x, y)) ? 0 : 1;
+            }
+    EXPECT_GT(drawn, 500);
+    EXPECT_EQ(drawnOutside, 0);
+    const Ink ink = inkOf(itemsAlone);
+    int backdropShown = 0, outsideDrawn = 0, translucent = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            if (!cut.contains(QPoint(x, y))) {
+                outsideDrawn += qAlpha(pixel) ? 1 : 0;
+                continue;
+            }
+            translucent += qAlpha(pixel) < 255 ? 1 : 0;
+            backdropShown += pixel == qRgb(0, 200, 0) ? 1 : 0;
+        }
+    EXPECT_EQ(outsideDrawn, 0) << "nothing drawn outside the cells";
+    EXPECT_EQ(translucent, 0) << "every pixel of a cell is solid";
+    EXPECT_GT(backdropShown, 1000) << "the blocks' empty lower halves and the cells' margins";
+    // The pill blends over the backdrop; the label's ink stays its own colour.
+    const QColor onPill = image.pixelColor(300, H - 250);
+    EXPECT_NEAR(onPill.greenF(), 200 / 255.0 * 0.25, 0.03);
+    EXPECT_NE(image.pixel(ink.box.center()), qRgb(0, 200, 0));
+
+    renderer.setBackdrop(nullptr);
+    renderer.prepare(scene, 1.0);
+    EXPECT_TRUE(renderer.backdropCells().empty());
+}
+
 } // namespace
