@@ -1,5 +1,6 @@
 #include "core/PlimzetProgram.h"
 #include "core/ProgramApplication.h"
+#include "overlay/PreferXcb.h"
 #include "platform/QuitSignals.h"
 
 #include <QApplication>
@@ -11,6 +12,8 @@ Q_IMPORT_QML_PLUGIN(Plimzet_ScreensPlugin)
 // plimzet [plimzet://address ...]: the tray program. A second start hands its addresses (or, with
 // none, a request to show the panel) to the running program and exits with status 0.
 int main(int argc, char **argv) {
+    // The overlays need X11 windows; on a Wayland desktop they run through XWayland.
+    plimzet::preferXcbOnWayland();
     QApplication app(argc, argv);
     plimzet::prepareProgramApplication();
     plimzet::PlimzetProgram program(QApplication::arguments().mid(1));
