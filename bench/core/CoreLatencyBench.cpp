@@ -94,8 +94,11 @@ int runSenders(const QString &receiverId, int plimzets) {
     const supabase::FunctionInvokeOptions defaults;
     for (int i = 0; i < plimzets; ++i) {
         const QJsonObject settings{{"intensity", "small"}, {"duration", "brief"}, {"style", "rain"}};
+        // Real emojis (the server takes nothing else); the receiver matches them by arrival order,
+        // which the pacing keeps equal to the sending order.
+        static const QStringList emojis{"🎉", "❤️", "✨", "🔥", "🌈", "🦄", "🍕", "🚀"};
         const QJsonObject body{
-            {"to_user_id", receiverId}, {"emoji", QStringLiteral("e%1").arg(i)}, {"settings", settings}};
+            {"to_user_id", receiverId}, {"emoji", emojis[i % emojis.size()]}, {"settings", settings}};
         std::printf("sent %d %lld\n", i, nowNs());
         std::fflush(stdout);
         try {
@@ -128,10 +131,9 @@ int main(int argc, char **argv) {
     options.auth.storage = std::make_shared<supabase::MemorySessionStorage>();
     configureSupabaseClient(QUrl(TestBackend::url()), QString::fromUtf8(TestBackend::anonKey()), options);
 
-    QHash<QString, qint64> playedAt;
+    std::vector<qint64> playedAt;
     AppState &state = AppState::shared();
-    state.setConfettiSink(
-        [&playedAt](const ConfettiRequest &request) { playedAt.insert(request.emoji, nowNs()); });
+    state.setConfettiSink([&playedAt](const ConfettiRequest &) { playedAt.push_back(nowNs()); });
     state.start();
     spinUntil([&] { return state.phase() != AppState::Loading; }, 20000);
     const long rssSignedOut = residentKb();
@@ -181,29 +183,27 @@ int main(int argc, char **argv) {
         },
         20000);
 
-    QHash<QString, qint64> sentAt;
+    QHash<int, qint64> sentAt;
     senders.write("go\n");
     const QDeadlineTimer deadline(std::chrono::minutes(3));
-    while ((playedAt.size() < plimzets || senders.state() != QProcess::NotRunning) &&
+    while ((int(playedAt.size()) < plimzets || senders.state() != QProcess::NotRunning) &&
            !deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
         while (senders.canReadLine()) {
             const QList<QByteArray> fields = senders.readLine().trimmed().split(' ');
             if (fields.size() == 3 && fields[0] == "sent")
-                sentAt.insert(QStringLiteral("e") + QString::fromUtf8(fields[1]), fields[2].toLongLong());
+                sentAt.insert(fields[1].toInt(), fields[2].toLongLong());
         }
     }
     while (senders.canReadLine()) {
         const QList<QByteArray> fields = senders.readLine().trimmed().split(' ');
         if (fields.size() == 3 && fields[0] == "sent")
-            sentAt.insert(QStringLiteral("e") + QString::fromUtf8(fields[1]), fields[2].toLongLong());
+            sentAt.insert(fields[1].toInt(), fields[2].toLongLong());
     }
 
     std::vector<double> latencies;
-    for (auto it = sentAt.cbegin(); it != sentAt.cend(); ++it) {
-        if (playedAt.contains(it.key()))
-            latencies.push_back(double(playedAt.value(it.key()) - it.value()) / 1e6);
-    }
+    for (int i = 0; i < int(playedAt.size()) && sentAt.contains(i); ++i)
+        latencies.push_back(double(playedAt[std::size_t(i)] - sentAt.value(i)) / 1e6);
     std::sort(latencies.begin(), latencies.end());
     std::printf("send call -> receiver's confetti call: %zu of %d plimzets arrived\n", latencies.size(),
                 plimzets);
