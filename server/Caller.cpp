@@ -2,8 +2,12 @@
 
 #include "jwt/Jwt.h"
 
+namespace plimzet::server {
+
+using namespace Qt::Literals::StringLiterals;
+
 std::optional<QString> Caller::userId() const {
-    const QJsonValue sub = claims.value(QLatin1String("sub"));
+    const QJsonValue sub = claims.value(u"sub"_s);
     if (!sub.isString() || sub.toString().isEmpty())
         return std::nullopt;
     return sub.toString();
@@ -21,8 +25,8 @@ QByteArray bearerToken(const HttpRequest &request) {
 }
 
 bool isDatabaseRole(const QString &role) {
-    return role == QLatin1String("anon") || role == QLatin1String("authenticated") ||
-           role == QLatin1String("service_role");
+    return role == u"anon"_s || role == u"authenticated"_s ||
+           role == u"service_role"_s;
 }
 
 } // namespace
@@ -36,10 +40,10 @@ std::variant<Caller, CallerError> resolveCaller(const HttpRequest &request, cons
             token = request.queryValue(u"apikey").value_or(QString()).toUtf8();
     }
     if (token.isEmpty()) {
-        return CallerError{CallerError::Kind::NoKey, QStringLiteral("No API key found in request")};
+        return CallerError{CallerError::Kind::NoKey, u"No API key found in request"_s};
     }
     if (token.startsWith("sb_"))
-        return CallerError{CallerError::Kind::NoKey, QStringLiteral("Invalid API key")};
+        return CallerError{CallerError::Kind::NoKey, u"Invalid API key"_s};
 
     Jwt::Decoded decoded;
     try {
@@ -58,11 +62,13 @@ std::variant<Caller, CallerError> resolveCaller(const HttpRequest &request, cons
     }
     // The role becomes the database role of the request, so only the three API roles are accepted:
     // a token naming any other role (a superuser, say) must never switch to it.
-    const QString role = decoded.claims.value(QLatin1String("role")).toString();
+    const QString role = decoded.claims.value(u"role"_s).toString();
     if (role.isEmpty())
-        return CallerError{CallerError::Kind::NoRole, QStringLiteral("JWT has no role claim")};
+        return CallerError{CallerError::Kind::NoRole, u"JWT has no role claim"_s};
     if (!isDatabaseRole(role))
         return CallerError{CallerError::Kind::NoRole,
-                           QStringLiteral("JWT role \"%1\" is not allowed").arg(role)};
+                           u"JWT role \"%1\" is not allowed"_s.arg(role)};
     return Caller{role, decoded.claims, token};
 }
+
+} // namespace plimzet::server

@@ -13,6 +13,10 @@
 #include <cstdio>
 #include <stdexcept>
 
+namespace plimzet::server {
+
+using namespace Qt::Literals::StringLiterals;
+
 struct Server::Impl {
     ServerConfig config;
     std::unique_ptr<EmbeddedCluster> cluster;
@@ -26,8 +30,8 @@ struct Server::Impl {
     quint16 port = 0;
 };
 
-Server::Server(ServerConfig config, QObject *parent) : QObject(parent), d(std::make_unique<Impl>()) {
-    d->config = std::move(config);
+Server::Server(ServerConfig config, QObject *parent) : QObject(parent), m_impl(std::make_unique<Impl>()) {
+    m_impl->config = std::move(config);
 }
 
 Server::~Server() {
@@ -35,15 +39,15 @@ Server::~Server() {
 }
 
 quint16 Server::port() const {
-    return d->port;
+    return m_impl->port;
 }
 
 QCoro::Task<void> Server::start() {
-    QByteArray conninfo = d->config.databaseUrl;
+    QByteArray conninfo = m_impl->config.databaseUrl;
     if (conninfo.isEmpty()) {
-        d->cluster = std::make_unique<EmbeddedCluster>(d->config.dataDir);
-        co_await d->cluster->start();
-        conninfo = d->cluster->conninfo();
+        m_impl->cluster = std::make_unique<EmbeddedCluster>(m_impl->config.dataDir);
+        co_await m_impl->cluster->start();
+        conninfo = m_impl->cluster->conninfo();
     }
     {
         PgConnection connection(conninfo);
@@ -52,45 +56,46 @@ QCoro::Task<void> Server::start() {
         for (const QString &name : applied)
             std::fprintf(stderr, "plimzet-server: applied migration %s\n", qPrintable(name));
     }
-    d->pool = std::make_unique<PgPool>(conninfo, d->config.poolSize);
-    co_await d->pool->open();
+    m_impl->pool = std::make_unique<PgPool>(conninfo, m_impl->config.poolSize);
+    co_await m_impl->pool->open();
 
     // A cheap liveness answer that touches nothing else, for scripts waiting on the server.
-    d->router.add("GET", QStringLiteral("/health"), [](const HttpRequest &) -> QCoro::Task<HttpResponse> {
+    m_impl->router.add("GET", u"/health"_s, [](const HttpRequest &) -> QCoro::Task<HttpResponse> {
         co_return HttpResponse::json(200, QJsonObject{{"status", "ok"}, {"name", "plimzet-server"}});
     });
-    d->auth = std::make_unique<AuthApi>(*d->pool, d->config);
-    d->rest = std::make_unique<RestApi>(*d->pool, d->config);
-    d->functions = std::make_unique<FunctionsApi>(*d->pool, d->config);
-    d->auth->registerRoutes(d->router);
-    d->rest->registerRoutes(d->router);
-    d->functions->registerRoutes(d->router);
+    m_impl->auth = std::make_unique<AuthApi>(*m_impl->pool, m_impl->config);
+    m_impl->rest = std::make_unique<RestApi>(*m_impl->pool, m_impl->config);
+    m_impl->functions = std::make_unique<FunctionsApi>(*m_impl->pool, m_impl->config);
+    m_impl->auth->registerRoutes(m_impl->router);
+    m_impl->rest->registerRoutes(m_impl->router);
+    m_impl->functions->registerRoutes(m_impl->router);
 
-    d->http = std::make_unique<HttpServer>(d->router);
-    d->http->setMaxBodyBytes(d->config.maxBodyBytes);
-    d->realtime = std::make_unique<RealtimeServer>(*d->pool, d->config);
-    co_await d->realtime->start();
-    d->realtime->attach(*d->http);
+    m_impl->http = std::make_unique<HttpServer>(m_impl->router);
+    m_impl->http->setMaxBodyBytes(m_impl->config.maxBodyBytes);
+    m_impl->realtime = std::make_unique<RealtimeServer>(*m_impl->pool, m_impl->config);
+    co_await m_impl->realtime->start();
+    m_impl->realtime->attach(*m_impl->http);
 
-    d->port = d->http->listenOn(d->config.listenAddress, d->config.port);
-    if (d->port == 0) {
-        throw std::runtime_error(QStringLiteral("cannot listen on %1:%2: %3")
-                                     .arg(d->config.listenAddress.toString())
-                                     .arg(d->config.port)
-                                     .arg(d->http->errorString())
+    m_impl->port = m_impl->http->listenOn(m_impl->config.listenAddress, m_impl->config.port);
+    if (m_impl->port == 0) {
+        throw std::runtime_error(u"cannot listen on %1:%2: %3"_s.arg(m_impl->config.listenAddress.toString())
+                                     .arg(m_impl->config.port)
+                                     .arg(m_impl->http->errorString())
                                      .toStdString());
     }
 }
 
 void Server::stop() {
-    if (d->http)
-        d->http->close();
-    d->realtime.reset();
-    d->http.reset();
-    d->functions.reset();
-    d->rest.reset();
-    d->auth.reset();
-    d->pool.reset();
-    if (d->cluster)
-        d->cluster->stop();
+    if (m_impl->http)
+        m_impl->http->close();
+    m_impl->realtime.reset();
+    m_impl->http.reset();
+    m_impl->functions.reset();
+    m_impl->rest.reset();
+    m_impl->auth.reset();
+    m_impl->pool.reset();
+    if (m_impl->cluster)
+        m_impl->cluster->stop();
 }
+
+} // namespace plimzet::server

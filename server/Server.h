@@ -6,6 +6,8 @@
 #include <QObject>
 #include <memory>
 
+namespace plimzet::server {
+
 // The whole backend in one object: database (embedded cluster or --db-url), migrations, the
 // pool, and the auth, REST, functions and realtime services behind one HTTP server.
 class Server : public QObject {
@@ -21,5 +23,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> d;
+    std::unique_ptr<Impl> m_impl;
 };
+
+} // namespace plimzet::server

@@ -5,6 +5,10 @@
 #include <QString>
 #include <QStringList>
 
+namespace plimzet::server {
+
+using namespace Qt::Literals::StringLiterals;
+
 // Everything plimzet-server can be told. Defaults give the embedded local backend: its own
 // PostgreSQL cluster under $XDG_DATA_HOME/plimzet-server, served on 127.0.0.1:54321 with the
 // local demo JWT secret. Options (each also an environment variable):
@@ -20,7 +24,7 @@ struct ServerConfig {
     QHostAddress listenAddress = QHostAddress::LocalHost;
     quint16 port = 54321;
     QByteArray jwtSecret = "super-secret-jwt-token-with-at-least-32-characters-long";
-    QStringList redirectAllowList = {QStringLiteral("plimzet://**")};
+    QStringList redirectAllowList = {u"plimzet://**"_s};
     QString publicUrl; // default http://<listen address>:<port>
     int jwtExpirySeconds = 3600;
     int refreshTokenReuseIntervalSeconds = 10;
@@ -39,3 +43,5 @@ struct ServerConfig {
     static ServerConfig fromArguments(const QStringList &arguments);
     static QString usage(); // the --help text
 };
+
+} // namespace plimzet::server

@@ -8,6 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+using plimzet::server::Server;
+using plimzet::server::ServerConfig;
+using namespace Qt::Literals::StringLiterals;
+
 namespace {
 
 int signalPipe[2];
@@ -28,7 +32,7 @@ QCoro::Task<void> run(Server &server, const ServerConfig &config) {
     }
     std::printf("plimzet-server listening on %s\n", qPrintable(config.publicUrl));
     std::printf("database: %s\n", config.databaseUrl.isEmpty()
-                                      ? qPrintable(config.dataDir + QStringLiteral(" (embedded)"))
+                                      ? qPrintable(config.dataDir + u" (embedded)"_s)
                                       : "external (--db-url)");
     std::printf("anon key: %s\n", config.anonKey().constData());
     std::printf("service_role key: %s\n", config.serviceRoleKey().constData());
@@ -40,7 +44,7 @@ QCoro::Task<void> run(Server &server, const ServerConfig &config) {
 int main(int argc, char *argv[]) {
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
-    if (arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h"))) {
+    if (arguments.contains(u"--help"_s) || arguments.contains(u"-h"_s)) {
         std::fputs(qPrintable(ServerConfig::usage()), stdout);
         return 0;
     }

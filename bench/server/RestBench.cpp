@@ -34,6 +34,8 @@
 #include <unistd.h>
 #include <vector>
 
+using namespace plimzet::server;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

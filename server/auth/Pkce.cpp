@@ -5,6 +5,10 @@
 #include <QCryptographicHash>
 #include <QRegularExpression>
 
+namespace plimzet::server {
+
+using namespace Qt::Literals::StringLiterals;
+
 namespace {
 
 bool constantTimeEqual(const QByteArray &a, const QByteArray &b) {
@@ -25,7 +29,7 @@ QString Pkce::validate(const QString &challenge, const QString &method) {
         return {};
     if (challenge.size() < 43 || challenge.size() > 128)
         throw AuthError::validation("code challenge has to be between 43 and 128 characters");
-    static const QRegularExpression allowed(QStringLiteral("^[A-Za-z0-9._~-]+$"));
+    static const QRegularExpression allowed(u"^[A-Za-z0-9._~-]+$"_s);
     if (!allowed.match(challenge).hasMatch())
         throw AuthError::validation("code challenge can only contain alphanumeric characters, hyphens, "
                                     "periods, underscores and tildes");
@@ -42,3 +46,5 @@ bool Pkce::verifies(const QString &verifier, const QString &challenge, const QSt
     return constantTimeEqual(digest.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals),
                              challenge.toUtf8());
 }
+
+} // namespace plimzet::server

@@ -14,6 +14,10 @@ static void loadMigrationResources() {
     Q_INIT_RESOURCE(migrations);
 }
 
+namespace plimzet::server {
+
+using namespace Qt::Literals::StringLiterals;
+
 namespace {
 
 // Serialises servers migrating the same database at once.
@@ -42,8 +46,8 @@ QCoro::Task<QStringList> applyPending(PgConnection &connection) {
         for (int row = 0; row < rows.rowCount(); ++row)
             checksums.insert(QString::fromUtf8(rows.value(row, 0)), rows.value(row, 1));
 
-        const QDir dir(QStringLiteral(":/migrations"));
-        for (const QString &name : dir.entryList({QStringLiteral("*.sql")}, QDir::Files, QDir::Name)) {
+        const QDir dir(u":/migrations"_s);
+        for (const QString &name : dir.entryList({u"*.sql"_s}, QDir::Files, QDir::Name)) {
             QFile file(dir.filePath(name));
             if (!file.open(QIODevice::ReadOnly))
                 throw std::runtime_error("cannot read migration " + name.toStdString());
@@ -67,10 +71,10 @@ QCoro::Task<QStringList> applyPending(PgConnection &connection) {
                 applied.append(name);
             } catch (const PgError &error) {
                 migrationFailure = std::make_exception_ptr(std::runtime_error(
-                    QStringLiteral("migration %1 failed: %2%3")
+                    u"migration %1 failed: %2%3"_s
                         .arg(name, error.message,
                              error.detail.isEmpty() ? QString()
-                                                    : QStringLiteral(" (") + error.detail + QLatin1Char(')'))
+                                                    : u" ("_s + error.detail + QLatin1Char(')'))
                         .toStdString()));
             }
             if (migrationFailure) {
@@ -90,3 +94,5 @@ QCoro::Task<QStringList> applyPending(PgConnection &connection) {
 }
 
 } // namespace Migrator
+
+} // namespace plimzet::server

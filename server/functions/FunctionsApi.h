@@ -6,6 +6,8 @@
 
 #include <QObject>
 
+namespace plimzet::server {
+
 // Edge functions under POST /functions/v1/<name>; each runs its SQL function
 // edge.<name with underscores>(body jsonb) as the signed-in caller, in one transaction with the
 // caller's role and claims. A failure answers a non-success status with {"code","message"}; a
@@ -21,6 +23,8 @@ public:
 private:
     QCoro::Task<HttpResponse> handle(HttpRequest request);
 
-    PgPool &pool;
-    QByteArray jwtSecret;
+    PgPool &m_pool;
+    QByteArray m_jwtSecret;
 };
+
+} // namespace plimzet::server

@@ -8,6 +8,10 @@
 #include <cstdio>
 #include <sys/socket.h>
 
+namespace plimzet::server {
+
+using namespace Qt::Literals::StringLiterals;
+
 namespace {
 
 constexpr qsizetype kMaxHeadBytes = 64 * 1024;
@@ -177,7 +181,7 @@ bool HttpConnection::step() {
         const qsizetype end = peeked.indexOf("\r\n\r\n");
         if (end < 0) {
             if (peeked.size() > kMaxHeadBytes)
-                refuse(431, "request_header_too_large", QStringLiteral("Request headers are too large"));
+                refuse(431, "request_header_too_large", u"Request headers are too large"_s);
             return false;
         }
         if (!parseHead(peeked.first(end)))
@@ -191,8 +195,8 @@ bool HttpConnection::step() {
                 if (m_request.header("sec-websocket-key").isEmpty() ||
                     m_request.header("sec-websocket-version").trimmed() != "13") {
                     refuse(400, "bad_request",
-                           QStringLiteral("A WebSocket handshake needs Sec-WebSocket-Key and "
-                                          "Sec-WebSocket-Version: 13"));
+                           u"A WebSocket handshake needs Sec-WebSocket-Key and "
+                                          "Sec-WebSocket-Version: 13"_s);
                     return false;
                 }
                 m_state = State::Closing;
@@ -211,7 +215,7 @@ bool HttpConnection::step() {
         const QByteArray length = m_request.header("content-length");
         if (!encoding.isEmpty()) {
             if (!length.isEmpty() || encoding.trimmed().toLower() != "chunked") {
-                refuse(400, "bad_request", QStringLiteral("Unsupported Transfer-Encoding"));
+                refuse(400, "bad_request", u"Unsupported Transfer-Encoding"_s);
                 return false;
             }
             m_state = State::ChunkSize;
@@ -222,12 +226,12 @@ bool HttpConnection::step() {
             ok &= name != "content-length" || value == length; // differing lengths: which body is it?
         const qint64 size = length.isEmpty() || !ok ? 0 : length.trimmed().toLongLong(&ok);
         if (!ok || size < 0) {
-            refuse(400, "bad_request", QStringLiteral("Invalid Content-Length"));
+            refuse(400, "bad_request", u"Invalid Content-Length"_s);
             return false;
         }
         if (size > m_server.maxBodyBytes()) {
             refuse(413, "request_too_large",
-                   QStringLiteral("Request body is larger than %1 bytes").arg(m_server.maxBodyBytes()));
+                   u"Request body is larger than %1 bytes"_s.arg(m_server.maxBodyBytes()));
             return false;
         }
         if (size > 0 && m_slots.empty() &&
@@ -247,7 +251,7 @@ bool HttpConnection::step() {
     case State::ChunkTrailer: {
         if (!m_socket->canReadLine()) {
             if (available > 1024)
-                refuse(400, "bad_request", QStringLiteral("Malformed chunked body"));
+                refuse(400, "bad_request", u"Malformed chunked body"_s);
             return false;
         }
         const QByteArray line = m_socket->readLine(1026).trimmed();
@@ -259,12 +263,12 @@ bool HttpConnection::step() {
         bool ok = false;
         const qint64 size = line.split(';').first().trimmed().toLongLong(&ok, 16);
         if (!ok || size < 0) {
-            refuse(400, "bad_request", QStringLiteral("Malformed chunked body"));
+            refuse(400, "bad_request", u"Malformed chunked body"_s);
             return false;
         }
         if (m_request.body.size() + size > m_server.maxBodyBytes()) {
             refuse(413, "request_too_large",
-                   QStringLiteral("Request body is larger than %1 bytes").arg(m_server.maxBodyBytes()));
+                   u"Request body is larger than %1 bytes"_s.arg(m_server.maxBodyBytes()));
             return false;
         }
         m_remaining = size;
@@ -276,7 +280,7 @@ bool HttpConnection::step() {
             return false;
         m_request.body += m_socket->read(m_remaining);
         if (m_socket->read(2) != "\r\n") {
-            refuse(400, "bad_request", QStringLiteral("Malformed chunked body"));
+            refuse(400, "bad_request", u"Malformed chunked body"_s);
             return false;
         }
         m_state = State::ChunkSize;
@@ -293,13 +297,13 @@ bool HttpConnection::parseHead(const QByteArray &head) {
     const QList<QByteArray> lines = head.split('\n');
     const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
     if (requestLine.size() != 3 || !requestLine[2].startsWith("HTTP/1.")) {
-        refuse(400, "bad_request", QStringLiteral("Malformed request line"));
+        refuse(400, "bad_request", u"Malformed request line"_s);
         return false;
     }
     m_request.method = requestLine[0];
     for (char c : m_request.method) {
         if (c < 'A' || c > 'Z') {
-            refuse(400, "bad_request", QStringLiteral("Malformed request method"));
+            refuse(400, "bad_request", u"Malformed request method"_s);
             return false;
         }
     }
@@ -309,7 +313,7 @@ bool HttpConnection::parseHead(const QByteArray &head) {
         target = slash < 0 ? QByteArray("/") : target.sliced(slash);
     }
     if (!target.startsWith('/')) {
-        refuse(400, "bad_request", QStringLiteral("Malformed request target"));
+        refuse(400, "bad_request", u"Malformed request target"_s);
         return false;
     }
     const qsizetype question = target.indexOf('?');
@@ -321,7 +325,7 @@ bool HttpConnection::parseHead(const QByteArray &head) {
         const QByteArray &line = lines[i];
         const qsizetype colon = line.indexOf(':');
         if (colon <= 0) {
-            refuse(400, "bad_request", QStringLiteral("Malformed header line"));
+            refuse(400, "bad_request", u"Malformed header line"_s);
             return false;
         }
         m_request.headers.append({line.first(colon).trimmed().toLower(), line.sliced(colon + 1).trimmed()});
@@ -421,3 +425,5 @@ void HttpConnection::flush() {
     if (wrote && m_state != State::Closing)
         process();
 }
+
+} // namespace plimzet::server

@@ -8,8 +8,11 @@
 #include <QTimer>
 #include <deque>
 
-class HttpServer;
 class QTcpSocket;
+
+namespace plimzet::server {
+
+class HttpServer;
 
 // One client connection: an incremental HTTP/1.1 parser over the socket's own buffer (bytes are
 // only consumed once a request is recognised, so an upgrade request can be handed on intact),
@@ -53,3 +56,5 @@ private:
     bool m_processAgain = false;
     QTimer m_idle; // closes a connection that sends nothing while nothing is pending
 };
+
+} // namespace plimzet::server

@@ -5,9 +5,13 @@
 #include <QTcpSocket>
 #include <QWebSocket>
 
+namespace plimzet::server {
+
+using namespace Qt::Literals::StringLiterals;
+
 HttpServer::HttpServer(Router &router, QObject *parent)
     : QObject(parent), m_router(router),
-      m_webSockets(QStringLiteral("plimzet-server"), QWebSocketServer::NonSecureMode) {
+      m_webSockets(u"plimzet-server"_s, QWebSocketServer::NonSecureMode) {
     connect(&m_tcp, &QTcpServer::newConnection, this, &HttpServer::acceptConnections);
     connect(&m_webSockets, &QWebSocketServer::newConnection, this, &HttpServer::acceptWebSocket);
 }
@@ -55,3 +59,5 @@ void HttpServer::acceptWebSocket() {
         (*route)(socket);
     }
 }
+
+} // namespace plimzet::server

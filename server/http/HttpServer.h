@@ -12,6 +12,8 @@
 class QWebSocket;
 class QTcpSocket;
 
+namespace plimzet::server {
+
 // The HTTP/1.1 front door: parses requests, hands them to the router, and writes every answer
 // asynchronously but in request order per connection (pipelining safe). Bodies above
 // maxBodyBytes answer 413 without reaching a handler. CORS preflights (OPTIONS) are answered
@@ -48,3 +50,5 @@ private:
     qint64 m_maxBodyBytes = 1024 * 1024;
     QHash<QString, std::function<void(QWebSocket *)>> m_webSocketRoutes;
 };
+
+} // namespace plimzet::server

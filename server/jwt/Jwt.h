@@ -4,6 +4,8 @@
 #include <QJsonObject>
 #include <stdexcept>
 
+namespace plimzet::server {
+
 // Compact JWS tokens. HS256 is what access tokens and API keys use.
 namespace Jwt {
 
@@ -32,3 +34,5 @@ Decoded decode(const QByteArray &token);
 Decoded verifyHs256(const QByteArray &token, const QByteArray &secret, qint64 nowSecs);
 
 } // namespace Jwt
+
+} // namespace plimzet::server

@@ -7,6 +7,10 @@
 #include <QTimer>
 #include <cstdio>
 
+namespace plimzet::server {
+
+using namespace Qt::Literals::StringLiterals;
+
 struct PgPool::Acquire {
     PgPool *pool;
     PgConnection *connection = nullptr;
@@ -136,3 +140,5 @@ QCoro::Task<QList<PgResult>> PgPool::transaction(QList<PgStatement> statements) 
     QList<PgResult> results = co_await run(connection, std::move(all), true);
     co_return results.mid(1, results.size() - 2);
 }
+
+} // namespace plimzet::server

@@ -7,6 +7,8 @@
 #include <coroutine>
 #include <deque>
 
+namespace plimzet::server {
+
 // A fixed set of connections shared by all requests; a caller waits for a free one.
 // transactionAs runs statements in one transaction as the given database role with
 // request.jwt.claims set (set_config('role', ...) and set_config('request.jwt.claims', ..., true)),
@@ -50,3 +52,5 @@ private:
     };
     std::deque<Waiter> m_waiters;
 };
+
+} // namespace plimzet::server

@@ -7,7 +7,9 @@
 #include <QHash>
 #include <QJsonDocument>
 
-using namespace Qt::StringLiterals;
+namespace plimzet::server {
+
+using namespace Qt::Literals::StringLiterals;
 
 struct ChangeDispatcher::Change {
     QString schema;
@@ -260,3 +262,5 @@ void ChangeDispatcher::flush() {
         m_pending.pop_front();
     }
 }
+
+} // namespace plimzet::server

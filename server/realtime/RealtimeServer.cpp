@@ -5,7 +5,9 @@
 #include <QPointer>
 #include <QWebSocket>
 
-using namespace Qt::StringLiterals;
+namespace plimzet::server {
+
+using namespace Qt::Literals::StringLiterals;
 
 namespace {
 constexpr int checkConnections = 2;
@@ -68,3 +70,5 @@ void RealtimeServer::attach(HttpServer &server) {
     server.onWebSocket(u"/realtime/v1/websocket"_s,
                        [this](QWebSocket *socket) { new RealtimeSocket(socket, *this); });
 }
+
+} // namespace plimzet::server

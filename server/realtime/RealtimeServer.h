@@ -11,6 +11,8 @@
 #include <QObject>
 #include <QTimer>
 
+namespace plimzet::server {
+
 // Phoenix-channel realtime at /realtime/v1/websocket: postgres_changes INSERT subscriptions fed by
 // LISTEN/NOTIFY, each change sent only to subscribers whose filter matches and whose row-level
 // policies let them read the row.
@@ -41,3 +43,5 @@ private:
     PgConnection *m_listener = nullptr;
     QTimer m_retry;
 };
+
+} // namespace plimzet::server

@@ -9,7 +9,9 @@
 #include <QUrlQuery>
 #include <QWebSocket>
 
-using namespace Qt::StringLiterals;
+namespace plimzet::server {
+
+using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
@@ -308,3 +310,5 @@ RealtimeChannel *RealtimeSocket::channel(const QString &topic) const {
     const auto found = m_channels.find(topic);
     return found == m_channels.end() ? nullptr : found->second.get();
 }
+
+} // namespace plimzet::server

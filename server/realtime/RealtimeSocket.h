@@ -13,6 +13,9 @@
 #include <vector>
 
 class QWebSocket;
+
+namespace plimzet::server {
+
 class RealtimeChannel;
 class RealtimeServer;
 struct Subscription;
@@ -52,3 +55,5 @@ private:
     std::deque<QString> m_incoming;
     bool m_draining = false;
 };
+
+} // namespace plimzet::server

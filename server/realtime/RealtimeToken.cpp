@@ -5,7 +5,9 @@
 #include <QStringList>
 #include <algorithm>
 
-using namespace Qt::StringLiterals;
+namespace plimzet::server {
+
+using namespace Qt::Literals::StringLiterals;
 
 RealtimeToken::Error::Error(const QString &message) : std::runtime_error(message.toStdString()) {}
 
@@ -39,3 +41,5 @@ RealtimeToken RealtimeToken::verify(const QByteArray &token, const QByteArray &s
     const qint64 expiresAt = static_cast<qint64>(std::min(exp.toDouble(), 253402300799.0));
     return RealtimeToken{token, role.toString(), decoded.claims, expiresAt};
 }
+
+} // namespace plimzet::server

@@ -13,6 +13,8 @@
 #include <thread>
 #include <unistd.h>
 
+using namespace plimzet::server;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -11,6 +11,8 @@
 #include <QJsonDocument>
 #include <gtest/gtest.h>
 
+using namespace plimzet::server;
+
 namespace {
 
 template <typename T> T await(QCoro::Task<T> task) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdexcept>
 
+using namespace plimzet::server;
+
 namespace {
 
 ServerConfig parse(QStringList arguments) {
