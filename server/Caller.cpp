@@ -1,5 +1,6 @@
 #include "Caller.h"
 
+#include "jwt/ApiRole.h"
 #include "jwt/Jwt.h"
 
 namespace plimzet::server {
@@ -22,11 +23,6 @@ QByteArray bearerToken(const HttpRequest &request) {
         return {};
     const QByteArray token = authorization.sliced(7).trimmed();
     return token.startsWith("sb_") ? QByteArray() : token;
-}
-
-bool isDatabaseRole(const QString &role) {
-    return role == u"anon"_s || role == u"authenticated"_s ||
-           role == u"service_role"_s;
 }
 
 } // namespace
@@ -60,14 +56,11 @@ std::variant<Caller, CallerError> resolveCaller(const HttpRequest &request, cons
             return CallerError{CallerError::Kind::BadSignature, message};
         }
     }
-    // The role becomes the database role of the request, so only the three API roles are accepted:
-    // a token naming any other role (a superuser, say) must never switch to it.
     const QString role = decoded.claims.value(u"role"_s).toString();
     if (role.isEmpty())
         return CallerError{CallerError::Kind::NoRole, u"JWT has no role claim"_s};
-    if (!isDatabaseRole(role))
-        return CallerError{CallerError::Kind::NoRole,
-                           u"JWT role \"%1\" is not allowed"_s.arg(role)};
+    if (!isApiRole(role))
+        return CallerError{CallerError::Kind::NoRole, u"JWT role \"%1\" is not allowed"_s.arg(role)};
     return Caller{role, decoded.claims, token};
 }
 

@@ -2,6 +2,7 @@
 
 #include "Caller.h"
 #include "pg/PgError.h"
+#include "pg/PgSql.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
@@ -44,10 +45,26 @@ HttpResponse fromPg(const PgError &error) {
 FunctionsApi::FunctionsApi(PgPool &pool, const ServerConfig &config, QObject *parent)
     : QObject(parent), m_pool(pool), m_jwtSecret(config.jwtSecret) {}
 
-const QStringList &FunctionsApi::names() {
-    static const QStringList list = {u"send-friend-request"_s, u"respond-friend-request"_s,
-                                     u"send-plimzet"_s};
-    return list;
+QCoro::Task<std::optional<QString>> FunctionsApi::sqlName(QString name) {
+    if (!m_functions.contains(name) && (!m_loadedAt.isValid() || m_loadedAt.elapsed() >= 1000)) {
+        m_loadedAt.start();
+        PgStatement list{
+            "select p.proname from pg_proc p join pg_namespace n on n.oid = p.pronamespace "
+            "where n.nspname = 'edge' and p.pronargs = 1 and p.proargtypes[0] = 'jsonb'::regtype "
+            "and p.prorettype = 'jsonb'::regtype and not p.proretset "
+            "and has_function_privilege('authenticated', p.oid, 'execute')"};
+        const PgResult result = co_await m_pool.exec(std::move(list));
+        QHash<QString, QString> functions;
+        for (int row = 0; row < result.rowCount(); ++row) {
+            const QString sql = QString::fromUtf8(result.value(row, 0));
+            functions.insert(QString(sql).replace(u'_', u'-'), sql);
+        }
+        m_functions = std::move(functions);
+    }
+    const auto found = m_functions.constFind(name);
+    if (found == m_functions.constEnd())
+        co_return std::nullopt;
+    co_return *found;
 }
 
 void FunctionsApi::registerRoutes(Router &router) {
@@ -56,7 +73,16 @@ void FunctionsApi::registerRoutes(Router &router) {
 
 QCoro::Task<HttpResponse> FunctionsApi::handle(HttpRequest request) {
     const QString name = request.path.mid(prefix.size());
-    if (!names().contains(name))
+    std::optional<QString> function;
+    std::optional<PgError> listError;
+    try {
+        function = co_await sqlName(name);
+    } catch (const PgError &e) {
+        listError = e;
+    }
+    if (listError)
+        co_return fromPg(*listError);
+    if (!function)
         co_return failure(404, u"NOT_FOUND"_s, u"Requested function was not found"_s);
     if (request.method != "POST")
         co_return failure(405, u"method_not_allowed"_s, u"%1 only answers POST."_s.arg(name));
@@ -71,9 +97,8 @@ QCoro::Task<HttpResponse> FunctionsApi::handle(HttpRequest request) {
     if (parseError.error != QJsonParseError::NoError || !body.isObject())
         co_return failure(400, u"invalid_body"_s, u"The request body must be a JSON object."_s);
 
-    QByteArray function = name.toUtf8();
-    function.replace('-', '_');
-    QList<PgStatement> statements{{"select edge." + function + "($1::jsonb)::text", {request.body}}};
+    QList<PgStatement> statements{
+        {"select edge." + quoteIdentifier(*function) + "($1::jsonb)::text", {request.body}}};
     std::optional<PgError> error;
     try {
         const QList<PgResult> results =

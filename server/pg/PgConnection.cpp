@@ -1,6 +1,7 @@
 #include "PgConnection.h"
 
 #include "PgError.h"
+#include "PgSql.h"
 
 #include <QPointer>
 #include <QSocketNotifier>
@@ -341,9 +342,7 @@ QCoro::Task<void> PgConnection::execScript(QByteArray sql) {
 }
 
 QCoro::Task<void> PgConnection::listen(const QByteArray &channel) {
-    QByteArray quoted = channel;
-    quoted.replace('"', "\"\"");
-    PgStatement statement{"LISTEN \"" + quoted + '"'};
+    PgStatement statement{"LISTEN " + quoteIdentifier(QString::fromUtf8(channel))};
     co_await exec(std::move(statement));
 }
 

@@ -1,6 +1,7 @@
 #include "PgPool.h"
 
 #include "PgError.h"
+#include "PgSql.h"
 
 #include <QCoroTimer>
 #include <QJsonDocument>
@@ -121,8 +122,7 @@ QCoro::Task<QList<PgResult>> PgPool::transactionAs(QString role, QJsonObject cla
     QList<PgStatement> all;
     all.reserve(statements.size() + 3);
     all.append({"BEGIN"});
-    all.append({"select set_config('role', $1, true), set_config('request.jwt.claims', $2, true)",
-                {role.toUtf8(), QJsonDocument(claims).toJson(QJsonDocument::Compact)}});
+    all.append(assumeRole(role, claims));
     all.append(std::move(statements));
     all.append({"COMMIT"});
     PgConnection *connection = co_await acquire();

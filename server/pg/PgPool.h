@@ -11,7 +11,7 @@ namespace plimzet::server {
 
 // A fixed set of connections shared by all requests; a caller waits for a free one.
 // transactionAs runs statements in one transaction as the given database role with
-// request.jwt.claims set (set_config('role', ...) and set_config('request.jwt.claims', ..., true)),
+// request.jwt.claims set (PgSql's assumeRole),
 // so row-level security decides what the statements see, as PostgREST does. The whole
 // transaction is pipelined into one round trip.
 class PgPool : public QObject {

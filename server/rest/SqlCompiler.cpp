@@ -1,6 +1,7 @@
 #include "SqlCompiler.h"
 
 #include "RestError.h"
+#include "pg/PgSql.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -18,9 +19,7 @@ QByteArray quoted(const QString &name) {
     if (name.contains(QChar(0)))
         throw RestError::parse(u"\"failed to parse select parameter\""_s,
                                u"names cannot contain a NUL character"_s);
-    QByteArray out = name.toUtf8();
-    out.replace('"', "\"\"");
-    return '"' + out + '"';
+    return quoteIdentifier(name);
 }
 
 QByteArray tableName(const CatalogTable &table) {
