@@ -67,8 +67,9 @@ void RealtimeServer::listenerLost() {
 }
 
 void RealtimeServer::attach(HttpServer &server) {
-    server.onWebSocket(u"/realtime/v1/websocket"_s,
-                       [this](QWebSocket *socket) { new RealtimeSocket(socket, *this); });
+    server.onWebSocket(u"/realtime/v1/websocket"_s, [this](QWebSocket *socket) {
+        new RealtimeSocket(socket, RealtimeContext{m_jwtSecret, m_catalog, m_index}, this);
+    });
 }
 
 } // namespace plimzet::server

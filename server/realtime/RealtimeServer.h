@@ -24,10 +24,6 @@ public:
     QCoro::Task<void> start(); // opens the listening connection
     void attach(HttpServer &server);
 
-    const QByteArray &jwtSecret() const { return m_jwtSecret; }
-    RealtimeCatalog &catalog() { return m_catalog; }
-    SubscriptionIndex &index() { return m_index; }
-
 private:
     QCoro::Task<bool> listen();      // false when the connection or LISTEN failed
     QCoro::Task<void> retryListen(); // after a lost connection, until listening again

@@ -1,7 +1,8 @@
 #include "RealtimeSocket.h"
 
 #include "RealtimeChannel.h"
-#include "RealtimeServer.h"
+#include "RealtimeCatalog.h"
+#include "SubscriptionIndex.h"
 #include "Subscription.h"
 
 #include <QDateTime>
@@ -38,8 +39,8 @@ QString stringOrEmpty(const QJsonValue &value) {
 
 } // namespace
 
-RealtimeSocket::RealtimeSocket(QWebSocket *socket, RealtimeServer &server)
-    : QObject(&server), m_socket(socket), m_server(server) {
+RealtimeSocket::RealtimeSocket(QWebSocket *socket, RealtimeContext context, QObject *parent)
+    : QObject(parent), m_socket(socket), m_context(std::move(context)) {
     m_socket->setParent(this);
     // Clients send small control messages; a huge one is refused rather than buffered.
     m_socket->setMaxAllowedIncomingMessageSize(maxMessageBytes);
@@ -69,7 +70,7 @@ RealtimeSocket::RealtimeSocket(QWebSocket *socket, RealtimeServer &server)
         return;
     }
     try {
-        m_key = RealtimeToken::verify(key, m_server.jwtSecret(), QDateTime::currentSecsSinceEpoch());
+        m_key = RealtimeToken::verify(key, m_context.jwtSecret, QDateTime::currentSecsSinceEpoch());
     } catch (const RealtimeToken::Error &error) {
         m_socket->close(QWebSocketProtocol::CloseCodePolicyViolated, error.message());
         return;
@@ -165,7 +166,7 @@ QCoro::Task<void> RealtimeSocket::join(PhoenixMessage message) {
     const QString accessToken = stringOrEmpty(message.payload.value(u"access_token"));
     if (!accessToken.isEmpty() && !accessToken.startsWith(u"sb_")) {
         try {
-            token = RealtimeToken::verify(accessToken.toUtf8(), m_server.jwtSecret(),
+            token = RealtimeToken::verify(accessToken.toUtf8(), m_context.jwtSecret,
                                           QDateTime::currentSecsSinceEpoch());
         } catch (const RealtimeToken::Error &error) {
             refuse(u"InvalidJWTToken: %1"_s.arg(error.message()));
@@ -199,7 +200,7 @@ QCoro::Task<void> RealtimeSocket::join(PhoenixMessage message) {
         entry.insert(u"id"_s, subscriptions[static_cast<size_t>(i)]->id);
         echoed.append(entry);
     }
-    auto joined = std::make_unique<RealtimeChannel>(*this, m_server.index(), message.topic, message.joinRef,
+    auto joined = std::make_unique<RealtimeChannel>(*this, m_context.index, message.topic, message.joinRef,
                                                     std::move(token));
     joined->subscribe(std::move(subscriptions));
     const QString topic = message.topic;
@@ -252,7 +253,7 @@ RealtimeSocket::subscriptionsFor(QJsonArray configs, RealtimeToken token) {
         }
         if (!subscription->table.isEmpty()) {
             const auto table =
-                co_await m_server.catalog().table(subscription->schema, subscription->table, token.role);
+                co_await m_context.catalog.table(subscription->schema, subscription->table, token.role);
             if (!self)
                 co_return {};
             if (!table || !table->streamed)
@@ -285,7 +286,7 @@ void RealtimeSocket::updateToken(RealtimeChannel &joined, const PhoenixMessage &
         accessToken.toUtf8() == joined.token().token)
         return;
     try {
-        joined.setToken(RealtimeToken::verify(accessToken.toUtf8(), m_server.jwtSecret(),
+        joined.setToken(RealtimeToken::verify(accessToken.toUtf8(), m_context.jwtSecret,
                                               QDateTime::currentSecsSinceEpoch()));
     } catch (const RealtimeToken::Error &error) {
         joined.push(

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PhoenixMessage.h"
+#include "RealtimeContext.h"
 #include "RealtimeToken.h"
 
 #include <QCoroTask>
@@ -17,7 +18,6 @@ class QWebSocket;
 namespace plimzet::server {
 
 class RealtimeChannel;
-class RealtimeServer;
 struct Subscription;
 
 // One client connection at /realtime/v1/websocket. Frames are handled one at a time in arrival
@@ -28,7 +28,7 @@ class RealtimeSocket : public QObject {
 public:
     // Takes ownership of the upgraded socket. Without a valid API key (apikey parameter or
     // x-api-key header) or with an unsupported vsn the socket is closed at once with the reason.
-    RealtimeSocket(QWebSocket *socket, RealtimeServer &server);
+    RealtimeSocket(QWebSocket *socket, RealtimeContext context, QObject *parent);
     ~RealtimeSocket() override;
 
     void send(const PhoenixMessage &message);
@@ -48,7 +48,7 @@ private:
     RealtimeChannel *channel(const QString &topic) const;
 
     QWebSocket *m_socket;
-    RealtimeServer &m_server;
+    RealtimeContext m_context;
     std::optional<RealtimeToken> m_key;
     std::optional<PhoenixMessage::Format> m_format; // none: answer in the format the client writes
     std::map<QString, std::unique_ptr<RealtimeChannel>> m_channels;
