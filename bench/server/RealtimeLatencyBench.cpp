@@ -4,8 +4,11 @@
 //
 //   realtime_latency_bench [--inserts 300] [--gap-ms 5] [--subscribers 1,500] [--env backend.env]
 
+#include "jwt/Jwt.h"
+#include "pg/PgConnection.h"
+
 #include <QCoreApplication>
-#include <QCryptographicHash>
+#include <QCoroTimer>
 #include <QDateTime>
 #include <QEventLoop>
 #include <QFile>
@@ -14,7 +17,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMessageAuthenticationCode>
 #include <QProcess>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -24,13 +26,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <libpq-fe.h>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
-#include <thread>
 
 using namespace Qt::StringLiterals;
+using namespace plimzet::server;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -46,38 +46,10 @@ struct Backend {
     throw std::runtime_error(message);
 }
 
-QByteArray base64Url(const QByteArray &bytes) {
-    return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
-}
-
-QByteArray sign(const QJsonObject &claims, const QByteArray &secret) {
-    const QByteArray input = base64Url(R"({"alg":"HS256","typ":"JWT"})") + '.' +
-                             base64Url(QJsonDocument(claims).toJson(QJsonDocument::Compact));
-    return input + '.' +
-           base64Url(QMessageAuthenticationCode::hash(input, secret, QCryptographicHash::Sha256));
-}
-
-QList<QByteArrayList> query(PGconn *conn, const QByteArray &sql, const QByteArrayList &params = {}) {
-    QList<const char *> values;
-    for (const QByteArray &param : params)
-        values.append(param.constData());
-    PGresult *result = PQexecParams(conn, sql.constData(), static_cast<int>(values.size()), nullptr,
-                                    values.data(), nullptr, nullptr, 0);
-    const ExecStatusType status = PQresultStatus(result);
-    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
-        const std::string message = PQresultErrorMessage(result);
-        PQclear(result);
-        fail("libpq: " + message);
-    }
-    QList<QByteArrayList> rows;
-    for (int row = 0; row < PQntuples(result); ++row) {
-        QByteArrayList columns;
-        for (int column = 0; column < PQnfields(result); ++column)
-            columns.append(PQgetvalue(result, row, column));
-        rows.append(columns);
-    }
-    PQclear(result);
-    return rows;
+// One statement on the bench's own connection, run to completion on a nested event loop.
+PgResult exec(PgConnection &db, QByteArray sql, QList<std::optional<QByteArray>> params = {}) {
+    auto task = db.exec(PgStatement{std::move(sql), std::move(params)});
+    return QCoro::waitFor(task);
 }
 
 Backend readEnv(const QString &path) {
@@ -120,6 +92,44 @@ struct User {
     QString id;
     QByteArray token;
 };
+
+struct Timings {
+    QHash<QString, Clock::time_point> commits;      // COMMIT sent
+    QHash<QString, Clock::time_point> acknowledged; // COMMIT answered
+    std::vector<double> commitTimes;
+    bool finished = false;
+    std::string error;
+};
+
+// `inserts` plimzets from the sender, spread over the first `subscribers` users, gapMs apart.
+QCoro::Task<void> insertAll(PgConnection &db, const QList<User> &users, const User &sender, int subscribers,
+                            int inserts, int gapMs, Timings &timings) {
+    try {
+        for (int i = 0; i < inserts; ++i) {
+            const User &to = users[i % subscribers];
+            PgStatement begin{"begin"};
+            co_await db.exec(std::move(begin));
+            PgStatement insert{
+                "insert into public.plimzets (from_user, to_user, emoji, settings) values ($1, $2, '🎉', "
+                "'{\"intensity\":\"medium\",\"duration\":\"short\",\"style\":\"rain\"}') returning id",
+                {sender.id.toUtf8(), to.id.toUtf8()}};
+            const PgResult inserted = co_await db.exec(std::move(insert));
+            const QString id = QString::fromUtf8(inserted.value(0, 0));
+            const Clock::time_point commit = Clock::now();
+            PgStatement commitStatement{"commit"};
+            co_await db.exec(std::move(commitStatement));
+            const Clock::time_point committed = Clock::now();
+            timings.commits.insert(id, commit);
+            timings.acknowledged.insert(id, committed);
+            timings.commitTimes.push_back(
+                std::chrono::duration<double, std::milli>(committed - commit).count());
+            co_await QCoro::sleepFor(std::chrono::milliseconds(gapMs));
+        }
+    } catch (const std::exception &error) {
+        timings.error = error.what();
+    }
+    timings.finished = true;
+}
 
 // One scenario: `subscribers` sockets, `inserts` plimzets spread over them, gapMs apart.
 void run(const Backend &backend, const QList<User> &users, const User &sender, int subscribers, int inserts,
@@ -166,47 +176,19 @@ void run(const Backend &backend, const QList<User> &users, const User &sender, i
     if (joined != subscribers)
         fail("only " + std::to_string(joined) + " of " + std::to_string(subscribers) + " sockets joined");
 
-    // Inserts from a thread of their own, so that the sockets' event loop is never blocked by them.
-    std::mutex lock;
-    QHash<QString, Clock::time_point> commits;
-    QHash<QString, Clock::time_point> acknowledged;
-    std::vector<double> commitTimes;
-    bool finished = false;
-    std::thread inserter([&] {
-        PGconn *conn = PQconnectdb(backend.conninfo.constData());
-        for (int i = 0; i < inserts && PQstatus(conn) == CONNECTION_OK; ++i) {
-            const User &to = users[i % subscribers];
-            query(conn, "begin");
-            const QByteArray id =
-                query(
-                    conn,
-                    "insert into public.plimzets (from_user, to_user, emoji, settings) values ($1, $2, '🎉', "
-                    "'{\"intensity\":\"medium\",\"duration\":\"short\",\"style\":\"rain\"}') returning id",
-                    {sender.id.toUtf8(), to.id.toUtf8()})
-                    .first()
-                    .first();
-            const Clock::time_point commit = Clock::now();
-            query(conn, "commit");
-            const Clock::time_point committed = Clock::now();
-            {
-                std::lock_guard guard(lock);
-                commits.insert(QString::fromUtf8(id), commit);
-                acknowledged.insert(QString::fromUtf8(id), committed);
-                commitTimes.push_back(std::chrono::duration<double, std::milli>(committed - commit).count());
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
-        }
-        PQfinish(conn);
-        std::lock_guard guard(lock);
-        finished = true;
-    });
-    waitFor(
-        [&] {
-            std::lock_guard guard(lock);
-            return finished && arrivals.size() >= commits.size();
-        },
-        inserts * (gapMs + 20) + 10000);
-    inserter.join();
+    // The inserts run on a connection of their own, never blocking the sockets' event loop.
+    Timings timings;
+    PgConnection db(backend.conninfo);
+    auto opened = db.open();
+    QCoro::waitFor(opened);
+    insertAll(db, users, sender, subscribers, inserts, gapMs, timings);
+    waitFor([&] { return timings.finished && arrivals.size() >= timings.commits.size(); },
+            inserts * (gapMs + 20) + 10000);
+    if (!timings.error.empty())
+        fail(timings.error);
+    const auto &commits = timings.commits;
+    const auto &acknowledged = timings.acknowledged;
+    const auto &commitTimes = timings.commitTimes;
 
     std::vector<double> latencies, afterAck;
     for (auto it = commits.cbegin(); it != commits.cend(); ++it)
@@ -283,16 +265,16 @@ int main(int argc, char **argv) {
                 waitFor([] { return false; }, 200);
             }
         }
-        backend.anonKey = sign(
+        backend.anonKey = Jwt::signHs256(
             {{u"iss"_s, u"supabase-demo"_s}, {u"role"_s, u"anon"_s}, {u"exp"_s, 1983812996}}, backend.secret);
 
         // The sender and 500 recipients, each with a profile and an access token.
-        PGconn *admin = PQconnectdb(backend.conninfo.constData());
-        if (PQstatus(admin) != CONNECTION_OK)
-            fail(std::string("libpq: ") + PQerrorMessage(admin));
+        PgConnection admin(backend.conninfo);
+        auto opened = admin.open();
+        QCoro::waitFor(opened);
         const int recipients = *std::max_element(counts.begin(), counts.end());
         const QByteArray suffix = QByteArray::number(QDateTime::currentMSecsSinceEpoch() % 100000000);
-        const QList<QByteArrayList> rows = query(
+        const PgResult rows = exec(
             admin,
             "with u as (insert into auth.users (aud, role, email) "
             "  select 'authenticated', 'authenticated', 'rt-bench-' || g || '-' || $2 || '@example.test' "
@@ -301,17 +283,16 @@ int main(int argc, char **argv) {
             "  select id, 'rb' || $2 || '_' || split_part(split_part(email, '@', 1), '-', 3), 'Bench' from u "
             "returning id",
             {QByteArray::number(recipients), suffix});
-        PQfinish(admin);
         QList<User> users;
         const qint64 now = QDateTime::currentSecsSinceEpoch();
-        for (const QByteArrayList &row : rows) {
-            const QString id = QString::fromUtf8(row.first());
-            users.append({id, sign({{u"sub"_s, id},
-                                    {u"role"_s, u"authenticated"_s},
-                                    {u"aud"_s, u"authenticated"_s},
-                                    {u"iat"_s, now},
-                                    {u"exp"_s, now + 3600}},
-                                   backend.secret)});
+        for (int row = 0; row < rows.rowCount(); ++row) {
+            const QString id = QString::fromUtf8(rows.value(row, 0));
+            users.append({id, Jwt::signHs256({{u"sub"_s, id},
+                                              {u"role"_s, u"authenticated"_s},
+                                              {u"aud"_s, u"authenticated"_s},
+                                              {u"iat"_s, now},
+                                              {u"exp"_s, now + 3600}},
+                                             backend.secret)});
         }
         const User sender = users.takeLast();
 

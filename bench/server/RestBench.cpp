@@ -7,6 +7,9 @@
 //
 // Without --env it starts its own plimzet-server (and cluster) in a scratch folder.
 
+#include "jwt/Jwt.h"
+#include "pg/PgConnection.h"
+#include "pg/PgSql.h"
 #include "rest/Catalog.h"
 #include "rest/QueryParser.h"
 #include "rest/SqlCompiler.h"
@@ -16,7 +19,6 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMessageAuthenticationCode>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUrlQuery>
@@ -54,17 +56,6 @@ struct Figures {
 
 [[noreturn]] void fail(const std::string &message) {
     throw std::runtime_error(message);
-}
-
-QByteArray base64Url(const QByteArray &bytes) {
-    return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
-}
-
-QByteArray sign(const QJsonObject &claims, const QByteArray &secret) {
-    const QByteArray input = base64Url(R"({"alg":"HS256","typ":"JWT"})") + '.' +
-                             base64Url(QJsonDocument(claims).toJson(QJsonDocument::Compact));
-    return input + '.' +
-           base64Url(QMessageAuthenticationCode::hash(input, secret, QCryptographicHash::Sha256));
 }
 
 // As supabase-js encodes query values.
@@ -187,9 +178,8 @@ Figures viaLibpq(const Backend &backend, const DirectStatements &s, int connecti
                 values.push_back(p ? p->constData() : nullptr);
             const char *settings[] = {s.role.constData(), s.claims.constData()};
             PQsendQueryParams(conn, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0);
-            PQsendQueryParams(
-                conn, "select set_config('role', $1, true), set_config('request.jwt.claims', $2, true)", 2,
-                nullptr, settings, nullptr, nullptr, 0);
+            PQsendQueryParams(conn, assumeRole(QString(), QByteArray()).sql.constData(), 2, nullptr, settings,
+                              nullptr, nullptr, 0);
             PQsendQueryParams(conn, s.query.sql.constData(), int(values.size()), nullptr, values.data(),
                               nullptr, nullptr, 0);
             PQsendQueryParams(conn, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 0);
@@ -210,17 +200,11 @@ Figures viaLibpq(const Backend &backend, const DirectStatements &s, int connecti
     });
 }
 
-QByteArray scalar(PGconn *conn, const QByteArray &sql, const QList<QByteArray> &params = {}) {
-    std::vector<const char *> values;
-    for (const QByteArray &p : params)
-        values.push_back(p.constData());
-    PGresult *r =
-        PQexecParams(conn, sql.constData(), int(values.size()), nullptr, values.data(), nullptr, nullptr, 0);
-    if (PQresultStatus(r) != PGRES_TUPLES_OK && PQresultStatus(r) != PGRES_COMMAND_OK)
-        fail(std::string("seeding failed: ") + PQresultErrorMessage(r));
-    QByteArray value = PQntuples(r) ? QByteArray(PQgetvalue(r, 0, 0)) : QByteArray();
-    PQclear(r);
-    return value;
+// The first value of one seeding statement, run on the bench's own connection to completion.
+QByteArray scalar(PgConnection &db, QByteArray sql, QList<std::optional<QByteArray>> params = {}) {
+    auto task = db.exec(PgStatement{std::move(sql), std::move(params)});
+    const PgResult result = QCoro::waitFor(task);
+    return result.rowCount() ? result.value(0, 0) : QByteArray();
 }
 
 Backend readEnv(const QString &path) {
@@ -299,9 +283,9 @@ int main(int argc, char **argv) {
         }
 
         // Two friends with profiles.
-        PGconn *admin = PQconnectdb(backend.conninfo.constData());
-        if (PQstatus(admin) != CONNECTION_OK)
-            fail(std::string("libpq: ") + PQerrorMessage(admin));
+        PgConnection admin(backend.conninfo);
+        auto opened = admin.open();
+        QCoro::waitFor(opened);
         const QByteArray suffix = QByteArray::number(QDateTime::currentMSecsSinceEpoch() % 100000000);
         QByteArrayList ids;
         for (const char *name : {"bench_a", "bench_b"}) {
@@ -317,7 +301,6 @@ int main(int argc, char **argv) {
         scalar(admin, "insert into public.friendships (user_id_a, user_id_b) values ($1, $2)",
                {ids[0], ids[1]});
         const Catalog catalog = Catalog::fromJson(scalar(admin, Catalog::loadSql()));
-        PQfinish(admin);
 
         const qint64 now = QDateTime::currentSecsSinceEpoch();
         const QJsonObject claims{{"sub", QString::fromUtf8(ids[0])},
@@ -326,7 +309,7 @@ int main(int argc, char **argv) {
                                  {"iat", now},
                                  {"exp", now + 3600},
                                  {"email", "bench@example.test"}};
-        const QByteArray token = sign(claims, backend.secret);
+        const QByteArray token = Jwt::signHs256(claims, backend.secret);
         const QString me = QString::fromUtf8(ids[0]);
         const QString profile = QStringLiteral("(id,handle,display_name,avatar_url,created_at)");
         const QList<std::pair<QString, QString>> friends = {
