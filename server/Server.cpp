@@ -1,5 +1,6 @@
 #include "Server.h"
 
+#include "Logging.h"
 #include "auth/AuthApi.h"
 #include "cluster/EmbeddedCluster.h"
 #include "cluster/Migrator.h"
@@ -10,7 +11,6 @@
 #include "rest/RestApi.h"
 
 #include <QJsonObject>
-#include <cstdio>
 #include <stdexcept>
 
 namespace plimzet::server {
@@ -54,7 +54,7 @@ QCoro::Task<void> Server::start() {
         co_await connection.open();
         const QStringList applied = co_await Migrator::applyPending(connection);
         for (const QString &name : applied)
-            std::fprintf(stderr, "plimzet-server: applied migration %s\n", qPrintable(name));
+            qCInfo(lcCluster, "applied migration %s", qPrintable(name));
     }
     m_impl->pool = std::make_unique<PgPool>(conninfo, m_impl->config.poolSize);
     co_await m_impl->pool->open();

@@ -1,13 +1,17 @@
+#include "Logging.h"
 #include "Server.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <sys/socket.h>
 #include <unistd.h>
 
+using plimzet::server::lcServer;
 using plimzet::server::Server;
 using plimzet::server::ServerConfig;
 using namespace Qt::Literals::StringLiterals;
@@ -25,15 +29,14 @@ QCoro::Task<void> run(Server &server, const ServerConfig &config) {
     try {
         co_await server.start();
     } catch (const std::exception &error) {
-        std::fprintf(stderr, "plimzet-server: %s\n", error.what());
+        qCCritical(lcServer, "%s", error.what());
         server.stop();
         QCoreApplication::exit(1);
         co_return;
     }
     std::printf("plimzet-server listening on %s\n", qPrintable(config.publicUrl));
-    std::printf("database: %s\n", config.databaseUrl.isEmpty()
-                                      ? qPrintable(config.dataDir + u" (embedded)"_s)
-                                      : "external (--db-url)");
+    std::printf("database: %s\n", config.databaseUrl.isEmpty() ? qPrintable(config.dataDir + u" (embedded)"_s)
+                                                               : "external (--db-url)");
     std::printf("anon key: %s\n", config.anonKey().constData());
     std::printf("service_role key: %s\n", config.serviceRoleKey().constData());
     std::fflush(stdout);
@@ -43,6 +46,8 @@ QCoro::Task<void> run(Server &server, const ServerConfig &config) {
 
 int main(int argc, char *argv[]) {
     QCoreApplication app(argc, argv);
+    // Log lines on stderr name the program and the module: "plimzet-server plimzet.server.pg: ...".
+    qSetMessagePattern(u"plimzet-server %{if-category}%{category}: %{endif}%{message}"_s);
     const QStringList arguments = app.arguments();
     if (arguments.contains(u"--help"_s) || arguments.contains(u"-h"_s)) {
         std::fputs(qPrintable(ServerConfig::usage()), stdout);
@@ -52,13 +57,13 @@ int main(int argc, char *argv[]) {
     try {
         config = ServerConfig::fromArguments(arguments);
     } catch (const std::invalid_argument &error) {
-        std::fprintf(stderr, "plimzet-server: %s\n", error.what());
+        qCCritical(lcServer, "%s", error.what());
         return 2;
     }
 
     // Signals only write a byte; the event loop does the stopping.
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) {
-        std::perror("plimzet-server: socketpair");
+        qCCritical(lcServer, "socketpair: %s", std::strerror(errno));
         return 1;
     }
     struct sigaction action = {};

@@ -1,6 +1,7 @@
 #include "AuthApi.h"
 
 #include "AuthError.h"
+#include "Logging.h"
 #include "OAuthState.h"
 #include "Pkce.h"
 #include "RedirectUrl.h"
@@ -81,7 +82,7 @@ QCoro::Task<HttpResponse> AuthApi::runGuarded(Handler handler, HttpRequest reque
     } catch (const AuthError &error) {
         co_return error.toResponse(request);
     } catch (const std::exception &error) {
-        qWarning() << "auth:" << request.method << request.path << "failed:" << error.what();
+        qCWarning(lcAuth) << request.method << request.path << "failed:" << error.what();
         co_return AuthError::http(500, "unexpected_failure",
                                   "Unexpected failure, please check server logs for more information")
             .toResponse(request);

@@ -1,12 +1,12 @@
 #include "Migrator.h"
 
+#include "Logging.h"
 #include "pg/PgError.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QHash>
-#include <cstdio>
 #include <stdexcept>
 
 // Resources of a static library must be registered explicitly (from the global namespace).
@@ -55,10 +55,8 @@ QCoro::Task<QStringList> applyPending(PgConnection &connection) {
             const QByteArray checksum = QCryptographicHash::hash(sql, QCryptographicHash::Sha256).toHex();
             if (checksums.contains(name)) {
                 if (checksums.value(name) != checksum)
-                    std::fprintf(
-                        stderr,
-                        "plimzet-server: migration %s changed after it was applied; not applied again\n",
-                        qPrintable(name));
+                    qCWarning(lcCluster, "migration %s changed after it was applied; not applied again",
+                              qPrintable(name));
                 continue;
             }
             std::exception_ptr migrationFailure;
@@ -73,8 +71,7 @@ QCoro::Task<QStringList> applyPending(PgConnection &connection) {
                 migrationFailure = std::make_exception_ptr(std::runtime_error(
                     u"migration %1 failed: %2%3"_s
                         .arg(name, error.message,
-                             error.detail.isEmpty() ? QString()
-                                                    : u" ("_s + error.detail + QLatin1Char(')'))
+                             error.detail.isEmpty() ? QString() : u" ("_s + error.detail + QLatin1Char(')'))
                         .toStdString()));
             }
             if (migrationFailure) {

@@ -1,11 +1,11 @@
 #include "HttpConnection.h"
 
 #include "HttpServer.h"
+#include "Logging.h"
 
 #include <QJsonObject>
 #include <QPointer>
 #include <QTcpSocket>
-#include <cstdio>
 #include <sys/socket.h>
 
 namespace plimzet::server {
@@ -196,7 +196,7 @@ bool HttpConnection::step() {
                     m_request.header("sec-websocket-version").trimmed() != "13") {
                     refuse(400, "bad_request",
                            u"A WebSocket handshake needs Sec-WebSocket-Key and "
-                                          "Sec-WebSocket-Version: 13"_s);
+                           "Sec-WebSocket-Version: 13"_s);
                     return false;
                 }
                 m_state = State::Closing;
@@ -375,8 +375,8 @@ QCoro::Task<void> HttpConnection::run(HttpRequest request, quint64 sequence, boo
     try {
         response = co_await router.dispatch(request);
     } catch (const std::exception &error) {
-        std::fprintf(stderr, "plimzet-server: %s %s failed: %s\n", request.method.constData(),
-                     qPrintable(request.path), error.what());
+        qCWarning(lcHttp, "%s %s failed: %s", request.method.constData(), qPrintable(request.path),
+                  error.what());
         response = HttpResponse::json(
             500, QJsonObject{{"code", "internal_error"}, {"message", "Internal server error"}});
     }

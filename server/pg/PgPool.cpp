@@ -1,12 +1,12 @@
 #include "PgPool.h"
 
+#include "Logging.h"
 #include "PgError.h"
 #include "PgSql.h"
 
 #include <QCoroTimer>
 #include <QJsonDocument>
 #include <QTimer>
-#include <cstdio>
 
 namespace plimzet::server {
 
@@ -83,7 +83,7 @@ QCoro::Task<void> PgPool::replace(PgConnection *broken) {
             release(connection);
             co_return;
         } catch (const PgError &error) {
-            std::fprintf(stderr, "plimzet-server: reconnecting to the database failed: %s\n", error.what());
+            qCWarning(lcPg, "reconnecting to the database failed: %s", error.what());
             connection->deleteLater();
         }
         co_await QCoro::sleepFor(std::chrono::seconds(1));
