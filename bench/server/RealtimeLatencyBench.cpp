@@ -4,6 +4,7 @@
 //
 //   realtime_latency_bench [--inserts 300] [--gap-ms 5] [--subscribers 1,500] [--env backend.env]
 
+#include "BenchBackend.h"
 #include "jwt/Jwt.h"
 #include "pg/PgConnection.h"
 
@@ -13,13 +14,9 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QHash>
-#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QTcpSocket>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QUrlQuery>
 #include <QWebSocket>
@@ -35,41 +32,11 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-struct Backend {
-    quint16 port = 0;
-    QByteArray conninfo;
-    QByteArray secret;
-    QByteArray anonKey;
-};
-
 [[noreturn]] void fail(const std::string &message) {
     throw std::runtime_error(message);
 }
 
 // One statement on the bench's own connection, run to completion on a nested event loop.
-PgResult exec(PgConnection &db, QByteArray sql, QList<std::optional<QByteArray>> params = {}) {
-    auto task = db.exec(PgStatement{std::move(sql), std::move(params)});
-    return QCoro::waitFor(task);
-}
-
-Backend readEnv(const QString &path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        fail("cannot read " + path.toStdString());
-    Backend backend;
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        const qsizetype equals = line.indexOf('=');
-        const QByteArray key = line.left(equals), value = line.mid(equals + 1);
-        if (key == "PLIMZET_TEST_URL")
-            backend.port = static_cast<quint16>(value.mid(value.lastIndexOf(':') + 1).toUInt());
-        else if (key == "PLIMZET_TEST_DB")
-            backend.conninfo = value;
-        else if (key == "PLIMZET_TEST_JWT_SECRET")
-            backend.secret = value;
-    }
-    return backend;
-}
-
 // Runs the event loop, sleeping between events (never spinning: the machine's cores are what is
 // measured), until done() or the time is up.
 void waitFor(const std::function<bool()> &done, int timeoutMs) {
@@ -132,8 +99,8 @@ QCoro::Task<void> insertAll(PgConnection &db, const QList<User> &users, const Us
 }
 
 // One scenario: `subscribers` sockets, `inserts` plimzets spread over them, gapMs apart.
-void run(const Backend &backend, const QList<User> &users, const User &sender, int subscribers, int inserts,
-         int gapMs) {
+void run(const BenchBackend &backend, const QByteArray &anonKey, const QList<User> &users, const User &sender,
+         int subscribers, int inserts, int gapMs) {
     std::vector<std::unique_ptr<QWebSocket>> sockets;
     int joined = 0;
     qint64 misdelivered = 0;
@@ -167,8 +134,8 @@ void run(const Backend &backend, const QList<User> &users, const User &sender, i
             raw->sendTextMessage(QString::fromUtf8(QJsonDocument(join).toJson(QJsonDocument::Compact)));
         });
         QUrl url(u"ws://127.0.0.1/realtime/v1/websocket"_s);
-        url.setPort(backend.port);
-        url.setQuery(u"apikey=%1&vsn=2.0.0"_s.arg(QString::fromUtf8(backend.anonKey)));
+        url.setPort(backend.port());
+        url.setQuery(u"apikey=%1&vsn=2.0.0"_s.arg(QString::fromUtf8(anonKey)));
         socket->open(url);
         sockets.push_back(std::move(socket));
     }
@@ -178,7 +145,7 @@ void run(const Backend &backend, const QList<User> &users, const User &sender, i
 
     // The inserts run on a connection of their own, never blocking the sockets' event loop.
     Timings timings;
-    PgConnection db(backend.conninfo);
+    PgConnection db(backend.conninfo());
     auto opened = db.open();
     QCoro::waitFor(opened);
     insertAll(db, users, sender, subscribers, inserts, gapMs, timings);
@@ -235,46 +202,20 @@ int main(int argc, char **argv) {
                 counts.append(count.toInt());
         }
     }
-    QTemporaryDir scratch;
-    QProcess server;
     try {
-        Backend backend;
-        if (!envFile.isEmpty()) {
-            backend = readEnv(envFile);
-        } else {
-            backend.port = 54393;
-            backend.secret = "bench-secret-0123456789-abcdefghijklmnopqrstuvw";
-            const QString data = scratch.path() + u"/data"_s;
-            QFile::setPermissions(scratch.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                                      QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
-                                                      QFile::ExeOther);
-            server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            server.setStandardOutputFile(QProcess::nullDevice());
-            server.start(QStringLiteral(PLIMZET_SERVER_PROGRAM),
-                         {u"--data-dir"_s, data, u"--listen"_s, u"127.0.0.1:%1"_s.arg(backend.port),
-                          u"--jwt-secret"_s, QString::fromUtf8(backend.secret)});
-            backend.conninfo = "host=" + data.toUtf8() + "/run port=54322 user=postgres dbname=postgres";
-            const auto deadline = Clock::now() + std::chrono::seconds(60);
-            for (;;) {
-                QTcpSocket probe;
-                probe.connectToHost(QHostAddress::LocalHost, backend.port);
-                if (probe.waitForConnected(1000))
-                    break;
-                if (Clock::now() > deadline || server.state() == QProcess::NotRunning)
-                    fail("plimzet-server did not start");
-                waitFor([] { return false; }, 200);
-            }
-        }
-        backend.anonKey = Jwt::signHs256(
-            {{u"iss"_s, u"supabase-demo"_s}, {u"role"_s, u"anon"_s}, {u"exp"_s, 1983812996}}, backend.secret);
+        BenchBackend backend;
+        backend.start(envFile, 54393);
+        const QByteArray anonKey =
+            Jwt::signHs256({{u"iss"_s, u"supabase-demo"_s}, {u"role"_s, u"anon"_s}, {u"exp"_s, 1983812996}},
+                           backend.secret());
 
         // The sender and 500 recipients, each with a profile and an access token.
-        PgConnection admin(backend.conninfo);
+        PgConnection admin(backend.conninfo());
         auto opened = admin.open();
         QCoro::waitFor(opened);
         const int recipients = *std::max_element(counts.begin(), counts.end());
         const QByteArray suffix = QByteArray::number(QDateTime::currentMSecsSinceEpoch() % 100000000);
-        const PgResult rows = exec(
+        const PgResult rows = BenchBackend::exec(
             admin,
             "with u as (insert into auth.users (aud, role, email) "
             "  select 'authenticated', 'authenticated', 'rt-bench-' || g || '-' || $2 || '@example.test' "
@@ -292,20 +233,16 @@ int main(int argc, char **argv) {
                                               {u"aud"_s, u"authenticated"_s},
                                               {u"iat"_s, now},
                                               {u"exp"_s, now + 3600}},
-                                             backend.secret)});
+                                             backend.secret())});
         }
         const User sender = users.takeLast();
 
         std::printf("realtime delivery latency, %d inserts %d ms apart per run\n", inserts, gapMs);
         for (const int count : std::as_const(counts))
-            run(backend, users, sender, count, inserts, gapMs);
+            run(backend, anonKey, users, sender, count, inserts, gapMs);
     } catch (const std::exception &error) {
         std::fprintf(stderr, "realtime_latency_bench: %s\n", error.what());
-        server.terminate();
-        server.waitForFinished(10000);
         return 1;
     }
-    server.terminate();
-    server.waitForFinished(10000);
     return 0;
 }

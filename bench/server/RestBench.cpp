@@ -7,6 +7,7 @@
 //
 // Without --env it starts its own plimzet-server (and cluster) in a scratch folder.
 
+#include "BenchBackend.h"
 #include "jwt/Jwt.h"
 #include "pg/PgConnection.h"
 #include "pg/PgSql.h"
@@ -16,11 +17,8 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QUrlQuery>
 #include <algorithm>
 #include <arpa/inet.h>
@@ -41,12 +39,6 @@ using namespace plimzet::server;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct Backend {
-    quint16 port = 0;
-    QByteArray conninfo;
-    QByteArray secret;
-};
 
 struct Figures {
     double perSecond = 0;
@@ -147,9 +139,9 @@ template <typename Setup> Figures drive(int threads, double seconds, Setup setup
     return summarise(samples, seconds, failures);
 }
 
-Figures viaHttp(const Backend &backend, const QByteArray &request, int connections, double seconds) {
+Figures viaHttp(const BenchBackend &backend, const QByteArray &request, int connections, double seconds) {
     return drive(connections, seconds, [&] {
-        const int fd = connectTo(backend.port);
+        const int fd = connectTo(backend.port());
         if (fd < 0)
             fail("cannot connect to plimzet-server");
         return [fd, &request, buffer = QByteArray()]() mutable {
@@ -166,9 +158,9 @@ struct DirectStatements {
 };
 
 // The server's transaction for one request, pipelined in one round trip.
-Figures viaLibpq(const Backend &backend, const DirectStatements &s, int connections, double seconds) {
+Figures viaLibpq(const BenchBackend &backend, const DirectStatements &s, int connections, double seconds) {
     return drive(connections, seconds, [&] {
-        PGconn *conn = PQconnectdb(backend.conninfo.constData());
+        PGconn *conn = PQconnectdb(backend.conninfo().constData());
         if (PQstatus(conn) != CONNECTION_OK)
             fail(std::string("libpq: ") + PQerrorMessage(conn));
         PQenterPipelineMode(conn);
@@ -200,29 +192,10 @@ Figures viaLibpq(const Backend &backend, const DirectStatements &s, int connecti
     });
 }
 
-// The first value of one seeding statement, run on the bench's own connection to completion.
+// The first value of one seeding statement.
 QByteArray scalar(PgConnection &db, QByteArray sql, QList<std::optional<QByteArray>> params = {}) {
-    auto task = db.exec(PgStatement{std::move(sql), std::move(params)});
-    const PgResult result = QCoro::waitFor(task);
+    const PgResult result = BenchBackend::exec(db, std::move(sql), std::move(params));
     return result.rowCount() ? result.value(0, 0) : QByteArray();
-}
-
-Backend readEnv(const QString &path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        fail("cannot read " + path.toStdString());
-    Backend backend;
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        const qsizetype eq = line.indexOf('=');
-        const QByteArray key = line.left(eq), value = line.mid(eq + 1);
-        if (key == "PLIMZET_TEST_URL")
-            backend.port = value.mid(value.lastIndexOf(':') + 1).toUShort();
-        else if (key == "PLIMZET_TEST_DB")
-            backend.conninfo = value;
-        else if (key == "PLIMZET_TEST_JWT_SECRET")
-            backend.secret = value;
-    }
-    return backend;
 }
 
 void print(const char *label, const Figures &server, const Figures &direct) {
@@ -251,39 +224,11 @@ int main(int argc, char **argv) {
             envFile = args[i + 1];
     }
     try {
-        QTemporaryDir scratch;
-        QProcess server;
-        Backend backend;
-        if (!envFile.isEmpty()) {
-            backend = readEnv(envFile);
-        } else {
-            backend.port = 54391;
-            backend.secret = "bench-secret-0123456789-abcdefghijklmnopqrstuvw";
-            const QString data = scratch.path() + QStringLiteral("/data");
-            QFile::setPermissions(scratch.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                                      QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
-                                                      QFile::ExeOther);
-            server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            server.setStandardOutputFile(QProcess::nullDevice());
-            server.start(QStringLiteral(PLIMZET_SERVER_PROGRAM),
-                         {"--data-dir", data, "--listen", QStringLiteral("127.0.0.1:%1").arg(backend.port),
-                          "--jwt-secret", QString::fromUtf8(backend.secret)});
-            backend.conninfo = "host=" + data.toUtf8() + "/run port=54322 user=postgres dbname=postgres";
-            const auto deadline = Clock::now() + std::chrono::seconds(60);
-            for (;;) {
-                const int fd = connectTo(backend.port);
-                if (fd >= 0) {
-                    ::close(fd);
-                    break;
-                }
-                if (Clock::now() > deadline || server.state() == QProcess::NotRunning)
-                    fail("plimzet-server did not start");
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-        }
+        BenchBackend backend;
+        backend.start(envFile, 54391);
 
         // Two friends with profiles.
-        PgConnection admin(backend.conninfo);
+        PgConnection admin(backend.conninfo());
         auto opened = admin.open();
         QCoro::waitFor(opened);
         const QByteArray suffix = QByteArray::number(QDateTime::currentMSecsSinceEpoch() % 100000000);
@@ -309,7 +254,7 @@ int main(int argc, char **argv) {
                                  {"iat", now},
                                  {"exp", now + 3600},
                                  {"email", "bench@example.test"}};
-        const QByteArray token = Jwt::signHs256(claims, backend.secret);
+        const QByteArray token = Jwt::signHs256(claims, backend.secret());
         const QString me = QString::fromUtf8(ids[0]);
         const QString profile = QStringLiteral("(id,handle,display_name,avatar_url,created_at)");
         const QList<std::pair<QString, QString>> friends = {
@@ -337,7 +282,7 @@ int main(int argc, char **argv) {
         const QByteArray friendsRequest = httpRequest("friendships", friends);
         {
             // One sanity exchange: the friends query answers one row with both profiles.
-            const int fd = connectTo(backend.port);
+            const int fd = connectTo(backend.port());
             QByteArray buffer, body;
             ::send(fd, friendsRequest.constData(), friendsRequest.size(), MSG_NOSIGNAL);
             const int status = readResponse(fd, buffer, &body);
@@ -352,10 +297,6 @@ int main(int argc, char **argv) {
         const Figures singleDirect = viaLibpq(backend, direct("profiles", single), connections, seconds);
         print("single-row select", singleServer, singleDirect);
 
-        if (server.state() != QProcess::NotRunning) {
-            server.terminate();
-            server.waitForFinished(10000);
-        }
         return 0;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "rest_bench: %s\n", e.what());

@@ -1,6 +1,7 @@
 #include "Pkce.h"
 
 #include "AuthError.h"
+#include "jwt/Jwt.h"
 
 #include <QCryptographicHash>
 #include <QRegularExpression>
@@ -8,19 +9,6 @@
 namespace plimzet::server {
 
 using namespace Qt::Literals::StringLiterals;
-
-namespace {
-
-bool constantTimeEqual(const QByteArray &a, const QByteArray &b) {
-    if (a.size() != b.size())
-        return false;
-    unsigned char difference = 0;
-    for (qsizetype i = 0; i < a.size(); ++i)
-        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return difference == 0;
-}
-
-} // namespace
 
 QString Pkce::validate(const QString &challenge, const QString &method) {
     if (challenge.isEmpty() != method.isEmpty())
@@ -41,10 +29,10 @@ QString Pkce::validate(const QString &challenge, const QString &method) {
 
 bool Pkce::verifies(const QString &verifier, const QString &challenge, const QString &method) {
     if (method == "plain")
-        return constantTimeEqual(verifier.toUtf8(), challenge.toUtf8());
+        return Jwt::constantTimeEqual(verifier.toUtf8(), challenge.toUtf8());
     const QByteArray digest = QCryptographicHash::hash(verifier.toUtf8(), QCryptographicHash::Sha256);
-    return constantTimeEqual(digest.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals),
-                             challenge.toUtf8());
+    return Jwt::constantTimeEqual(
+        digest.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals), challenge.toUtf8());
 }
 
 } // namespace plimzet::server

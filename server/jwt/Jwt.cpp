@@ -24,6 +24,15 @@ QByteArray fromBase64Url(const QByteArray &text) {
     return *result;
 }
 
+bool constantTimeEqual(const QByteArray &a, const QByteArray &b) {
+    if (a.size() != b.size())
+        return false;
+    unsigned char difference = 0;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return difference == 0;
+}
+
 namespace {
 
 // A literal, not a QByteArray: tokens may be signed during static initialisation of other files.
@@ -39,15 +48,6 @@ QJsonObject parseObject(const QByteArray &part, const char *what) {
     if (error.error != QJsonParseError::NoError || !document.isObject())
         throw Error(Error::Kind::Malformed, u"JWT %1 is not a JSON object"_s.arg(QLatin1String(what)));
     return document.object();
-}
-
-bool constantTimeEqual(const QByteArray &a, const QByteArray &b) {
-    if (a.size() != b.size())
-        return false;
-    unsigned char difference = 0;
-    for (qsizetype i = 0; i < a.size(); ++i)
-        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return difference == 0;
 }
 
 QList<QByteArray> splitToken(const QByteArray &token) {

@@ -19,6 +19,9 @@ public:
 QByteArray base64Url(const QByteArray &bytes);    // no padding
 QByteArray fromBase64Url(const QByteArray &text); // throws Error(Malformed)
 
+// Compares secrets in time that depends on their lengths only, never on where they differ.
+bool constantTimeEqual(const QByteArray &a, const QByteArray &b);
+
 // Signs the payload bytes exactly as given (key order preserved) with header {"alg":"HS256","typ":"JWT"}.
 QByteArray signHs256(const QByteArray &payloadJson, const QByteArray &secret);
 QByteArray signHs256(const QJsonObject &payload, const QByteArray &secret);
