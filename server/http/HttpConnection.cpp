@@ -1,6 +1,7 @@
 #include "HttpConnection.h"
 
 #include "HttpServer.h"
+#include "HttpSyntax.h"
 #include "Logging.h"
 
 #include <QJsonObject>
@@ -15,9 +16,10 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 constexpr qsizetype kMaxHeadBytes = 64 * 1024;
-constexpr size_t kMaxInFlight = 32; // pipelined requests answered at once per connection
-constexpr int kLingerMs = 3000;     // how long a closing connection waits for the client
-constexpr int kIdleMs = 120 * 1000; // a keep-alive connection with nothing to do
+constexpr qsizetype kMaxChunkLineBytes = 1026; // a chunk-size line with its extensions, or a trailer line
+constexpr size_t kMaxInFlight = 32;            // pipelined requests answered at once per connection
+constexpr int kLingerMs = 3000;                // how long a closing connection waits for the client
+constexpr int kIdleMs = 120 * 1000;            // a keep-alive connection with nothing to do
 constexpr char kCorsMethods[] = "GET, HEAD, POST, PUT, PATCH, DELETE, OPTIONS";
 constexpr char kCorsHeaders[] =
     "authorization, x-client-info, apikey, content-type, prefer, range, accept-profile, content-profile, "
@@ -211,24 +213,11 @@ bool HttpConnection::step() {
         }
         m_socket->skip(end + 4);
 
-        const QByteArray encoding = m_request.header("transfer-encoding");
-        const QByteArray length = m_request.header("content-length");
-        if (!encoding.isEmpty()) {
-            if (!length.isEmpty() || encoding.trimmed().toLower() != "chunked") {
-                refuse(400, "bad_request", u"Unsupported Transfer-Encoding"_s);
-                return false;
-            }
+        if (m_chunked) {
             m_state = State::ChunkSize;
             return true;
         }
-        bool ok = true;
-        for (const auto &[name, value] : std::as_const(m_request.headers))
-            ok &= name != "content-length" || value == length; // differing lengths: which body is it?
-        const qint64 size = length.isEmpty() || !ok ? 0 : length.trimmed().toLongLong(&ok);
-        if (!ok || size < 0) {
-            refuse(400, "bad_request", u"Invalid Content-Length"_s);
-            return false;
-        }
+        const qint64 size = m_bodyLength;
         if (size > m_server.maxBodyBytes()) {
             refuse(413, "request_too_large",
                    u"Request body is larger than %1 bytes"_s.arg(m_server.maxBodyBytes()));
@@ -249,30 +238,40 @@ bool HttpConnection::step() {
         return true;
     case State::ChunkSize:
     case State::ChunkTrailer: {
-        if (!m_socket->canReadLine()) {
-            if (available > 1024)
+        const QByteArray peeked = m_socket->peek(std::min<qint64>(available, kMaxChunkLineBytes));
+        const qsizetype newline = peeked.indexOf('\n');
+        if (newline < 0) {
+            if (peeked.size() >= kMaxChunkLineBytes)
                 refuse(400, "bad_request", u"Malformed chunked body"_s);
             return false;
         }
-        const QByteArray line = m_socket->readLine(1026).trimmed();
-        if (m_state == State::ChunkTrailer) {
-            if (line.isEmpty())
-                finishRequest();
-            return true;
-        }
-        bool ok = false;
-        const qint64 size = line.split(';').first().trimmed().toLongLong(&ok, 16);
-        if (!ok || size < 0) {
+        m_socket->skip(newline + 1);
+        if (newline == 0 || peeked[newline - 1] != '\r' || peeked.first(newline - 1).contains('\r')) {
             refuse(400, "bad_request", u"Malformed chunked body"_s);
             return false;
         }
-        if (m_request.body.size() + size > m_server.maxBodyBytes()) {
+        const QByteArray line = peeked.first(newline - 1);
+        if (m_state == State::ChunkTrailer) {
+            if (line.isEmpty())
+                finishRequest();
+            else if (!HttpSyntax::isFieldLine(line)) {
+                refuse(400, "bad_request", u"Malformed chunked body"_s);
+                return false;
+            }
+            return true;
+        }
+        const std::optional<qint64> size = HttpSyntax::chunkSize(line);
+        if (!size) {
+            refuse(400, "bad_request", u"Malformed chunked body"_s);
+            return false;
+        }
+        if (m_request.body.size() + *size > m_server.maxBodyBytes()) {
             refuse(413, "request_too_large",
                    u"Request body is larger than %1 bytes"_s.arg(m_server.maxBodyBytes()));
             return false;
         }
-        m_remaining = size;
-        m_state = size == 0 ? State::ChunkTrailer : State::ChunkData;
+        m_remaining = *size;
+        m_state = *size == 0 ? State::ChunkTrailer : State::ChunkData;
         return true;
     }
     case State::ChunkData:
@@ -294,45 +293,87 @@ bool HttpConnection::step() {
 bool HttpConnection::parseHead(const QByteArray &head) {
     m_request = HttpRequest();
     m_request.peer = m_socket->peerAddress();
-    const QList<QByteArray> lines = head.split('\n');
-    const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
-    if (requestLine.size() != 3 || !requestLine[2].startsWith("HTTP/1.")) {
-        refuse(400, "bad_request", u"Malformed request line"_s);
+    auto malformed = [this](const QString &what) {
+        refuse(400, "bad_request", what);
         return false;
+    };
+    // Lines end in CRLF; a CR or LF anywhere else is refused rather than read as a line end.
+    const QList<QByteArray> lines = head.split('\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const bool last = i + 1 == lines.size();
+        const QByteArray &line = lines[i];
+        if ((!last && !line.endsWith('\r')) || line.chopped(last ? 0 : 1).contains('\r'))
+            return malformed(u"Malformed line ending"_s);
     }
-    m_request.method = requestLine[0];
-    for (char c : m_request.method) {
-        if (c < 'A' || c > 'Z') {
-            refuse(400, "bad_request", u"Malformed request method"_s);
-            return false;
-        }
+    const QByteArray requestLine = lines.first().chopped(lines.size() > 1 ? 1 : 0);
+    const QList<QByteArray> parts = requestLine.split(' ');
+    if (parts.size() != 3 || (parts[2] != "HTTP/1.1" && parts[2] != "HTTP/1.0"))
+        return malformed(u"Malformed request line"_s);
+    m_request.method = parts[0];
+    if (m_request.method.isEmpty())
+        return malformed(u"Malformed request method"_s);
+    for (char c : std::as_const(m_request.method)) {
+        if (c < 'A' || c > 'Z')
+            return malformed(u"Malformed request method"_s);
     }
-    QByteArray target = requestLine[1];
+    QByteArray target = parts[1];
+    for (char c : std::as_const(target)) {
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f)
+            return malformed(u"Malformed request target"_s);
+    }
     if (target.startsWith("http://") || target.startsWith("https://")) {
         const qsizetype slash = target.indexOf('/', target.indexOf("//") + 2);
         target = slash < 0 ? QByteArray("/") : target.sliced(slash);
     }
-    if (!target.startsWith('/')) {
-        refuse(400, "bad_request", u"Malformed request target"_s);
-        return false;
-    }
+    if (!target.startsWith('/'))
+        return malformed(u"Malformed request target"_s);
     const qsizetype question = target.indexOf('?');
     m_request.path =
         QString::fromUtf8(QByteArray::fromPercentEncoding(question < 0 ? target : target.first(question)));
     if (question >= 0)
         m_request.rawQuery = target.sliced(question + 1);
+
+    QList<QByteArray> lengths;
+    QList<QByteArray> codings;
+    int hosts = 0;
     for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArray &line = lines[i];
+        const QByteArray line = lines[i].chopped(i + 1 < lines.size() ? 1 : 0);
+        // A line starting with white space would continue the previous one (obsolete folding).
+        if (!HttpSyntax::isFieldLine(line))
+            return malformed(u"Malformed header line"_s);
         const qsizetype colon = line.indexOf(':');
-        if (colon <= 0) {
-            refuse(400, "bad_request", u"Malformed header line"_s);
-            return false;
-        }
-        m_request.headers.append({line.first(colon).trimmed().toLower(), line.sliced(colon + 1).trimmed()});
+        const QByteArray name = line.first(colon).toLower();
+        const QByteArray value = HttpSyntax::trimOws(QByteArrayView(line).sliced(colon + 1)).toByteArray();
+        if (name == "content-length")
+            lengths.append(value);
+        else if (name == "transfer-encoding")
+            codings.append(value);
+        else if (name == "host")
+            ++hosts;
+        m_request.headers.append({name, value});
+    }
+    const bool http10 = parts[2] == "HTTP/1.0";
+    if (hosts > 1 || (hosts == 0 && !http10))
+        return malformed(u"A request needs exactly one Host header"_s);
+
+    // Framing: a chunked body, a Content-Length body, or none. Both at once, any coding but a
+    // lone "chunked", or chunked from an HTTP/1.0 client cannot be framed safely.
+    m_chunked = false;
+    m_bodyLength = 0;
+    if (!codings.isEmpty()) {
+        const QList<QByteArray> list = codings.join(',').split(',');
+        if (!lengths.isEmpty() || http10 || list.size() != 1 ||
+            HttpSyntax::trimOws(list.first()).compare("chunked", Qt::CaseInsensitive) != 0)
+            return malformed(u"Unsupported Transfer-Encoding"_s);
+        m_chunked = true;
+    } else if (!lengths.isEmpty()) {
+        const std::optional<qint64> length = HttpSyntax::contentLength(lengths);
+        if (!length)
+            return malformed(u"Invalid Content-Length"_s);
+        m_bodyLength = *length;
     }
     const QByteArray connection = m_request.header("connection");
-    m_closeAfter =
-        requestLine[2] == "HTTP/1.0" ? !hasToken(connection, "keep-alive") : hasToken(connection, "close");
+    m_closeAfter = http10 ? !hasToken(connection, "keep-alive") : hasToken(connection, "close");
     return true;
 }
 

@@ -49,6 +49,8 @@ private:
     State m_state = State::Head;
     HttpRequest m_request;
     bool m_closeAfter = false;
+    bool m_chunked = false;  // the request's body framing, from parseHead
+    qint64 m_bodyLength = 0; // its Content-Length when not chunked
     qint64 m_remaining = 0;
     std::deque<Slot> m_slots;
     quint64 m_firstSequence = 0;

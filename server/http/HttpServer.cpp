@@ -10,8 +10,7 @@ namespace plimzet::server {
 using namespace Qt::Literals::StringLiterals;
 
 HttpServer::HttpServer(Router &router, QObject *parent)
-    : QObject(parent), m_router(router),
-      m_webSockets(u"plimzet-server"_s, QWebSocketServer::NonSecureMode) {
+    : QObject(parent), m_router(router), m_webSockets(u"plimzet-server"_s, QWebSocketServer::NonSecureMode) {
     connect(&m_tcp, &QTcpServer::newConnection, this, &HttpServer::acceptConnections);
     connect(&m_webSockets, &QWebSocketServer::newConnection, this, &HttpServer::acceptWebSocket);
 }

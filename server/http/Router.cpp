@@ -48,8 +48,7 @@ const HttpHandler *Router::find(const QByteArray &method, const QString &path, H
         *refusal = HttpResponse::json(
             405,
             QJsonObject{{"code", "method_not_allowed"},
-                        {"message",
-                         u"Method %1 is not allowed here"_s.arg(QString::fromLatin1(method))}});
+                        {"message", u"Method %1 is not allowed here"_s.arg(QString::fromLatin1(method))}});
         refusal->setHeader("Allow", allowed.join(", "));
     }
     return nullptr;

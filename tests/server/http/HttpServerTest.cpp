@@ -119,7 +119,7 @@ TEST_F(HttpServerTest, RequestArrivingInPiecesIsAssembled) {
         address.sin_port = htons(p);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        for (const char *piece : {"POST /ec", "ho HTTP/1.1\r\nContent-Le",
+        for (const char *piece : {"POST /ec", "ho HTTP/1.1\r\nHost: x\r\nContent-Le",
                                   "ngth: 11\r\nConnection: close\r\n\r", "\nhello", " world"}) {
             ::send(fd, piece, strlen(piece), MSG_NOSIGNAL);
             std::this_thread::sleep_for(20ms);
@@ -139,7 +139,7 @@ TEST_F(HttpServerTest, RequestArrivingInPiecesIsAssembled) {
 
 TEST_F(HttpServerTest, ChunkedBodyIsDecoded) {
     const QList<Answer> got =
-        exchange("POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+        exchange("POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
                  "5\r\nhello\r\n6;ext=1\r\n world\r\n0\r\n\r\n");
     ASSERT_EQ(got.size(), 1);
     EXPECT_EQ(got[0].body, "hello world");
@@ -147,8 +147,9 @@ TEST_F(HttpServerTest, ChunkedBodyIsDecoded) {
 
 TEST_F(HttpServerTest, OversizedBodiesAnswer413WithoutReachingTheHandler) {
     for (const QByteArray &request :
-         {QByteArray("POST /echo HTTP/1.1\r\nContent-Length: 1025\r\n\r\n") + QByteArray(1025, 'x'),
-          QByteArray("POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n400\r\n") +
+         {QByteArray("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 1025\r\n\r\n") +
+              QByteArray(1025, 'x'),
+          QByteArray("POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n400\r\n") +
               QByteArray(1024, 'x') + "\r\n1\r\nx\r\n0\r\n\r\n"}) {
         const QList<Answer> got = exchange(request);
         ASSERT_EQ(got.size(), 1);
@@ -158,23 +159,24 @@ TEST_F(HttpServerTest, OversizedBodiesAnswer413WithoutReachingTheHandler) {
     }
     EXPECT_EQ(echoCalls, 0);
     // A client that keeps sending a large body still gets to read the answer (no reset).
-    const QList<Answer> large = exchange(
-        QByteArray("POST /echo HTTP/1.1\r\nContent-Length: 8000000\r\n\r\n") + QByteArray(8000000, 'z'));
+    const QList<Answer> large =
+        exchange(QByteArray("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 8000000\r\n\r\n") +
+                 QByteArray(8000000, 'z'));
     ASSERT_EQ(large.size(), 1);
     EXPECT_EQ(large[0].status, 413);
-    const QList<Answer> atLimit =
-        exchange(QByteArray("POST /echo HTTP/1.1\r\nContent-Length: 1024\r\nConnection: close\r\n\r\n") +
-                 QByteArray(1024, 'y'));
+    const QList<Answer> atLimit = exchange(
+        QByteArray("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 1024\r\nConnection: close\r\n\r\n") +
+        QByteArray(1024, 'y'));
     ASSERT_EQ(atLimit.size(), 1);
     EXPECT_EQ(atLimit[0].status, 200);
 }
 
 TEST_F(HttpServerTest, CorsPreflightAndHeaders) {
-    const QList<Answer> got =
-        exchange("OPTIONS /rest/v1/anything HTTP/1.1\r\nOrigin: http://localhost:3000\r\n"
-                 "Access-Control-Request-Method: PATCH\r\n"
-                 "Access-Control-Request-Headers: apikey, x-custom\r\n\r\n"
-                 "GET /fast HTTP/1.1\r\nOrigin: http://localhost:3000\r\nConnection: close\r\n\r\n");
+    const QList<Answer> got = exchange(
+        "OPTIONS /rest/v1/anything HTTP/1.1\r\nHost: x\r\nOrigin: http://localhost:3000\r\n"
+        "Access-Control-Request-Method: PATCH\r\n"
+        "Access-Control-Request-Headers: apikey, x-custom\r\n\r\n"
+        "GET /fast HTTP/1.1\r\nHost: x\r\nOrigin: http://localhost:3000\r\nConnection: close\r\n\r\n");
     ASSERT_EQ(got.size(), 2);
     EXPECT_EQ(got[0].status, 204);
     EXPECT_TRUE(got[0].head.contains("Access-Control-Allow-Origin: *"));
@@ -185,10 +187,10 @@ TEST_F(HttpServerTest, CorsPreflightAndHeaders) {
 }
 
 TEST_F(HttpServerTest, FailuresAnswerJsonAndKeepTheConnection) {
-    const QList<Answer> got = exchange("GET /nowhere HTTP/1.1\r\n\r\n"
-                                       "DELETE /fast HTTP/1.1\r\n\r\n"
-                                       "GET /throw HTTP/1.1\r\n\r\n"
-                                       "HEAD /fast HTTP/1.1\r\nConnection: close\r\n\r\n");
+    const QList<Answer> got = exchange("GET /nowhere HTTP/1.1\r\nHost: x\r\n\r\n"
+                                       "DELETE /fast HTTP/1.1\r\nHost: x\r\n\r\n"
+                                       "GET /throw HTTP/1.1\r\nHost: x\r\n\r\n"
+                                       "HEAD /fast HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     ASSERT_EQ(got.size(), 4);
     EXPECT_EQ(got[0].status, 404);
     EXPECT_EQ(got[1].status, 405);
@@ -201,8 +203,8 @@ TEST_F(HttpServerTest, FailuresAnswerJsonAndKeepTheConnection) {
 }
 
 TEST_F(HttpServerTest, LineBreaksInHeaderValuesCannotAddHeaders) {
-    const QList<Answer> got =
-        exchange("GET /header?value=a%0d%0aSet-Cookie:%20stolen=1 HTTP/1.1\r\nConnection: close\r\n\r\n");
+    const QList<Answer> got = exchange(
+        "GET /header?value=a%0d%0aSet-Cookie:%20stolen=1 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     ASSERT_EQ(got.size(), 1);
     EXPECT_FALSE(got[0].head.contains("\r\nSet-Cookie")) << got[0].head.constData();
     EXPECT_TRUE(got[0].head.contains("X-Echo: a  Set-Cookie: stolen=1"));
@@ -211,14 +213,73 @@ TEST_F(HttpServerTest, LineBreaksInHeaderValuesCannotAddHeaders) {
 
 TEST_F(HttpServerTest, MalformedRequestsAnswer400AndClose) {
     for (const QByteArray &request :
-         {QByteArray("NONSENSE\r\n\r\n"), QByteArray("GET /fast HTTP/1.1\r\nno colon\r\n\r\n"),
-          QByteArray("POST /echo HTTP/1.1\r\nContent-Length: -3\r\n\r\n"),
-          QByteArray("POST /echo HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 9\r\n\r\nhi"),
-          QByteArray("get /fast HTTP/1.1\r\n\r\n")}) {
+         {QByteArray("NONSENSE\r\n\r\n"), QByteArray("GET /fast HTTP/1.1\r\nHost: x\r\nno colon\r\n\r\n"),
+          QByteArray("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: -3\r\n\r\n"),
+          QByteArray("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nContent-Length: 9\r\n\r\nhi"),
+          QByteArray("get /fast HTTP/1.1\r\nHost: x\r\n\r\n")}) {
         const QList<Answer> got = exchange(request);
         ASSERT_EQ(got.size(), 1) << request.constData();
         EXPECT_EQ(got[0].status, 400) << request.constData();
         EXPECT_TRUE(got[0].head.contains("Connection: close"));
+    }
+}
+
+// Framing the grammar does not allow is refused, never guessed at: a server reading a length
+// differently from a proxy in front of it would let one request hide inside another.
+TEST_F(HttpServerTest, FramingOutsideTheGrammarAnswers400) {
+    const QByteArray chunked = "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const QByteArray post = "POST /echo HTTP/1.1\r\nHost: x\r\n";
+    const struct {
+        const char *what;
+        QByteArray bytes;
+    } cases[] = {
+        {"a chunk size with 0x", chunked + "0x2\r\nhi\r\n0\r\n\r\n"},
+        {"a chunk size with a sign", chunked + "+2\r\nhi\r\n0\r\n\r\n"},
+        {"a chunk size after a space", chunked + " 2\r\nhi\r\n0\r\n\r\n"},
+        {"a chunk size line ending in a bare LF", chunked + "2\nhi\r\n0\r\n\r\n"},
+        {"a chunk size followed by text", chunked + "2 x\r\nhi\r\n0\r\n\r\n"},
+        {"a trailer line without a colon", chunked + "2\r\nhi\r\n0\r\nnot a field\r\n\r\n"},
+        {"a Content-Length with a sign", post + "Content-Length: +5\r\n\r\nhello"},
+        {"a Content-Length in hex", post + "Content-Length: 0x5\r\n\r\nhello"},
+        {"a Content-Length list", post + "Content-Length: 5, 5\r\n\r\nhello"},
+        {"a Content-Length with a space inside", post + "Content-Length: 5 5\r\n\r\nhello"},
+        {"an empty Content-Length", post + "Content-Length:\r\n\r\n"},
+        {"white space before the colon", post + "Content-Length : 5\r\n\r\nhello"},
+        {"a folded header line", "GET /fast HTTP/1.1\r\nHost: x\r\nX-A: a\r\n b\r\n\r\n"},
+        {"a bare CR in a value", "GET /fast HTTP/1.1\r\nHost: x\r\nX-A: a\rb\r\n\r\n"},
+        {"a NUL in a value", QByteArray("GET /fast HTTP/1.1\r\nHost: x\r\nX-A: a\0b\r\n\r\n", 41)},
+        {"a head line ending in a bare LF", "GET /fast HTTP/1.1\nHost: x\r\n\r\n"},
+        {"no Host in HTTP/1.1", "GET /fast HTTP/1.1\r\n\r\n"},
+        {"two Host lines", "GET /fast HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n"},
+        {"a version with a suffix", "GET /fast HTTP/1.1x\r\nHost: x\r\n\r\n"},
+        {"a coding after chunked", post + "Transfer-Encoding: chunked, gzip\r\n\r\n0\r\n\r\n"},
+        {"chunked twice", post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"},
+        {"chunked from HTTP/1.0", "POST /echo HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"},
+    };
+    for (const auto &c : cases) {
+        const QList<Answer> got = exchange(c.bytes);
+        ASSERT_FALSE(got.isEmpty()) << c.what;
+        EXPECT_EQ(got[0].status, 400) << c.what;
+        EXPECT_EQ(got.size(), 1) << c.what;
+    }
+    EXPECT_EQ(echoCalls, 0);
+
+    // What the grammar does allow still reads as before.
+    const struct {
+        QByteArray bytes;
+        QByteArray body;
+    } accepted[] = {
+        {post + "Content-Length: \t5 \r\nConnection: close\r\n\r\nhello", "hello"},
+        {post + "Content-Length: 5\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello", "hello"},
+        {chunked.chopped(2) + "Connection: close\r\n\r\n0002 ; name=\"v\"\r\nhi\r\n0\r\nX-T: 1\r\n\r\n",
+         "hi"},
+        {"POST /echo HTTP/1.0\r\nContent-Length: 2\r\n\r\nhi", "hi"},
+    };
+    for (const auto &a : accepted) {
+        const QList<Answer> got = exchange(a.bytes);
+        ASSERT_EQ(got.size(), 1) << a.bytes.constData();
+        EXPECT_EQ(got[0].status, 200) << a.bytes.constData();
+        EXPECT_EQ(got[0].body, a.body);
     }
 }
 
@@ -243,7 +304,7 @@ TEST_F(HttpServerTest, WebSocketUpgradeReachesItsCallbackOnlyOnItsPath) {
     EXPECT_EQ(seenQuery, "apikey=k&vsn=2.0.0");
 
     const QList<Answer> elsewhere =
-        exchange("GET /other HTTP/1.1\r\nConnection: Upgrade, close\r\nUpgrade: websocket\r\n"
+        exchange("GET /other HTTP/1.1\r\nHost: x\r\nConnection: Upgrade, close\r\nUpgrade: websocket\r\n"
                  "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
     ASSERT_EQ(elsewhere.size(), 1);
     EXPECT_EQ(elsewhere[0].status, 404);
