@@ -31,7 +31,7 @@ HttpResponse fromPg(const PgError &error) {
     }
     // The database's own text names its types, tables and constraints: the caller gets a
     // sentence instead.
-    if (state.startsWith("22") || state.startsWith("23") || state == "P0001")
+    if (state.startsWith("22") || state.startsWith("23") || state.startsWith("54") || state == "P0001")
         return failure(400, u"invalid_input"_s, u"The request holds a value that can’t be used."_s);
     if (state == "42501")
         return failure(403, u"forbidden"_s, u"You’re not allowed to do that."_s);

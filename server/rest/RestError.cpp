@@ -36,7 +36,9 @@ int statusForSqlState(const QByteArray &state, const QString &message, bool anon
         return 401;
     if (state == "21000")
         return message.contains(u"requires a WHERE clause") ? 400 : 500;
-    static const QByteArrayList serverClasses = {"09", "25", "2D", "38", "39", "3B", "40", "54",
+    // Class 54 (a program limit: too many columns, a statement too complex) is reached by what
+    // the query asks for, so it stays with the 400s below.
+    static const QByteArrayList serverClasses = {"09", "25", "2D", "38", "39", "3B", "40",
                                                  "55", "57", "58", "F0", "HV", "P0", "XX"};
     if (state == "P0001")
         return 400;
