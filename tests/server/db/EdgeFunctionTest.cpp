@@ -146,6 +146,32 @@ TEST_F(EdgeFunctionTest, AddresseeAcceptsAPendingRequest) {
               "1");
 }
 
+// An accept sent again (a retry after the first answer was lost, a second device) finds the two
+// already friends and is answered as the first one was; nothing changes.
+TEST_F(EdgeFunctionTest, AcceptingAnAcceptedRequestAgainSucceeds) {
+    const std::string id = world->request(alice, erin);
+    const std::string body = R"({"request_id":")" + id + R"(","action":"accept"})";
+    ASSERT_TRUE(call(erin, "respond_friend_request", body).ok());
+    const std::string respondedAt =
+        scalar("select responded_at::text from friend_requests where id = $1", {id});
+    const Outcome again = call(erin, "respond_friend_request", body);
+    ASSERT_TRUE(again.ok()) << again.message;
+    EXPECT_EQ(answer(again)["id"].toString().toStdString(), id);
+    EXPECT_EQ(answer(again)["status"].toString(), u"accepted");
+    EXPECT_EQ(scalar("select responded_at::text from friend_requests where id = $1", {id}), respondedAt);
+    EXPECT_EQ(scalar("select count(*) from friendships where user_id_a = least($1::uuid, $2::uuid) "
+                     "and user_id_b = greatest($1::uuid, $2::uuid)",
+                     {alice.id, erin.id}),
+              "1");
+    // Once the friendship is gone, the old request is an answered one again.
+    db->run("delete from friendships where user_id_a = least($1::uuid, $2::uuid) "
+            "and user_id_b = greatest($1::uuid, $2::uuid)",
+            {alice.id, erin.id});
+    expectRefused(call(erin, "respond_friend_request", body),
+                  {"PT409", "That friend request has already been answered.", "request_not_pending"},
+                  "after unfriending");
+}
+
 TEST_F(EdgeFunctionTest, RespondRefusals) {
     const std::string pending = world->request(alice, erin);
     const std::string answered = world->request(bob, erin, "accepted");
