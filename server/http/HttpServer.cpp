@@ -37,9 +37,10 @@ void HttpServer::close() {
 }
 
 void HttpServer::upgrade(QTcpSocket *socket) {
+    // The handshake bytes are already buffered; handleConnection sees a complete line among them
+    // and announces them to its (queued) handshake reader itself. Announcing them again would run
+    // that reader a second time, on a socket the first run may have closed already.
     m_webSockets.handleConnection(socket);
-    // The handshake bytes are already buffered; let the handshake reader see them.
-    Q_EMIT socket->readyRead();
 }
 
 void HttpServer::acceptConnections() {

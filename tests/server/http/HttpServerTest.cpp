@@ -310,4 +310,44 @@ TEST_F(HttpServerTest, WebSocketUpgradeReachesItsCallbackOnlyOnItsPath) {
     EXPECT_EQ(elsewhere[0].status, 404);
 }
 
+// A socket closed as soon as it is upgraded (a connection refused for its key), or whose client
+// hung up right after its handshake, goes without a word in the log.
+TEST_F(HttpServerTest, SocketsClosedAroundTheHandshakeLogNothing) {
+    static QStringList logged;
+    logged.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext &, const QString &message) { logged.append(message); });
+    int upgraded = 0;
+    server->onWebSocket(QStringLiteral("/realtime/v1/websocket"), [&](QWebSocket *socket) {
+        ++upgraded;
+        socket->close(QWebSocketProtocol::CloseCodePolicyViolated,
+                      QStringLiteral("No API key found in request"));
+        socket->deleteLater();
+    });
+    const QByteArray handshake =
+        "GET /realtime/v1/websocket HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+        "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+    const quint16 p = port;
+    for (int i = 0; i < 5; ++i)
+        exchange(handshake); // answered or not, the client closes right after
+    for (int i = 0; i < 5; ++i) {
+        serveWhile([&handshake, p] {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(p);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0)
+                ::send(fd, handshake.constData(), handshake.size(), MSG_NOSIGNAL);
+            ::close(fd);
+            return 0;
+        });
+    }
+    for (int i = 0; i < 30; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(logged.isEmpty()) << logged.join(u'\n').toStdString();
+    EXPECT_GT(upgraded, 0);
+}
+
 } // namespace
