@@ -1,6 +1,7 @@
 #include "Server.h"
 
 #include "Logging.h"
+#include "OpenFileLimit.h"
 #include "auth/AuthApi.h"
 #include "cluster/EmbeddedCluster.h"
 #include "cluster/Migrator.h"
@@ -43,6 +44,7 @@ quint16 Server::port() const {
 }
 
 QCoro::Task<void> Server::start() {
+    const qint64 fileLimit = OpenFileLimit::raiseToHard();
     QByteArray conninfo = m_impl->config.databaseUrl;
     if (conninfo.isEmpty()) {
         m_impl->cluster = std::make_unique<EmbeddedCluster>(m_impl->config.dataDir);
@@ -72,6 +74,9 @@ QCoro::Task<void> Server::start() {
 
     m_impl->http = std::make_unique<HttpServer>(m_impl->router);
     m_impl->http->setMaxBodyBytes(m_impl->config.maxBodyBytes);
+    HttpServer::Limits limits;
+    limits.maxConnections = OpenFileLimit::connectionCap(fileLimit, m_impl->config.poolSize);
+    m_impl->http->setLimits(limits);
     m_impl->realtime = std::make_unique<RealtimeServer>(*m_impl->pool, m_impl->config);
     co_await m_impl->realtime->start();
     m_impl->realtime->attach(*m_impl->http);

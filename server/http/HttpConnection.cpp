@@ -60,6 +60,8 @@ const char *reason(int status) {
         return "Method Not Allowed";
     case 406:
         return "Not Acceptable";
+    case 408:
+        return "Request Timeout";
     case 409:
         return "Conflict";
     case 413:
@@ -114,6 +116,8 @@ HttpConnection::HttpConnection(QTcpSocket *socket, HttpServer &server)
             m_idle.start();
     });
     m_idle.start();
+    m_arrivalCheck.setInterval(std::clamp(m_server.limits().headTimeoutMs / 4, 20, 1000));
+    connect(&m_arrivalCheck, &QTimer::timeout, this, &HttpConnection::checkArrival);
     process();
 }
 
@@ -171,6 +175,49 @@ void HttpConnection::process() {
         }
     } while (m_processAgain);
     m_processing = false;
+    watchArrival();
+}
+
+void HttpConnection::watchArrival() {
+    // Only what the client owes counts: not while answers are pending and reading is paused for
+    // them, and not between requests (the idle timer looks after that).
+    const bool body = m_state == State::Body || m_state == State::ChunkSize || m_state == State::ChunkData ||
+                      m_state == State::ChunkTrailer;
+    const bool head = m_state == State::Head && m_socket->bytesAvailable() > 0;
+    if (m_slots.size() >= kMaxInFlight || (!head && !body)) {
+        m_arrival.invalidate();
+        m_arrivalCheck.stop();
+        return;
+    }
+    const Phase phase = body ? Phase::Body : Phase::Head;
+    if (!m_arrival.isValid() || phase != m_phase) {
+        m_phase = phase;
+        m_arrival.start();
+    }
+    if (!m_arrivalCheck.isActive())
+        m_arrivalCheck.start();
+}
+
+void HttpConnection::checkArrival() {
+    if (m_state == State::Closing || !m_arrival.isValid()) {
+        m_arrivalCheck.stop();
+        return;
+    }
+    const HttpServer::Limits &limits = m_server.limits();
+    const qint64 elapsed = m_arrival.elapsed();
+    bool late = false;
+    if (m_phase == Phase::Head) {
+        late = elapsed > limits.headTimeoutMs;
+    } else {
+        // After the grace period, every minBodyBytesPerSecond bytes received buy one more second.
+        const qint64 received = m_request.body.size() + m_socket->bytesAvailable();
+        late = elapsed >
+               limits.bodyGraceMs + received * 1000 / std::max<qint64>(1, limits.minBodyBytesPerSecond);
+    }
+    if (late) {
+        m_arrivalCheck.stop();
+        refuse(408, "request_timeout", u"The request took too long to arrive."_s);
+    }
 }
 
 bool HttpConnection::step() {
@@ -379,6 +426,7 @@ bool HttpConnection::parseHead(const QByteArray &head) {
 
 void HttpConnection::finishRequest() {
     m_state = State::Head;
+    m_arrival.invalidate();
     const bool close = m_closeAfter;
     if (close)
         m_state = State::Closing;

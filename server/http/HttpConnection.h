@@ -4,6 +4,7 @@
 #include "HttpResponse.h"
 
 #include <QCoroTask>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 #include <deque>
@@ -43,6 +44,9 @@ private:
     void deliver(quint64 sequence, QByteArray bytes, bool close);
     void flush();
     void closeGracefully();
+    // Times the arrival of a request's head and body against the server's limits (408 when late).
+    void watchArrival();
+    void checkArrival();
 
     QTcpSocket *m_socket;
     HttpServer &m_server;
@@ -57,6 +61,10 @@ private:
     bool m_processing = false;
     bool m_processAgain = false;
     QTimer m_idle; // closes a connection that sends nothing while nothing is pending
+    enum class Phase { Head, Body };
+    Phase m_phase = Phase::Head;
+    QElapsedTimer m_arrival; // since the first byte of the head, or the end of the head
+    QTimer m_arrivalCheck;
 };
 
 } // namespace plimzet::server

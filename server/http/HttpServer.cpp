@@ -1,8 +1,11 @@
 #include "HttpServer.h"
 
 #include "HttpConnection.h"
+#include "Logging.h"
 
+#include <QJsonObject>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QWebSocket>
 
 namespace plimzet::server {
@@ -12,6 +15,7 @@ using namespace Qt::Literals::StringLiterals;
 HttpServer::HttpServer(Router &router, QObject *parent)
     : QObject(parent), m_router(router), m_webSockets(u"plimzet-server"_s, QWebSocketServer::NonSecureMode) {
     connect(&m_tcp, &QTcpServer::newConnection, this, &HttpServer::acceptConnections);
+    connect(&m_tcp, &QTcpServer::acceptError, this, &HttpServer::acceptFailed);
     connect(&m_webSockets, &QWebSocketServer::newConnection, this, &HttpServer::acceptWebSocket);
 }
 
@@ -44,8 +48,42 @@ void HttpServer::upgrade(QTcpSocket *socket) {
 }
 
 void HttpServer::acceptConnections() {
-    while (QTcpSocket *socket = m_tcp.nextPendingConnection())
+    m_acceptFailing = false;
+    while (QTcpSocket *socket = m_tcp.nextPendingConnection()) {
+        if (m_limits.maxConnections > 0 && m_openConnections >= m_limits.maxConnections) {
+            refuseBusy(socket);
+            continue;
+        }
+        ++m_openConnections;
+        connect(socket, &QObject::destroyed, this, [this] { --m_openConnections; });
         new HttpConnection(socket, *this);
+    }
+}
+
+void HttpServer::refuseBusy(QTcpSocket *socket) {
+    socket->setParent(this);
+    const HttpResponse busy =
+        HttpResponse::json(503, QJsonObject{{u"code"_s, u"unavailable"_s},
+                                            {u"message"_s, u"The server is busy. Please try again."_s}});
+    socket->write(HttpConnection::serialize(busy, false, true));
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    socket->disconnectFromHost();
+    // A client that never reads its answer does not keep the descriptor.
+    QTimer::singleShot(1000, socket, [socket] {
+        socket->abort();
+        socket->deleteLater();
+    });
+}
+
+void HttpServer::acceptFailed(QAbstractSocket::SocketError error) {
+    // Out of descriptors the same pending connection fails again at once: retrying in a loop
+    // would spin, and a paused listener that is never resumed would stop serving for good.
+    if (!m_acceptFailing)
+        qCWarning(lcHttp) << "accepting a connection failed:" << error << m_tcp.errorString()
+                          << "- pausing new connections";
+    m_acceptFailing = true;
+    m_tcp.pauseAccepting();
+    QTimer::singleShot(m_limits.acceptRetryMs, this, [this] { m_tcp.resumeAccepting(); });
 }
 
 void HttpServer::acceptWebSocket() {

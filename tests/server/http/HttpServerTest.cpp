@@ -4,11 +4,14 @@
 
 #include <QCoreApplication>
 #include <QCoroTimer>
+#include <QDir>
 #include <QWebSocket>
 #include <arpa/inet.h>
 #include <future>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -348,6 +351,135 @@ TEST_F(HttpServerTest, SocketsClosedAroundTheHandshakeLogNothing) {
     qInstallMessageHandler(previous);
     EXPECT_TRUE(logged.isEmpty()) << logged.join(u'\n').toStdString();
     EXPECT_GT(upgraded, 0);
+}
+
+// Opens a client connection to the test server from the calling thread; -1 when it cannot.
+int openClient(quint16 port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void serveFor(std::chrono::milliseconds span) {
+    const auto end = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < end)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// A client that sends its head or body too slowly is answered 408 and let go, so that a few slow
+// connections cannot hold the server's descriptors for as long as they like.
+TEST_F(HttpServerTest, RequestsThatArriveTooSlowlyAnswer408) {
+    HttpServer::Limits limits;
+    limits.headTimeoutMs = 200;
+    limits.bodyGraceMs = 200;
+    limits.minBodyBytesPerSecond = 1000;
+    server->setLimits(limits);
+    for (const QByteArray &request : {
+             QByteArray("GET /fast HTTP/1.1\r\nHost: x\r\nX-Slow: "),
+             QByteArray("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nabc"),
+             QByteArray("POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n64\r\nabc"),
+         }) {
+        const QList<Answer> got = exchange(request);
+        ASSERT_EQ(got.size(), 1) << request.constData();
+        EXPECT_EQ(got[0].status, 408) << request.constData();
+        EXPECT_TRUE(got[0].head.contains("Connection: close"));
+    }
+    EXPECT_EQ(echoCalls, 0);
+    // A keep-alive connection waiting between requests is not a slow request.
+    const quint16 p = port;
+    const QByteArray answers = serveWhile([p] {
+        const int fd = openClient(p);
+        const QByteArray first = "GET /fast HTTP/1.1\r\nHost: x\r\n\r\n";
+        ::send(fd, first.constData(), first.size(), MSG_NOSIGNAL);
+        std::this_thread::sleep_for(500ms);
+        const QByteArray second = "GET /fast HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+        ::send(fd, second.constData(), second.size(), MSG_NOSIGNAL);
+        QByteArray received;
+        char buffer[4096];
+        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+            received.append(buffer, n);
+        ::close(fd);
+        return received;
+    });
+    EXPECT_EQ(answers.count("HTTP/1.1 200"), 2) << answers.constData();
+}
+
+// Beyond its cap of open connections the server answers 503 and closes; a place that frees up
+// is used again.
+TEST_F(HttpServerTest, ConnectionsBeyondTheCapAnswer503) {
+    HttpServer::Limits limits;
+    limits.maxConnections = 2;
+    server->setLimits(limits);
+    const quint16 p = port;
+    std::vector<int> held{serveWhile([p] { return openClient(p); }),
+                          serveWhile([p] { return openClient(p); })};
+    serveFor(100ms);
+    EXPECT_EQ(server->openConnections(), 2);
+    const QList<Answer> refused = exchange("GET /fast HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_EQ(refused.size(), 1);
+    EXPECT_EQ(refused[0].status, 503);
+    EXPECT_TRUE(refused[0].head.contains("Connection: close"));
+
+    ::close(held.back());
+    held.pop_back();
+    serveFor(100ms);
+    const QList<Answer> served = exchange("GET /fast HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    ASSERT_EQ(served.size(), 1);
+    EXPECT_EQ(served[0].status, 200);
+    for (const int fd : held)
+        ::close(fd);
+}
+
+// Out of file descriptors, accepting fails; the server waits and accepts again once descriptors
+// are free, instead of retrying in a loop or never accepting again.
+TEST_F(HttpServerTest, AcceptingResumesAfterRunningOutOfDescriptors) {
+    HttpServer::Limits limits;
+    limits.acceptRetryMs = 50;
+    server->setLimits(limits);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int client = openClient(port); // waits in the listen queue until accepted
+    ASSERT_GE(client, 0);
+    // Every descriptor taken: the accept of the waiting client fails.
+    int highest = 0;
+    for (const QFileInfo &entry :
+         QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::Files | QDir::System))
+        highest = std::max(highest, entry.fileName().toInt());
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(highest + 16);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::vector<int> fillers;
+    for (int fd; (fd = ::dup(client)) >= 0;)
+        fillers.push_back(fd);
+    serveFor(300ms);
+    EXPECT_EQ(server->openConnections(), 0);
+    for (const int fd : fillers)
+        ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    const QByteArray request = "GET /fast HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    const QByteArray answer = serveWhile([client, &request] {
+        ::send(client, request.constData(), request.size(), MSG_NOSIGNAL);
+        QByteArray received;
+        pollfd wait{client, POLLIN, 0};
+        char buffer[4096];
+        while (::poll(&wait, 1, 3000) > 0) {
+            const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            received.append(buffer, n);
+        }
+        ::close(client);
+        return received;
+    });
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 200")) << answer.constData();
 }
 
 } // namespace
