@@ -116,22 +116,13 @@ TEST_F(HttpServerTest, PipelinedRequestsAreAnsweredInRequestOrder) {
 TEST_F(HttpServerTest, RequestArrivingInPiecesIsAssembled) {
     const quint16 p = port;
     const QByteArray received = serveWhile([p] {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(p);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        const int fd = testConnect(p);
         for (const char *piece : {"POST /ec", "ho HTTP/1.1\r\nHost: x\r\nContent-Le",
                                   "ngth: 11\r\nConnection: close\r\n\r", "\nhello", " world"}) {
             ::send(fd, piece, strlen(piece), MSG_NOSIGNAL);
             std::this_thread::sleep_for(20ms);
         }
-        QByteArray all;
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
-            all.append(buffer, n);
+        const QByteArray all = testReceiveAll(fd, 3000);
         ::close(fd);
         return all;
     });
@@ -335,13 +326,8 @@ TEST_F(HttpServerTest, SocketsClosedAroundTheHandshakeLogNothing) {
         exchange(handshake); // answered or not, the client closes right after
     for (int i = 0; i < 5; ++i) {
         serveWhile([&handshake, p] {
-            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(p);
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0)
-                ::send(fd, handshake.constData(), handshake.size(), MSG_NOSIGNAL);
+            const int fd = testConnect(p);
+            ::send(fd, handshake.constData(), handshake.size(), MSG_NOSIGNAL);
             ::close(fd);
             return 0;
         });
@@ -351,20 +337,6 @@ TEST_F(HttpServerTest, SocketsClosedAroundTheHandshakeLogNothing) {
     qInstallMessageHandler(previous);
     EXPECT_TRUE(logged.isEmpty()) << logged.join(u'\n').toStdString();
     EXPECT_GT(upgraded, 0);
-}
-
-// Opens a client connection to the test server from the calling thread; -1 when it cannot.
-int openClient(quint16 port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 void serveFor(std::chrono::milliseconds span) {
@@ -395,16 +367,13 @@ TEST_F(HttpServerTest, RequestsThatArriveTooSlowlyAnswer408) {
     // A keep-alive connection waiting between requests is not a slow request.
     const quint16 p = port;
     const QByteArray answers = serveWhile([p] {
-        const int fd = openClient(p);
+        const int fd = testConnect(p);
         const QByteArray first = "GET /fast HTTP/1.1\r\nHost: x\r\n\r\n";
         ::send(fd, first.constData(), first.size(), MSG_NOSIGNAL);
         std::this_thread::sleep_for(500ms);
         const QByteArray second = "GET /fast HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
         ::send(fd, second.constData(), second.size(), MSG_NOSIGNAL);
-        QByteArray received;
-        char buffer[4096];
-        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
-            received.append(buffer, n);
+        const QByteArray received = testReceiveAll(fd, 3000);
         ::close(fd);
         return received;
     });
@@ -418,8 +387,8 @@ TEST_F(HttpServerTest, ConnectionsBeyondTheCapAnswer503) {
     limits.maxConnections = 2;
     server->setLimits(limits);
     const quint16 p = port;
-    std::vector<int> held{serveWhile([p] { return openClient(p); }),
-                          serveWhile([p] { return openClient(p); })};
+    std::vector<int> held{serveWhile([p] { return testConnect(p); }),
+                          serveWhile([p] { return testConnect(p); })};
     serveFor(100ms);
     EXPECT_EQ(server->openConnections(), 2);
     const QList<Answer> refused = exchange("GET /fast HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -445,7 +414,7 @@ TEST_F(HttpServerTest, AcceptingResumesAfterRunningOutOfDescriptors) {
     server->setLimits(limits);
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    const int client = openClient(port); // waits in the listen queue until accepted
+    const int client = testConnect(port); // waits in the listen queue until accepted
     ASSERT_GE(client, 0);
     // Every descriptor taken: the accept of the waiting client fails.
     int highest = 0;
@@ -467,15 +436,7 @@ TEST_F(HttpServerTest, AcceptingResumesAfterRunningOutOfDescriptors) {
     const QByteArray request = "GET /fast HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
     const QByteArray answer = serveWhile([client, &request] {
         ::send(client, request.constData(), request.size(), MSG_NOSIGNAL);
-        QByteArray received;
-        pollfd wait{client, POLLIN, 0};
-        char buffer[4096];
-        while (::poll(&wait, 1, 3000) > 0) {
-            const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                break;
-            received.append(buffer, n);
-        }
+        const QByteArray received = testReceiveAll(client, 3000);
         ::close(client);
         return received;
     });
