@@ -61,10 +61,14 @@ QCoro::Task<void> Server::start() {
     m_impl->pool = std::make_unique<PgPool>(conninfo, m_impl->config.poolSize);
     co_await m_impl->pool->open();
 
-    // A cheap liveness answer that touches nothing else, for scripts waiting on the server.
+    // Liveness: the process serves; a cheap answer that touches nothing else, for scripts waiting
+    // on the server. Readiness: it can also do its work, the database answers and realtime hears
+    // changes; 503 while either is out (a restarting database, say).
     m_impl->router.add("GET", u"/health"_s, [](const HttpRequest &) -> QCoro::Task<HttpResponse> {
         co_return HttpResponse::json(200, QJsonObject{{"status", "ok"}, {"name", "plimzet-server"}});
     });
+    m_impl->router.add("GET", u"/health/ready"_s,
+                       [this](const HttpRequest &) -> QCoro::Task<HttpResponse> { return readiness(); });
     m_impl->auth = std::make_unique<AuthApi>(*m_impl->pool, m_impl->config);
     m_impl->rest = std::make_unique<RestApi>(*m_impl->pool, m_impl->config);
     m_impl->functions = std::make_unique<FunctionsApi>(*m_impl->pool, m_impl->config);
@@ -88,6 +92,23 @@ QCoro::Task<void> Server::start() {
                                      .arg(m_impl->http->errorString())
                                      .toStdString());
     }
+}
+
+QCoro::Task<HttpResponse> Server::readiness() {
+    bool database = m_impl->pool && m_impl->pool->openConnections() > 0;
+    if (database) {
+        try {
+            PgStatement probe{"select 1"};
+            co_await m_impl->pool->exec(std::move(probe));
+        } catch (const std::exception &) {
+            database = false;
+        }
+    }
+    const bool realtime = m_impl->realtime && m_impl->realtime->isListening();
+    const bool ready = database && realtime;
+    co_return HttpResponse::json(ready ? 200 : 503, QJsonObject{{"status", ready ? "ok" : "unavailable"},
+                                                                {"database", database},
+                                                                {"realtime", realtime}});
 }
 
 void Server::stop() {

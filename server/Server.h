@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ServerConfig.h"
+#include "http/HttpResponse.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -22,6 +23,8 @@ public:
     quint16 port() const;
 
 private:
+    QCoro::Task<HttpResponse> readiness();
+
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };

@@ -6,6 +6,7 @@
 #include "Pkce.h"
 #include "RedirectUrl.h"
 #include "jwt/Jwt.h"
+#include "pg/PgError.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -81,6 +82,16 @@ QCoro::Task<HttpResponse> AuthApi::runGuarded(Handler handler, HttpRequest reque
         co_return co_await (this->*handler)(request);
     } catch (const AuthError &error) {
         co_return error.toResponse(request);
+    } catch (const PgError &error) {
+        // The database is out of reach (restarting, down, every connection busy): worth a retry.
+        const QByteArray &state = error.sqlState;
+        if (state.startsWith("08") || state.startsWith("53") || state == "57P01" || state == "57P03")
+            co_return AuthError::http(503, "unavailable", "The server is busy. Please try again.")
+                .toResponse(request);
+        qCWarning(lcAuth) << request.method << request.path << "failed:" << error.what();
+        co_return AuthError::http(500, "unexpected_failure",
+                                  "Unexpected failure, please check server logs for more information")
+            .toResponse(request);
     } catch (const std::exception &error) {
         qCWarning(lcAuth) << request.method << request.path << "failed:" << error.what();
         co_return AuthError::http(500, "unexpected_failure",

@@ -59,6 +59,10 @@ QCoro::Task<bool> RealtimeServer::listen() {
     co_return true;
 }
 
+bool RealtimeServer::isListening() const {
+    return m_listener && m_listener->isOpen();
+}
+
 void RealtimeServer::listenerLost() {
     if (m_listener)
         m_listener->deleteLater();

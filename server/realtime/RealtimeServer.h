@@ -23,6 +23,8 @@ public:
     ~RealtimeServer() override;
     QCoro::Task<void> start(); // opens the listening connection
     void attach(HttpServer &server);
+    // Whether changes are being received: the listening connection is open.
+    bool isListening() const;
 
 private:
     QCoro::Task<bool> listen();      // false when the connection or LISTEN failed

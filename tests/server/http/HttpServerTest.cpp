@@ -1,6 +1,7 @@
 #include "http/HttpServer.h"
 
 #include "TestHttp.h"
+#include "TestServe.h"
 
 #include <QCoreApplication>
 #include <QCoroTimer>
@@ -21,14 +22,6 @@ using namespace plimzet::server;
 namespace {
 
 using namespace std::chrono_literals;
-
-// Runs a blocking client on another thread while this thread's event loop serves it.
-template <typename F> auto serveWhile(F client) {
-    auto future = std::async(std::launch::async, client);
-    while (future.wait_for(0ms) != std::future_status::ready)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return future.get();
-}
 
 struct Answer {
     int status = 0;
@@ -339,12 +332,6 @@ TEST_F(HttpServerTest, SocketsClosedAroundTheHandshakeLogNothing) {
     EXPECT_GT(upgraded, 0);
 }
 
-void serveFor(std::chrono::milliseconds span) {
-    const auto end = std::chrono::steady_clock::now() + span;
-    while (std::chrono::steady_clock::now() < end)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
 // A client that sends its head or body too slowly is answered 408 and let go, so that a few slow
 // connections cannot hold the server's descriptors for as long as they like.
 TEST_F(HttpServerTest, RequestsThatArriveTooSlowlyAnswer408) {
@@ -389,7 +376,7 @@ TEST_F(HttpServerTest, ConnectionsBeyondTheCapAnswer503) {
     const quint16 p = port;
     std::vector<int> held{serveWhile([p] { return testConnect(p); }),
                           serveWhile([p] { return testConnect(p); })};
-    serveFor(100ms);
+    serveUntil([] { return false; }, 100ms);
     EXPECT_EQ(server->openConnections(), 2);
     const QList<Answer> refused = exchange("GET /fast HTTP/1.1\r\nHost: x\r\n\r\n");
     ASSERT_EQ(refused.size(), 1);
@@ -398,7 +385,7 @@ TEST_F(HttpServerTest, ConnectionsBeyondTheCapAnswer503) {
 
     ::close(held.back());
     held.pop_back();
-    serveFor(100ms);
+    serveUntil([] { return false; }, 100ms);
     const QList<Answer> served = exchange("GET /fast HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     ASSERT_EQ(served.size(), 1);
     EXPECT_EQ(served[0].status, 200);
@@ -427,7 +414,7 @@ TEST_F(HttpServerTest, AcceptingResumesAfterRunningOutOfDescriptors) {
     std::vector<int> fillers;
     for (int fd; (fd = ::dup(client)) >= 0;)
         fillers.push_back(fd);
-    serveFor(300ms);
+    serveUntil([] { return false; }, 300ms);
     EXPECT_EQ(server->openConnections(), 0);
     for (const int fd : fillers)
         ::close(fd);
