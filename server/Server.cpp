@@ -11,7 +11,10 @@
 #include "realtime/RealtimeServer.h"
 #include "rest/RestApi.h"
 
+#include <QCoroTimer>
+#include <QElapsedTimer>
 #include <QJsonObject>
+#include <QPointer>
 #include <stdexcept>
 
 namespace plimzet::server {
@@ -109,6 +112,28 @@ QCoro::Task<HttpResponse> Server::readiness() {
     co_return HttpResponse::json(ready ? 200 : 503, QJsonObject{{"status", ready ? "ok" : "unavailable"},
                                                                 {"database", database},
                                                                 {"realtime", realtime}});
+}
+
+QCoro::Task<void> Server::drain(std::chrono::milliseconds grace) {
+    const QPointer<Server> self(this);
+    if (m_impl->http)
+        m_impl->http->beginDrain();
+    if (m_impl->realtime)
+        m_impl->realtime->goAway();
+    QElapsedTimer waited;
+    waited.start();
+    auto busy = [this] {
+        return (m_impl->http && m_impl->http->requestsInFlight() > 0) ||
+               (m_impl->realtime && m_impl->realtime->connections() > 0);
+    };
+    while (self && busy() && waited.elapsed() < grace.count())
+        co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+    if (!self)
+        co_return;
+    if (busy())
+        qCWarning(lcServer, "stopping with %d requests still in flight after the grace period",
+                  m_impl->http ? m_impl->http->requestsInFlight() : 0);
+    stop();
 }
 
 void Server::stop() {

@@ -5,6 +5,7 @@
 
 #include <QCoroTask>
 #include <QObject>
+#include <chrono>
 #include <memory>
 
 namespace plimzet::server {
@@ -20,6 +21,9 @@ public:
     // Starts the cluster if needed, applies pending migrations, listens. Throws std::runtime_error.
     QCoro::Task<void> start();
     void stop(); // closes the listener and stops an embedded cluster
+    // A graceful stop: stops accepting connections, closes WebSockets with 1001, lets requests in
+    // flight finish (their answers close their connections) for up to `grace`, then stop().
+    QCoro::Task<void> drain(std::chrono::milliseconds grace);
     quint16 port() const;
 
 private:

@@ -72,8 +72,7 @@ void apply(ServerConfig &config, const QString &option, const QString &value) {
             config.redirectAllowList.append(pattern.trimmed());
     } else if (option == u"--public-url"_s) {
         const QUrl url(value, QUrl::StrictMode);
-        if (!url.isValid() ||
-            (url.scheme() != u"http"_s && url.scheme() != u"https"_s) ||
+        if (!url.isValid() || (url.scheme() != u"http"_s && url.scheme() != u"https"_s) ||
             url.host().isEmpty())
             fail(u"--public-url expects an http(s) address, got \"%1\""_s.arg(value));
         config.publicUrl = value.endsWith(QLatin1Char('/')) ? value.chopped(1) : value;
@@ -81,6 +80,8 @@ void apply(ServerConfig &config, const QString &option, const QString &value) {
         config.poolSize = positiveNumber(option, value);
     } else if (option == u"--jwt-expiry"_s) {
         config.jwtExpirySeconds = positiveNumber(option, value);
+    } else if (option == u"--shutdown-grace"_s) {
+        config.shutdownGraceSeconds = positiveNumber(option, value);
     } else {
         fail(u"unknown option %1 (see --help)"_s.arg(option));
     }
@@ -99,6 +100,7 @@ constexpr Option kOptions[] = {
     {"--public-url", "PLIMZET_PUBLIC_URL"},
     {"--pool-size", "PLIMZET_POOL_SIZE"},
     {"--jwt-expiry", "PLIMZET_JWT_EXPIRY"},
+    {"--shutdown-grace", "PLIMZET_SHUTDOWN_GRACE"},
 };
 
 } // namespace
@@ -117,22 +119,25 @@ QString ServerConfig::issuer() const {
 
 QString ServerConfig::usage() {
     return u"Usage: plimzet-server [options]\n"
-        "Serves the Plimzet backend (auth, REST, functions, realtime). Without --db-url it runs its own\n"
-        "PostgreSQL 15 cluster under the data directory. Every option can also be given as the\n"
-        "environment variable in brackets; options win over the environment.\n\n"
-        "  --db-url URL          libpq conninfo or URI of an existing database [PLIMZET_DB_URL]\n"
-        "  --data-dir DIR        where the embedded cluster lives [PLIMZET_DATA_DIR]\n"
-        "                        (default $XDG_DATA_HOME/plimzet-server; /var/lib/plimzet-server as root)\n"
-        "  --listen HOST:PORT    address to serve on [PLIMZET_LISTEN] (default 127.0.0.1:54321)\n"
-        "  --jwt-secret SECRET   HS256 secret of access tokens and API keys, 32+ characters\n"
-        "                        [PLIMZET_JWT_SECRET] (default: the local demo secret)\n"
-        "  --redirect-allow LIST comma-separated allowed redirect patterns [PLIMZET_REDIRECT_ALLOW]\n"
-        "                        (default plimzet://**)\n"
-        "  --public-url URL      address clients use to reach this server [PLIMZET_PUBLIC_URL]\n"
-        "                        (default http://HOST:PORT)\n"
-        "  --pool-size N         database connections [PLIMZET_POOL_SIZE] (default 8)\n"
-        "  --jwt-expiry SECONDS  access-token lifetime [PLIMZET_JWT_EXPIRY] (default 3600)\n"
-        "  --help                show this text\n"_s;
+           "Serves the Plimzet backend (auth, REST, functions, realtime). Without --db-url it runs its own\n"
+           "PostgreSQL 15 cluster under the data directory. Every option can also be given as the\n"
+           "environment variable in brackets; options win over the environment.\n\n"
+           "  --db-url URL          libpq conninfo or URI of an existing database [PLIMZET_DB_URL]\n"
+           "  --data-dir DIR        where the embedded cluster lives [PLIMZET_DATA_DIR]\n"
+           "                        (default $XDG_DATA_HOME/plimzet-server; /var/lib/plimzet-server as "
+           "root)\n"
+           "  --listen HOST:PORT    address to serve on [PLIMZET_LISTEN] (default 127.0.0.1:54321)\n"
+           "  --jwt-secret SECRET   HS256 secret of access tokens and API keys, 32+ characters\n"
+           "                        [PLIMZET_JWT_SECRET] (default: the local demo secret)\n"
+           "  --redirect-allow LIST comma-separated allowed redirect patterns [PLIMZET_REDIRECT_ALLOW]\n"
+           "                        (default plimzet://**)\n"
+           "  --public-url URL      address clients use to reach this server [PLIMZET_PUBLIC_URL]\n"
+           "                        (default http://HOST:PORT)\n"
+           "  --pool-size N         database connections [PLIMZET_POOL_SIZE] (default 8)\n"
+           "  --jwt-expiry SECONDS  access-token lifetime [PLIMZET_JWT_EXPIRY] (default 3600)\n"
+           "  --shutdown-grace SECONDS  how long SIGTERM waits for requests in flight\n"
+           "                        [PLIMZET_SHUTDOWN_GRACE] (default 10)\n"
+           "  --help                show this text\n"_s;
 }
 
 ServerConfig ServerConfig::fromArguments(const QStringList &arguments) {

@@ -30,6 +30,7 @@ struct ServerConfig {
     int refreshTokenReuseIntervalSeconds = 10;
     qint64 maxBodyBytes = 1024 * 1024;
     int poolSize = 8;
+    int shutdownGraceSeconds = 10; // how long SIGTERM waits for requests in flight
 
     // The anon and service-role API keys: HS256 JWTs of {"iss":"supabase-demo","role":...,
     // "exp":1983812996} under jwtSecret (with the default secret, the well-known local keys).
@@ -39,7 +40,8 @@ struct ServerConfig {
 
     // Throws std::invalid_argument with a message for the user on a bad option or value.
     // arguments[0] is the program name. Also reads the environment variables above (and
-    // PLIMZET_POOL_SIZE, PLIMZET_JWT_EXPIRY with --pool-size, --jwt-expiry); options win.
+    // PLIMZET_POOL_SIZE, PLIMZET_JWT_EXPIRY, PLIMZET_SHUTDOWN_GRACE with --pool-size, --jwt-expiry,
+    // --shutdown-grace); options win.
     static ServerConfig fromArguments(const QStringList &arguments);
     static QString usage(); // the --help text
 };

@@ -42,6 +42,13 @@ QCoro::Task<void> run(Server &server, const ServerConfig &config) {
     std::fflush(stdout);
 }
 
+// The first SIGINT or SIGTERM drains: requests in flight finish (within the grace), WebSockets
+// are closed with 1001, then the services and an embedded cluster stop.
+QCoro::Task<void> drainAndQuit(Server &server, std::chrono::milliseconds grace) {
+    co_await server.drain(grace);
+    QCoreApplication::quit();
+}
+
 } // namespace
 
 int main(int argc, char *argv[]) {
@@ -76,11 +83,17 @@ int main(int argc, char *argv[]) {
 
     Server server(config);
     QSocketNotifier signalNotifier(signalPipe[1], QSocketNotifier::Read);
+    bool draining = false;
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&] {
         char byte;
         [[maybe_unused]] const auto read = ::read(signalPipe[1], &byte, 1);
-        server.stop();
-        QCoreApplication::quit();
+        if (draining) { // a second signal: stop at once
+            server.stop();
+            QCoreApplication::quit();
+            return;
+        }
+        draining = true;
+        drainAndQuit(server, std::chrono::seconds(config.shutdownGraceSeconds));
     });
     QTimer::singleShot(0, &app, [&] { run(server, config); });
     return app.exec();

@@ -116,6 +116,14 @@ HttpConnection::HttpConnection(QTcpSocket *socket, HttpServer &server)
             m_idle.start();
     });
     m_idle.start();
+    // A connection waiting between requests when the server drains is closed; one with work
+    // pending closes with its last answer.
+    connect(&m_server, &HttpServer::drainStarted, this, [this] {
+        if (m_slots.empty() && m_state == State::Head && m_socket->bytesAvailable() == 0) {
+            m_state = State::Closing;
+            closeGracefully();
+        }
+    });
     m_arrivalCheck.setInterval(std::clamp(m_server.limits().headTimeoutMs / 4, 20, 1000));
     connect(&m_arrivalCheck, &QTimer::timeout, this, &HttpConnection::checkArrival);
     process();
@@ -427,7 +435,7 @@ bool HttpConnection::parseHead(const QByteArray &head) {
 void HttpConnection::finishRequest() {
     m_state = State::Head;
     m_arrival.invalidate();
-    const bool close = m_closeAfter;
+    const bool close = m_closeAfter || m_server.draining();
     if (close)
         m_state = State::Closing;
     const quint64 sequence = m_firstSequence + m_slots.size();
@@ -459,6 +467,8 @@ void HttpConnection::refuse(int status, const QByteArray &code, const QString &m
 
 QCoro::Task<void> HttpConnection::run(HttpRequest request, quint64 sequence, bool close) {
     QPointer<HttpConnection> self(this);
+    const QPointer<HttpServer> server(&m_server);
+    server->requestStarted();
     const Router &router = m_server.router();
     HttpResponse response;
     try {
@@ -469,8 +479,12 @@ QCoro::Task<void> HttpConnection::run(HttpRequest request, quint64 sequence, boo
         response = HttpResponse::json(
             500, QJsonObject{{"code", "internal_error"}, {"message", "Internal server error"}});
     }
+    if (server)
+        server->requestFinished();
+    // A request that started before a drain still closes its connection with its answer.
+    const bool closeNow = close || (server && server->draining());
     if (self)
-        deliver(sequence, serialize(response, request.method == "HEAD", close), close);
+        deliver(sequence, serialize(response, request.method == "HEAD", closeNow), closeNow);
 }
 
 void HttpConnection::deliver(quint64 sequence, QByteArray bytes, bool close) {

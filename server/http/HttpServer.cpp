@@ -40,6 +40,12 @@ void HttpServer::close() {
     m_tcp.close();
 }
 
+void HttpServer::beginDrain() {
+    m_draining = true;
+    m_tcp.close();
+    Q_EMIT drainStarted();
+}
+
 void HttpServer::upgrade(QTcpSocket *socket) {
     // The handshake bytes are already buffered; handleConnection sees a complete line among them
     // and announces them to its (queued) handshake reader itself. Announcing them again would run

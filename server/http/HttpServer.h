@@ -44,6 +44,16 @@ public:
     void setLimits(const Limits &limits) { m_limits = limits; }
     const Limits &limits() const { return m_limits; }
     int openConnections() const { return m_openConnections; }
+    // Draining: no new connections; answers from now on close their connection.
+    void beginDrain();
+Q_SIGNALS:
+    void drainStarted();
+
+public:
+    bool draining() const { return m_draining; }
+    int requestsInFlight() const { return m_requestsInFlight; }
+    void requestStarted() { ++m_requestsInFlight; }
+    void requestFinished() { --m_requestsInFlight; }
     // The callback receives the upgraded socket and takes ownership of it; the upgrade request's
     // address and headers are on the socket (requestUrl(), request()).
     void onWebSocket(const QString &path, std::function<void(QWebSocket *)> callback);
@@ -70,6 +80,8 @@ private:
     Limits m_limits;
     int m_openConnections = 0; // accepted TCP connections not yet destroyed, upgraded ones included
     bool m_acceptFailing = false;
+    bool m_draining = false;
+    int m_requestsInFlight = 0; // handed to a handler and not answered yet
     QHash<QString, std::function<void(QWebSocket *)>> m_webSocketRoutes;
 };
 

@@ -59,6 +59,18 @@ QCoro::Task<bool> RealtimeServer::listen() {
     co_return true;
 }
 
+void RealtimeServer::goAway() {
+    for (RealtimeSocket *socket : findChildren<RealtimeSocket *>(Qt::FindDirectChildrenOnly))
+        socket->goAway();
+}
+
+int RealtimeServer::connections() const {
+    int open = 0;
+    for (const RealtimeSocket *socket : findChildren<RealtimeSocket *>(Qt::FindDirectChildrenOnly))
+        open += socket->isConnected() ? 1 : 0;
+    return open;
+}
+
 bool RealtimeServer::isListening() const {
     return m_listener && m_listener->isOpen();
 }

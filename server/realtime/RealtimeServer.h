@@ -25,6 +25,9 @@ public:
     void attach(HttpServer &server);
     // Whether changes are being received: the listening connection is open.
     bool isListening() const;
+    // Closes every connection with 1001; each goes once its client has answered the close.
+    void goAway();
+    int connections() const; // still connected
 
 private:
     QCoro::Task<bool> listen();      // false when the connection or LISTEN failed

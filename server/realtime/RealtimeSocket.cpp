@@ -1,9 +1,9 @@
 #include "RealtimeSocket.h"
 
-#include "RealtimeChannel.h"
 #include "RealtimeCatalog.h"
-#include "SubscriptionIndex.h"
+#include "RealtimeChannel.h"
 #include "Subscription.h"
+#include "SubscriptionIndex.h"
 
 #include <QDateTime>
 #include <QPointer>
@@ -79,6 +79,14 @@ RealtimeSocket::RealtimeSocket(QWebSocket *socket, RealtimeContext context, QObj
 }
 
 RealtimeSocket::~RealtimeSocket() = default;
+
+void RealtimeSocket::goAway() {
+    m_socket->close(QWebSocketProtocol::CloseCodeGoingAway, u"Server is shutting down"_s);
+}
+
+bool RealtimeSocket::isConnected() const {
+    return m_socket->state() == QAbstractSocket::ConnectedState;
+}
 
 void RealtimeSocket::send(const PhoenixMessage &message) {
     const QByteArray frame = message.serialize(m_format.value_or(PhoenixMessage::Format::Array));

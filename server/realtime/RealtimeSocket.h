@@ -32,6 +32,9 @@ public:
     ~RealtimeSocket() override;
 
     void send(const PhoenixMessage &message);
+    // Closes the connection with 1001 (going away): the server is shutting down.
+    void goAway();
+    bool isConnected() const;
 
 private:
     void receive(const QString &frame);
