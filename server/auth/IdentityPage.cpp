@@ -7,10 +7,9 @@ namespace plimzet::server {
 using namespace Qt::Literals::StringLiterals;
 
 QByteArray IdentityPage::render() const {
-    const QString errorBlock =
-        error.isEmpty()
-            ? QString()
-            : u"<p class=\"error\" role=\"alert\">%1</p>"_s.arg(error.toHtmlEscaped());
+    const QString errorBlock = error.isEmpty()
+                                   ? QString()
+                                   : u"<p class=\"error\" role=\"alert\">%1</p>"_s.arg(error.toHtmlEscaped());
     const QString page = uR"(<!DOCTYPE html>
 <html lang="en">
 <head>
@@ -52,9 +51,8 @@ p.error { background: #fdecee; color: #a4122a; border-radius: 8px; padding: 8px 
 </main>
 </body>
 </html>
-)"_s
-                             .arg(providerName.toHtmlEscaped(), errorBlock, action.toHtmlEscaped(),
-                                  email.toHtmlEscaped(), name.toHtmlEscaped());
+)"_s.arg(providerName.toHtmlEscaped(), errorBlock, action.toHtmlEscaped(), email.toHtmlEscaped(),
+         name.toHtmlEscaped());
     return page.toUtf8();
 }
 

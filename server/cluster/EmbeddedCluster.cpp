@@ -30,18 +30,15 @@ void chownTo(const QString &path, const passwd *user) {
 } // namespace
 
 EmbeddedCluster::EmbeddedCluster(QString dataDir, quint16 port)
-    : m_dataDir(std::move(dataDir)), m_pgData(m_dataDir + u"/pg"_s),
-      m_socketDir(m_dataDir + u"/run"_s), m_port(port), m_asRoot(::geteuid() == 0) {}
+    : m_dataDir(std::move(dataDir)), m_pgData(m_dataDir + u"/pg"_s), m_socketDir(m_dataDir + u"/run"_s),
+      m_port(port), m_asRoot(::geteuid() == 0) {}
 
 EmbeddedCluster::~EmbeddedCluster() {
     stop();
 }
 
 QByteArray EmbeddedCluster::conninfo() const {
-    return u"host=%1 port=%2 user=postgres dbname=postgres"_s
-        .arg(m_socketDir)
-        .arg(m_port)
-        .toUtf8();
+    return u"host=%1 port=%2 user=postgres dbname=postgres"_s.arg(m_socketDir).arg(m_port).toUtf8();
 }
 
 QCoro::Task<EmbeddedCluster::Output> EmbeddedCluster::runTool(const QString &program, QStringList arguments,
@@ -50,8 +47,7 @@ QCoro::Task<EmbeddedCluster::Output> EmbeddedCluster::runTool(const QString &pro
     process.setProcessChannelMode(QProcess::MergedChannels);
     if (m_asRoot) {
         arguments.prepend(kBinDir + program);
-        arguments =
-            QStringList{u"-u"_s, u"postgres"_s, u"--"_s} + arguments;
+        arguments = QStringList{u"-u"_s, u"postgres"_s, u"--"_s} + arguments;
         process.start(u"runuser"_s, arguments);
     } else {
         process.start(kBinDir + program, arguments);
@@ -92,10 +88,9 @@ void EmbeddedCluster::writeSettings() {
     QString socketDir = m_socketDir;
     socketDir.replace(QLatin1Char('\''), u"''"_s);
     settings.write(u"listen_addresses = ''\n"
-                                  "unix_socket_directories = '%1'\n"
-                                  "unix_socket_permissions = 0700\n"
-                                  "port = %2\n"_s
-                       .arg(socketDir)
+                   "unix_socket_directories = '%1'\n"
+                   "unix_socket_permissions = 0700\n"
+                   "port = %2\n"_s.arg(socketDir)
                        .arg(m_port)
                        .toUtf8());
     settings.close();
@@ -144,18 +139,16 @@ QCoro::Task<void> EmbeddedCluster::start() {
         m_running = true;
         co_return;
     }
-    QStringList startArguments{u"start"_s, u"-w"_s,
-                               u"-t"_s,    u"60"_s,
-                               u"-D"_s,    m_pgData,
-                               u"-l"_s,    m_dataDir + u"/postgres.log"_s};
+    QStringList startArguments{u"start"_s, u"-w"_s,  u"-t"_s, u"60"_s,
+                               u"-D"_s,    m_pgData, u"-l"_s, m_dataDir + u"/postgres.log"_s};
     const Output started = co_await runTool(u"pg_ctl"_s, std::move(startArguments), 70000);
     if (started.exitCode != 0) {
         QFile log(m_dataDir + u"/postgres.log"_s);
         QByteArray tail;
         if (log.open(QIODevice::ReadOnly))
             tail = log.readAll().right(2000);
-        fail(u"pg_ctl start failed:\n%1\n%2"_s
-                 .arg(QString::fromLocal8Bit(started.text), QString::fromLocal8Bit(tail)));
+        fail(u"pg_ctl start failed:\n%1\n%2"_s.arg(QString::fromLocal8Bit(started.text),
+                                                   QString::fromLocal8Bit(tail)));
     }
     m_running = true;
 }
@@ -166,16 +159,9 @@ void EmbeddedCluster::stop() {
         return;
     }
     m_running = false;
-    QStringList arguments{kBinDir + u"pg_ctl"_s,
-                          u"stop"_s,
-                          u"-D"_s,
-                          m_pgData,
-                          u"-m"_s,
-                          u"fast"_s,
-                          u"-w"_s};
+    QStringList arguments{kBinDir + u"pg_ctl"_s, u"stop"_s, u"-D"_s, m_pgData, u"-m"_s, u"fast"_s, u"-w"_s};
     if (m_asRoot) {
-        arguments =
-            QStringList{u"-u"_s, u"postgres"_s, u"--"_s} + arguments;
+        arguments = QStringList{u"-u"_s, u"postgres"_s, u"--"_s} + arguments;
         QProcess::execute(u"runuser"_s, arguments);
     } else {
         const QString program = arguments.takeFirst();

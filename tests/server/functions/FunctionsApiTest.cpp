@@ -4,8 +4,8 @@
 
 #include <QElapsedTimer>
 #include <QJsonObject>
-#include <QThread>
 #include <QRandomGenerator>
+#include <QThread>
 #include <gtest/gtest.h>
 
 namespace {
