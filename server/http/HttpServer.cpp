@@ -7,6 +7,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QWebSocket>
+#include <sys/socket.h>
 
 namespace plimzet::server {
 
@@ -72,9 +73,17 @@ void HttpServer::refuseBusy(QTcpSocket *socket) {
         HttpResponse::json(503, QJsonObject{{u"code"_s, u"unavailable"_s},
                                             {u"message"_s, u"The server is busy. Please try again."_s}});
     socket->write(HttpConnection::serialize(busy, false, true));
+    // Closing with the client's request unread would reset the connection and lose the answer:
+    // end our side once the answer is out and discard what the client sends until it closes.
+    auto shutdownWhenWritten = [socket] {
+        if (socket->bytesToWrite() == 0)
+            ::shutdown(static_cast<int>(socket->socketDescriptor()), SHUT_WR);
+    };
+    connect(socket, &QTcpSocket::bytesWritten, socket, shutdownWhenWritten);
+    connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->skip(socket->bytesAvailable()); });
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    socket->disconnectFromHost();
-    // A client that never reads its answer does not keep the descriptor.
+    shutdownWhenWritten();
+    // A client that never closes does not keep the descriptor.
     QTimer::singleShot(1000, socket, [socket] {
         socket->abort();
         socket->deleteLater();
