@@ -1,9 +1,14 @@
 #include "Caller.h"
 
+#include "jwt/ApiRole.h"
 #include "jwt/Jwt.h"
 
+namespace plimzet::server {
+
+using namespace Qt::Literals::StringLiterals;
+
 std::optional<QString> Caller::userId() const {
-    const QJsonValue sub = claims.value(QLatin1String("sub"));
+    const QJsonValue sub = claims.value(u"sub"_s);
     if (!sub.isString() || sub.toString().isEmpty())
         return std::nullopt;
     return sub.toString();
@@ -20,11 +25,6 @@ QByteArray bearerToken(const HttpRequest &request) {
     return token.startsWith("sb_") ? QByteArray() : token;
 }
 
-bool isDatabaseRole(const QString &role) {
-    return role == QLatin1String("anon") || role == QLatin1String("authenticated") ||
-           role == QLatin1String("service_role");
-}
-
 } // namespace
 
 std::variant<Caller, CallerError> resolveCaller(const HttpRequest &request, const QByteArray &jwtSecret,
@@ -36,10 +36,10 @@ std::variant<Caller, CallerError> resolveCaller(const HttpRequest &request, cons
             token = request.queryValue(u"apikey").value_or(QString()).toUtf8();
     }
     if (token.isEmpty()) {
-        return CallerError{CallerError::Kind::NoKey, QStringLiteral("No API key found in request")};
+        return CallerError{CallerError::Kind::NoKey, u"No API key found in request"_s};
     }
     if (token.startsWith("sb_"))
-        return CallerError{CallerError::Kind::NoKey, QStringLiteral("Invalid API key")};
+        return CallerError{CallerError::Kind::NoKey, u"Invalid API key"_s};
 
     Jwt::Decoded decoded;
     try {
@@ -56,13 +56,12 @@ std::variant<Caller, CallerError> resolveCaller(const HttpRequest &request, cons
             return CallerError{CallerError::Kind::BadSignature, message};
         }
     }
-    // The role becomes the database role of the request, so only the three API roles are accepted:
-    // a token naming any other role (a superuser, say) must never switch to it.
-    const QString role = decoded.claims.value(QLatin1String("role")).toString();
+    const QString role = decoded.claims.value(u"role"_s).toString();
     if (role.isEmpty())
-        return CallerError{CallerError::Kind::NoRole, QStringLiteral("JWT has no role claim")};
-    if (!isDatabaseRole(role))
-        return CallerError{CallerError::Kind::NoRole,
-                           QStringLiteral("JWT role \"%1\" is not allowed").arg(role)};
+        return CallerError{CallerError::Kind::NoRole, u"JWT has no role claim"_s};
+    if (!isApiRole(role))
+        return CallerError{CallerError::Kind::NoRole, u"JWT role \"%1\" is not allowed"_s.arg(role)};
     return Caller{role, decoded.claims, token};
 }
+
+} // namespace plimzet::server

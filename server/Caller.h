@@ -8,6 +8,8 @@
 #include <optional>
 #include <variant>
 
+namespace plimzet::server {
+
 // Who is calling: the role and claims of the verified bearer token, or of the API key when there
 // is no usable bearer (a missing Authorization header, or "Bearer sb_..."). The key comes from the
 // apikey header or the apikey query parameter.
@@ -26,3 +28,5 @@ struct CallerError {
 
 std::variant<Caller, CallerError> resolveCaller(const HttpRequest &request, const QByteArray &jwtSecret,
                                                 qint64 nowSecs);
+
+} // namespace plimzet::server

@@ -1,5 +1,7 @@
 #include "Server.h"
 
+#include "Logging.h"
+#include "OpenFileLimit.h"
 #include "auth/AuthApi.h"
 #include "cluster/EmbeddedCluster.h"
 #include "cluster/Migrator.h"
@@ -9,9 +11,15 @@
 #include "realtime/RealtimeServer.h"
 #include "rest/RestApi.h"
 
+#include <QCoroTimer>
+#include <QElapsedTimer>
 #include <QJsonObject>
-#include <cstdio>
+#include <QPointer>
 #include <stdexcept>
+
+namespace plimzet::server {
+
+using namespace Qt::Literals::StringLiterals;
 
 struct Server::Impl {
     ServerConfig config;
@@ -26,8 +34,8 @@ struct Server::Impl {
     quint16 port = 0;
 };
 
-Server::Server(ServerConfig config, QObject *parent) : QObject(parent), d(std::make_unique<Impl>()) {
-    d->config = std::move(config);
+Server::Server(ServerConfig config, QObject *parent) : QObject(parent), m_impl(std::make_unique<Impl>()) {
+    m_impl->config = std::move(config);
 }
 
 Server::~Server() {
@@ -35,62 +43,110 @@ Server::~Server() {
 }
 
 quint16 Server::port() const {
-    return d->port;
+    return m_impl->port;
 }
 
 QCoro::Task<void> Server::start() {
-    QByteArray conninfo = d->config.databaseUrl;
+    const qint64 fileLimit = OpenFileLimit::raiseToHard();
+    QByteArray conninfo = m_impl->config.databaseUrl;
     if (conninfo.isEmpty()) {
-        d->cluster = std::make_unique<EmbeddedCluster>(d->config.dataDir);
-        co_await d->cluster->start();
-        conninfo = d->cluster->conninfo();
+        m_impl->cluster = std::make_unique<EmbeddedCluster>(m_impl->config.dataDir);
+        co_await m_impl->cluster->start();
+        conninfo = m_impl->cluster->conninfo();
     }
     {
         PgConnection connection(conninfo);
         co_await connection.open();
         const QStringList applied = co_await Migrator::applyPending(connection);
         for (const QString &name : applied)
-            std::fprintf(stderr, "plimzet-server: applied migration %s\n", qPrintable(name));
+            qCInfo(lcCluster, "applied migration %s", qPrintable(name));
     }
-    d->pool = std::make_unique<PgPool>(conninfo, d->config.poolSize);
-    co_await d->pool->open();
+    m_impl->pool = std::make_unique<PgPool>(conninfo, m_impl->config.poolSize);
+    co_await m_impl->pool->open();
 
-    // A cheap liveness answer that touches nothing else, for scripts waiting on the server.
-    d->router.add("GET", QStringLiteral("/health"), [](const HttpRequest &) -> QCoro::Task<HttpResponse> {
+    // Liveness: the process serves; a cheap answer that touches nothing else, for scripts waiting
+    // on the server. Readiness: it can also do its work, the database answers and realtime hears
+    // changes; 503 while either is out (a restarting database, say).
+    m_impl->router.add("GET", u"/health"_s, [](const HttpRequest &) -> QCoro::Task<HttpResponse> {
         co_return HttpResponse::json(200, QJsonObject{{"status", "ok"}, {"name", "plimzet-server"}});
     });
-    d->auth = std::make_unique<AuthApi>(*d->pool, d->config);
-    d->rest = std::make_unique<RestApi>(*d->pool, d->config);
-    d->functions = std::make_unique<FunctionsApi>(*d->pool, d->config);
-    d->auth->registerRoutes(d->router);
-    d->rest->registerRoutes(d->router);
-    d->functions->registerRoutes(d->router);
+    m_impl->router.add("GET", u"/health/ready"_s,
+                       [this](const HttpRequest &) -> QCoro::Task<HttpResponse> { return readiness(); });
+    m_impl->auth = std::make_unique<AuthApi>(*m_impl->pool, m_impl->config);
+    m_impl->rest = std::make_unique<RestApi>(*m_impl->pool, m_impl->config);
+    m_impl->functions = std::make_unique<FunctionsApi>(*m_impl->pool, m_impl->config);
+    m_impl->auth->registerRoutes(m_impl->router);
+    m_impl->rest->registerRoutes(m_impl->router);
+    m_impl->functions->registerRoutes(m_impl->router);
 
-    d->http = std::make_unique<HttpServer>(d->router);
-    d->http->setMaxBodyBytes(d->config.maxBodyBytes);
-    d->realtime = std::make_unique<RealtimeServer>(*d->pool, d->config);
-    co_await d->realtime->start();
-    d->realtime->attach(*d->http);
+    m_impl->http = std::make_unique<HttpServer>(m_impl->router);
+    m_impl->http->setMaxBodyBytes(m_impl->config.maxBodyBytes);
+    HttpServer::Limits limits;
+    limits.maxConnections = OpenFileLimit::connectionCap(fileLimit, m_impl->config.poolSize);
+    m_impl->http->setLimits(limits);
+    m_impl->realtime = std::make_unique<RealtimeServer>(*m_impl->pool, m_impl->config);
+    co_await m_impl->realtime->start();
+    m_impl->realtime->attach(*m_impl->http);
 
-    d->port = d->http->listenOn(d->config.listenAddress, d->config.port);
-    if (d->port == 0) {
-        throw std::runtime_error(QStringLiteral("cannot listen on %1:%2: %3")
-                                     .arg(d->config.listenAddress.toString())
-                                     .arg(d->config.port)
-                                     .arg(d->http->errorString())
+    m_impl->port = m_impl->http->listenOn(m_impl->config.listenAddress, m_impl->config.port);
+    if (m_impl->port == 0) {
+        throw std::runtime_error(u"cannot listen on %1:%2: %3"_s.arg(m_impl->config.listenAddress.toString())
+                                     .arg(m_impl->config.port)
+                                     .arg(m_impl->http->errorString())
                                      .toStdString());
     }
 }
 
-void Server::stop() {
-    if (d->http)
-        d->http->close();
-    d->realtime.reset();
-    d->http.reset();
-    d->functions.reset();
-    d->rest.reset();
-    d->auth.reset();
-    d->pool.reset();
-    if (d->cluster)
-        d->cluster->stop();
+QCoro::Task<HttpResponse> Server::readiness() {
+    bool database = m_impl->pool && m_impl->pool->openConnections() > 0;
+    if (database) {
+        try {
+            PgStatement probe{"select 1"};
+            co_await m_impl->pool->exec(std::move(probe));
+        } catch (const std::exception &) {
+            database = false;
+        }
+    }
+    const bool realtime = m_impl->realtime && m_impl->realtime->isListening();
+    const bool ready = database && realtime;
+    co_return HttpResponse::json(ready ? 200 : 503, QJsonObject{{"status", ready ? "ok" : "unavailable"},
+                                                                {"database", database},
+                                                                {"realtime", realtime}});
 }
+
+QCoro::Task<void> Server::drain(std::chrono::milliseconds grace) {
+    const QPointer<Server> self(this);
+    if (m_impl->http)
+        m_impl->http->beginDrain();
+    if (m_impl->realtime)
+        m_impl->realtime->goAway();
+    QElapsedTimer waited;
+    waited.start();
+    auto busy = [this] {
+        return (m_impl->http && m_impl->http->requestsInFlight() > 0) ||
+               (m_impl->realtime && m_impl->realtime->connections() > 0);
+    };
+    while (self && busy() && waited.elapsed() < grace.count())
+        co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+    if (!self)
+        co_return;
+    if (busy())
+        qCWarning(lcServer, "stopping with %d requests still in flight after the grace period",
+                  m_impl->http ? m_impl->http->requestsInFlight() : 0);
+    stop();
+}
+
+void Server::stop() {
+    if (m_impl->http)
+        m_impl->http->close();
+    m_impl->realtime.reset();
+    m_impl->http.reset();
+    m_impl->functions.reset();
+    m_impl->rest.reset();
+    m_impl->auth.reset();
+    m_impl->pool.reset();
+    if (m_impl->cluster)
+        m_impl->cluster->stop();
+}
+
+} // namespace plimzet::server

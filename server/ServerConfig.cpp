@@ -8,6 +8,10 @@
 #include <stdexcept>
 #include <unistd.h>
 
+namespace plimzet::server {
+
+using namespace Qt::Literals::StringLiterals;
+
 namespace {
 
 QByteArray apiKey(const char *role, const QByteArray &secret) {
@@ -24,19 +28,19 @@ QByteArray apiKey(const char *role, const QByteArray &secret) {
 void setListen(ServerConfig &config, const QString &value) {
     const qsizetype colon = value.lastIndexOf(QLatin1Char(':'));
     if (colon <= 0)
-        fail(QStringLiteral("--listen expects host:port, got \"%1\"").arg(value));
+        fail(u"--listen expects host:port, got \"%1\""_s.arg(value));
     QString host = value.first(colon);
     if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
         host = host.sliced(1, host.size() - 2);
     bool ok = false;
     const uint port = value.sliced(colon + 1).toUInt(&ok);
     if (!ok || port > 65535)
-        fail(QStringLiteral("--listen: invalid port in \"%1\"").arg(value));
+        fail(u"--listen: invalid port in \"%1\""_s.arg(value));
     QHostAddress address;
-    if (host == QLatin1String("localhost"))
+    if (host == u"localhost"_s)
         address = QHostAddress::LocalHost;
     else if (!address.setAddress(host))
-        fail(QStringLiteral("--listen: invalid address \"%1\" (use an IP address)").arg(host));
+        fail(u"--listen: invalid address \"%1\" (use an IP address)"_s.arg(host));
     config.listenAddress = address;
     config.port = static_cast<quint16>(port);
 }
@@ -45,40 +49,41 @@ int positiveNumber(const QString &option, const QString &value) {
     bool ok = false;
     const int number = value.toInt(&ok);
     if (!ok || number <= 0)
-        fail(QStringLiteral("%1 expects a positive number, got \"%2\"").arg(option, value));
+        fail(u"%1 expects a positive number, got \"%2\""_s.arg(option, value));
     return number;
 }
 
 void apply(ServerConfig &config, const QString &option, const QString &value) {
-    if (option == QLatin1String("--db-url")) {
+    if (option == u"--db-url"_s) {
         config.databaseUrl = value.toUtf8();
-    } else if (option == QLatin1String("--data-dir")) {
+    } else if (option == u"--data-dir"_s) {
         if (value.isEmpty())
-            fail(QStringLiteral("--data-dir must not be empty"));
+            fail(u"--data-dir must not be empty"_s);
         config.dataDir = QDir(value).absolutePath();
-    } else if (option == QLatin1String("--listen")) {
+    } else if (option == u"--listen"_s) {
         setListen(config, value);
-    } else if (option == QLatin1String("--jwt-secret")) {
+    } else if (option == u"--jwt-secret"_s) {
         if (value.toUtf8().size() < 32)
-            fail(QStringLiteral("--jwt-secret must be at least 32 characters long"));
+            fail(u"--jwt-secret must be at least 32 characters long"_s);
         config.jwtSecret = value.toUtf8();
-    } else if (option == QLatin1String("--redirect-allow")) {
+    } else if (option == u"--redirect-allow"_s) {
         config.redirectAllowList.clear();
         for (const QString &pattern : value.split(QLatin1Char(','), Qt::SkipEmptyParts))
             config.redirectAllowList.append(pattern.trimmed());
-    } else if (option == QLatin1String("--public-url")) {
+    } else if (option == u"--public-url"_s) {
         const QUrl url(value, QUrl::StrictMode);
-        if (!url.isValid() ||
-            (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")) ||
+        if (!url.isValid() || (url.scheme() != u"http"_s && url.scheme() != u"https"_s) ||
             url.host().isEmpty())
-            fail(QStringLiteral("--public-url expects an http(s) address, got \"%1\"").arg(value));
+            fail(u"--public-url expects an http(s) address, got \"%1\""_s.arg(value));
         config.publicUrl = value.endsWith(QLatin1Char('/')) ? value.chopped(1) : value;
-    } else if (option == QLatin1String("--pool-size")) {
+    } else if (option == u"--pool-size"_s) {
         config.poolSize = positiveNumber(option, value);
-    } else if (option == QLatin1String("--jwt-expiry")) {
+    } else if (option == u"--jwt-expiry"_s) {
         config.jwtExpirySeconds = positiveNumber(option, value);
+    } else if (option == u"--shutdown-grace"_s) {
+        config.shutdownGraceSeconds = positiveNumber(option, value);
     } else {
-        fail(QStringLiteral("unknown option %1 (see --help)").arg(option));
+        fail(u"unknown option %1 (see --help)"_s.arg(option));
     }
 }
 
@@ -95,6 +100,7 @@ constexpr Option kOptions[] = {
     {"--public-url", "PLIMZET_PUBLIC_URL"},
     {"--pool-size", "PLIMZET_POOL_SIZE"},
     {"--jwt-expiry", "PLIMZET_JWT_EXPIRY"},
+    {"--shutdown-grace", "PLIMZET_SHUTDOWN_GRACE"},
 };
 
 } // namespace
@@ -108,28 +114,30 @@ QByteArray ServerConfig::serviceRoleKey() const {
 }
 
 QString ServerConfig::issuer() const {
-    return publicUrl + QStringLiteral("/auth/v1");
+    return publicUrl + u"/auth/v1"_s;
 }
 
 QString ServerConfig::usage() {
-    return QStringLiteral(
-        "Usage: plimzet-server [options]\n"
-        "Serves the Plimzet backend (auth, REST, functions, realtime). Without --db-url it runs its own\n"
-        "PostgreSQL 15 cluster under the data directory. Every option can also be given as the\n"
-        "environment variable in brackets; options win over the environment.\n\n"
-        "  --db-url URL          libpq conninfo or URI of an existing database [PLIMZET_DB_URL]\n"
-        "  --data-dir DIR        where the embedded cluster lives [PLIMZET_DATA_DIR]\n"
-        "                        (default $XDG_DATA_HOME/plimzet-server; /var/lib/plimzet-server as root)\n"
-        "  --listen HOST:PORT    address to serve on [PLIMZET_LISTEN] (default 127.0.0.1:54321)\n"
-        "  --jwt-secret SECRET   HS256 secret of access tokens and API keys, 32+ characters\n"
-        "                        [PLIMZET_JWT_SECRET] (default: the local demo secret)\n"
-        "  --redirect-allow LIST comma-separated allowed redirect patterns [PLIMZET_REDIRECT_ALLOW]\n"
-        "                        (default plimzet://**)\n"
-        "  --public-url URL      address clients use to reach this server [PLIMZET_PUBLIC_URL]\n"
-        "                        (default http://HOST:PORT)\n"
-        "  --pool-size N         database connections [PLIMZET_POOL_SIZE] (default 8)\n"
-        "  --jwt-expiry SECONDS  access-token lifetime [PLIMZET_JWT_EXPIRY] (default 3600)\n"
-        "  --help                show this text\n");
+    return u"Usage: plimzet-server [options]\n"
+           "Serves the Plimzet backend (auth, REST, functions, realtime). Without --db-url it runs its own\n"
+           "PostgreSQL 15 cluster under the data directory. Every option can also be given as the\n"
+           "environment variable in brackets; options win over the environment.\n\n"
+           "  --db-url URL          libpq conninfo or URI of an existing database [PLIMZET_DB_URL]\n"
+           "  --data-dir DIR        where the embedded cluster lives [PLIMZET_DATA_DIR]\n"
+           "                        (default $XDG_DATA_HOME/plimzet-server; /var/lib/plimzet-server as "
+           "root)\n"
+           "  --listen HOST:PORT    address to serve on [PLIMZET_LISTEN] (default 127.0.0.1:54321)\n"
+           "  --jwt-secret SECRET   HS256 secret of access tokens and API keys, 32+ characters\n"
+           "                        [PLIMZET_JWT_SECRET] (default: the local demo secret)\n"
+           "  --redirect-allow LIST comma-separated allowed redirect patterns [PLIMZET_REDIRECT_ALLOW]\n"
+           "                        (default plimzet://**)\n"
+           "  --public-url URL      address clients use to reach this server [PLIMZET_PUBLIC_URL]\n"
+           "                        (default http://HOST:PORT)\n"
+           "  --pool-size N         database connections [PLIMZET_POOL_SIZE] (default 8)\n"
+           "  --jwt-expiry SECONDS  access-token lifetime [PLIMZET_JWT_EXPIRY] (default 3600)\n"
+           "  --shutdown-grace SECONDS  how long SIGTERM waits for requests in flight\n"
+           "                        [PLIMZET_SHUTDOWN_GRACE] (default 10)\n"
+           "  --help                show this text\n"_s;
 }
 
 ServerConfig ServerConfig::fromArguments(const QStringList &arguments) {
@@ -142,18 +150,18 @@ ServerConfig ServerConfig::fromArguments(const QStringList &arguments) {
         QString option = arguments[i];
         QString value;
         const qsizetype eq = option.indexOf(QLatin1Char('='));
-        if (option.startsWith(QLatin1String("--")) && eq > 0) {
+        if (option.startsWith(u"--"_s) && eq > 0) {
             value = option.sliced(eq + 1);
             option.truncate(eq);
         } else {
-            if (!option.startsWith(QLatin1String("--")))
-                fail(QStringLiteral("unexpected argument \"%1\" (see --help)").arg(option));
+            if (!option.startsWith(u"--"_s))
+                fail(u"unexpected argument \"%1\" (see --help)"_s.arg(option));
             const bool known = std::any_of(std::begin(kOptions), std::end(kOptions),
                                            [&](const Option &o) { return option == QLatin1String(o.name); });
             if (!known)
-                fail(QStringLiteral("unknown option %1 (see --help)").arg(option));
+                fail(u"unknown option %1 (see --help)"_s.arg(option));
             if (i + 1 >= arguments.size())
-                fail(QStringLiteral("%1 needs a value").arg(option));
+                fail(u"%1 needs a value"_s.arg(option));
             value = arguments[++i];
         }
         apply(config, option, value);
@@ -161,15 +169,17 @@ ServerConfig ServerConfig::fromArguments(const QStringList &arguments) {
     if (config.dataDir.isEmpty()) {
         // As root the cluster runs as the postgres user, which cannot enter root's home.
         config.dataDir = ::geteuid() == 0
-                             ? QStringLiteral("/var/lib/plimzet-server")
+                             ? u"/var/lib/plimzet-server"_s
                              : QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-                                   QStringLiteral("/plimzet-server");
+                                   u"/plimzet-server"_s;
     }
     if (config.publicUrl.isEmpty()) {
         QString host = config.listenAddress.toString();
         if (config.listenAddress.protocol() == QAbstractSocket::IPv6Protocol)
             host = QLatin1Char('[') + host + QLatin1Char(']');
-        config.publicUrl = QStringLiteral("http://%1:%2").arg(host).arg(config.port);
+        config.publicUrl = u"http://%1:%2"_s.arg(host).arg(config.port);
     }
     return config;
 }
+
+} // namespace plimzet::server

@@ -5,6 +5,10 @@
 #include <QString>
 #include <QStringList>
 
+namespace plimzet::server {
+
+using namespace Qt::Literals::StringLiterals;
+
 // Everything plimzet-server can be told. Defaults give the embedded local backend: its own
 // PostgreSQL cluster under $XDG_DATA_HOME/plimzet-server, served on 127.0.0.1:54321 with the
 // local demo JWT secret. Options (each also an environment variable):
@@ -20,12 +24,13 @@ struct ServerConfig {
     QHostAddress listenAddress = QHostAddress::LocalHost;
     quint16 port = 54321;
     QByteArray jwtSecret = "super-secret-jwt-token-with-at-least-32-characters-long";
-    QStringList redirectAllowList = {QStringLiteral("plimzet://**")};
+    QStringList redirectAllowList = {u"plimzet://**"_s};
     QString publicUrl; // default http://<listen address>:<port>
     int jwtExpirySeconds = 3600;
     int refreshTokenReuseIntervalSeconds = 10;
     qint64 maxBodyBytes = 1024 * 1024;
     int poolSize = 8;
+    int shutdownGraceSeconds = 10; // how long SIGTERM waits for requests in flight
 
     // The anon and service-role API keys: HS256 JWTs of {"iss":"supabase-demo","role":...,
     // "exp":1983812996} under jwtSecret (with the default secret, the well-known local keys).
@@ -35,7 +40,10 @@ struct ServerConfig {
 
     // Throws std::invalid_argument with a message for the user on a bad option or value.
     // arguments[0] is the program name. Also reads the environment variables above (and
-    // PLIMZET_POOL_SIZE, PLIMZET_JWT_EXPIRY with --pool-size, --jwt-expiry); options win.
+    // PLIMZET_POOL_SIZE, PLIMZET_JWT_EXPIRY, PLIMZET_SHUTDOWN_GRACE with --pool-size, --jwt-expiry,
+    // --shutdown-grace); options win.
     static ServerConfig fromArguments(const QStringList &arguments);
     static QString usage(); // the --help text
 };
+
+} // namespace plimzet::server

@@ -1,12 +1,20 @@
+#include "Logging.h"
 #include "Server.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <sys/socket.h>
 #include <unistd.h>
+
+using plimzet::server::lcServer;
+using plimzet::server::Server;
+using plimzet::server::ServerConfig;
+using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
@@ -21,26 +29,34 @@ QCoro::Task<void> run(Server &server, const ServerConfig &config) {
     try {
         co_await server.start();
     } catch (const std::exception &error) {
-        std::fprintf(stderr, "plimzet-server: %s\n", error.what());
+        qCCritical(lcServer, "%s", error.what());
         server.stop();
         QCoreApplication::exit(1);
         co_return;
     }
     std::printf("plimzet-server listening on %s\n", qPrintable(config.publicUrl));
-    std::printf("database: %s\n", config.databaseUrl.isEmpty()
-                                      ? qPrintable(config.dataDir + QStringLiteral(" (embedded)"))
-                                      : "external (--db-url)");
+    std::printf("database: %s\n", config.databaseUrl.isEmpty() ? qPrintable(config.dataDir + u" (embedded)"_s)
+                                                               : "external (--db-url)");
     std::printf("anon key: %s\n", config.anonKey().constData());
     std::printf("service_role key: %s\n", config.serviceRoleKey().constData());
     std::fflush(stdout);
+}
+
+// The first SIGINT or SIGTERM drains: requests in flight finish (within the grace), WebSockets
+// are closed with 1001, then the services and an embedded cluster stop.
+QCoro::Task<void> drainAndQuit(Server &server, std::chrono::milliseconds grace) {
+    co_await server.drain(grace);
+    QCoreApplication::quit();
 }
 
 } // namespace
 
 int main(int argc, char *argv[]) {
     QCoreApplication app(argc, argv);
+    // Log lines on stderr name the program and the module: "plimzet-server plimzet.server.pg: ...".
+    qSetMessagePattern(u"plimzet-server %{if-category}%{category}: %{endif}%{message}"_s);
     const QStringList arguments = app.arguments();
-    if (arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h"))) {
+    if (arguments.contains(u"--help"_s) || arguments.contains(u"-h"_s)) {
         std::fputs(qPrintable(ServerConfig::usage()), stdout);
         return 0;
     }
@@ -48,13 +64,13 @@ int main(int argc, char *argv[]) {
     try {
         config = ServerConfig::fromArguments(arguments);
     } catch (const std::invalid_argument &error) {
-        std::fprintf(stderr, "plimzet-server: %s\n", error.what());
+        qCCritical(lcServer, "%s", error.what());
         return 2;
     }
 
     // Signals only write a byte; the event loop does the stopping.
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) {
-        std::perror("plimzet-server: socketpair");
+        qCCritical(lcServer, "socketpair: %s", std::strerror(errno));
         return 1;
     }
     struct sigaction action = {};
@@ -67,11 +83,17 @@ int main(int argc, char *argv[]) {
 
     Server server(config);
     QSocketNotifier signalNotifier(signalPipe[1], QSocketNotifier::Read);
+    bool draining = false;
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&] {
         char byte;
         [[maybe_unused]] const auto read = ::read(signalPipe[1], &byte, 1);
-        server.stop();
-        QCoreApplication::quit();
+        if (draining) { // a second signal: stop at once
+            server.stop();
+            QCoreApplication::quit();
+            return;
+        }
+        draining = true;
+        drainAndQuit(server, std::chrono::seconds(config.shutdownGraceSeconds));
     });
     QTimer::singleShot(0, &app, [&] { run(server, config); });
     return app.exec();

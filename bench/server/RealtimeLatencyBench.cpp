@@ -4,100 +4,39 @@
 //
 //   realtime_latency_bench [--inserts 300] [--gap-ms 5] [--subscribers 1,500] [--env backend.env]
 
+#include "BenchBackend.h"
+#include "jwt/Jwt.h"
+#include "pg/PgConnection.h"
+
 #include <QCoreApplication>
-#include <QCryptographicHash>
+#include <QCoroTimer>
 #include <QDateTime>
 #include <QEventLoop>
 #include <QFile>
 #include <QHash>
-#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMessageAuthenticationCode>
-#include <QProcess>
-#include <QTcpSocket>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QUrlQuery>
 #include <QWebSocket>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <libpq-fe.h>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
-#include <thread>
 
 using namespace Qt::StringLiterals;
+using namespace plimzet::server;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-struct Backend {
-    quint16 port = 0;
-    QByteArray conninfo;
-    QByteArray secret;
-    QByteArray anonKey;
-};
 
 [[noreturn]] void fail(const std::string &message) {
     throw std::runtime_error(message);
 }
 
-QByteArray base64Url(const QByteArray &bytes) {
-    return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
-}
-
-QByteArray sign(const QJsonObject &claims, const QByteArray &secret) {
-    const QByteArray input = base64Url(R"({"alg":"HS256","typ":"JWT"})") + '.' +
-                             base64Url(QJsonDocument(claims).toJson(QJsonDocument::Compact));
-    return input + '.' +
-           base64Url(QMessageAuthenticationCode::hash(input, secret, QCryptographicHash::Sha256));
-}
-
-QList<QByteArrayList> query(PGconn *conn, const QByteArray &sql, const QByteArrayList &params = {}) {
-    QList<const char *> values;
-    for (const QByteArray &param : params)
-        values.append(param.constData());
-    PGresult *result = PQexecParams(conn, sql.constData(), static_cast<int>(values.size()), nullptr,
-                                    values.data(), nullptr, nullptr, 0);
-    const ExecStatusType status = PQresultStatus(result);
-    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
-        const std::string message = PQresultErrorMessage(result);
-        PQclear(result);
-        fail("libpq: " + message);
-    }
-    QList<QByteArrayList> rows;
-    for (int row = 0; row < PQntuples(result); ++row) {
-        QByteArrayList columns;
-        for (int column = 0; column < PQnfields(result); ++column)
-            columns.append(PQgetvalue(result, row, column));
-        rows.append(columns);
-    }
-    PQclear(result);
-    return rows;
-}
-
-Backend readEnv(const QString &path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        fail("cannot read " + path.toStdString());
-    Backend backend;
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        const qsizetype equals = line.indexOf('=');
-        const QByteArray key = line.left(equals), value = line.mid(equals + 1);
-        if (key == "PLIMZET_TEST_URL")
-            backend.port = static_cast<quint16>(value.mid(value.lastIndexOf(':') + 1).toUInt());
-        else if (key == "PLIMZET_TEST_DB")
-            backend.conninfo = value;
-        else if (key == "PLIMZET_TEST_JWT_SECRET")
-            backend.secret = value;
-    }
-    return backend;
-}
-
+// One statement on the bench's own connection, run to completion on a nested event loop.
 // Runs the event loop, sleeping between events (never spinning: the machine's cores are what is
 // measured), until done() or the time is up.
 void waitFor(const std::function<bool()> &done, int timeoutMs) {
@@ -121,9 +60,47 @@ struct User {
     QByteArray token;
 };
 
+struct Timings {
+    QHash<QString, Clock::time_point> commits;      // COMMIT sent
+    QHash<QString, Clock::time_point> acknowledged; // COMMIT answered
+    std::vector<double> commitTimes;
+    bool finished = false;
+    std::string error;
+};
+
+// `inserts` plimzets from the sender, spread over the first `subscribers` users, gapMs apart.
+QCoro::Task<void> insertAll(PgConnection &db, const QList<User> &users, const User &sender, int subscribers,
+                            int inserts, int gapMs, Timings &timings) {
+    try {
+        for (int i = 0; i < inserts; ++i) {
+            const User &to = users[i % subscribers];
+            PgStatement begin{"begin"};
+            co_await db.exec(std::move(begin));
+            PgStatement insert{
+                "insert into public.plimzets (from_user, to_user, emoji, settings) values ($1, $2, '🎉', "
+                "'{\"intensity\":\"medium\",\"duration\":\"short\",\"style\":\"rain\"}') returning id",
+                {sender.id.toUtf8(), to.id.toUtf8()}};
+            const PgResult inserted = co_await db.exec(std::move(insert));
+            const QString id = QString::fromUtf8(inserted.value(0, 0));
+            const Clock::time_point commit = Clock::now();
+            PgStatement commitStatement{"commit"};
+            co_await db.exec(std::move(commitStatement));
+            const Clock::time_point committed = Clock::now();
+            timings.commits.insert(id, commit);
+            timings.acknowledged.insert(id, committed);
+            timings.commitTimes.push_back(
+                std::chrono::duration<double, std::milli>(committed - commit).count());
+            co_await QCoro::sleepFor(std::chrono::milliseconds(gapMs));
+        }
+    } catch (const std::exception &error) {
+        timings.error = error.what();
+    }
+    timings.finished = true;
+}
+
 // One scenario: `subscribers` sockets, `inserts` plimzets spread over them, gapMs apart.
-void run(const Backend &backend, const QList<User> &users, const User &sender, int subscribers, int inserts,
-         int gapMs) {
+void run(const BenchBackend &backend, const QByteArray &anonKey, const QList<User> &users, const User &sender,
+         int subscribers, int inserts, int gapMs) {
     std::vector<std::unique_ptr<QWebSocket>> sockets;
     int joined = 0;
     qint64 misdelivered = 0;
@@ -157,8 +134,8 @@ void run(const Backend &backend, const QList<User> &users, const User &sender, i
             raw->sendTextMessage(QString::fromUtf8(QJsonDocument(join).toJson(QJsonDocument::Compact)));
         });
         QUrl url(u"ws://127.0.0.1/realtime/v1/websocket"_s);
-        url.setPort(backend.port);
-        url.setQuery(u"apikey=%1&vsn=2.0.0"_s.arg(QString::fromUtf8(backend.anonKey)));
+        url.setPort(backend.port());
+        url.setQuery(u"apikey=%1&vsn=2.0.0"_s.arg(QString::fromUtf8(anonKey)));
         socket->open(url);
         sockets.push_back(std::move(socket));
     }
@@ -166,47 +143,19 @@ void run(const Backend &backend, const QList<User> &users, const User &sender, i
     if (joined != subscribers)
         fail("only " + std::to_string(joined) + " of " + std::to_string(subscribers) + " sockets joined");
 
-    // Inserts from a thread of their own, so that the sockets' event loop is never blocked by them.
-    std::mutex lock;
-    QHash<QString, Clock::time_point> commits;
-    QHash<QString, Clock::time_point> acknowledged;
-    std::vector<double> commitTimes;
-    bool finished = false;
-    std::thread inserter([&] {
-        PGconn *conn = PQconnectdb(backend.conninfo.constData());
-        for (int i = 0; i < inserts && PQstatus(conn) == CONNECTION_OK; ++i) {
-            const User &to = users[i % subscribers];
-            query(conn, "begin");
-            const QByteArray id =
-                query(
-                    conn,
-                    "insert into public.plimzets (from_user, to_user, emoji, settings) values ($1, $2, '🎉', "
-                    "'{\"intensity\":\"medium\",\"duration\":\"short\",\"style\":\"rain\"}') returning id",
-                    {sender.id.toUtf8(), to.id.toUtf8()})
-                    .first()
-                    .first();
-            const Clock::time_point commit = Clock::now();
-            query(conn, "commit");
-            const Clock::time_point committed = Clock::now();
-            {
-                std::lock_guard guard(lock);
-                commits.insert(QString::fromUtf8(id), commit);
-                acknowledged.insert(QString::fromUtf8(id), committed);
-                commitTimes.push_back(std::chrono::duration<double, std::milli>(committed - commit).count());
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
-        }
-        PQfinish(conn);
-        std::lock_guard guard(lock);
-        finished = true;
-    });
-    waitFor(
-        [&] {
-            std::lock_guard guard(lock);
-            return finished && arrivals.size() >= commits.size();
-        },
-        inserts * (gapMs + 20) + 10000);
-    inserter.join();
+    // The inserts run on a connection of their own, never blocking the sockets' event loop.
+    Timings timings;
+    PgConnection db(backend.conninfo());
+    auto opened = db.open();
+    QCoro::waitFor(opened);
+    insertAll(db, users, sender, subscribers, inserts, gapMs, timings);
+    waitFor([&] { return timings.finished && arrivals.size() >= timings.commits.size(); },
+            inserts * (gapMs + 20) + 10000);
+    if (!timings.error.empty())
+        fail(timings.error);
+    const auto &commits = timings.commits;
+    const auto &acknowledged = timings.acknowledged;
+    const auto &commitTimes = timings.commitTimes;
 
     std::vector<double> latencies, afterAck;
     for (auto it = commits.cbegin(); it != commits.cend(); ++it)
@@ -253,46 +202,20 @@ int main(int argc, char **argv) {
                 counts.append(count.toInt());
         }
     }
-    QTemporaryDir scratch;
-    QProcess server;
     try {
-        Backend backend;
-        if (!envFile.isEmpty()) {
-            backend = readEnv(envFile);
-        } else {
-            backend.port = 54393;
-            backend.secret = "bench-secret-0123456789-abcdefghijklmnopqrstuvw";
-            const QString data = scratch.path() + u"/data"_s;
-            QFile::setPermissions(scratch.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                                      QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
-                                                      QFile::ExeOther);
-            server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            server.setStandardOutputFile(QProcess::nullDevice());
-            server.start(QStringLiteral(PLIMZET_SERVER_PROGRAM),
-                         {u"--data-dir"_s, data, u"--listen"_s, u"127.0.0.1:%1"_s.arg(backend.port),
-                          u"--jwt-secret"_s, QString::fromUtf8(backend.secret)});
-            backend.conninfo = "host=" + data.toUtf8() + "/run port=54322 user=postgres dbname=postgres";
-            const auto deadline = Clock::now() + std::chrono::seconds(60);
-            for (;;) {
-                QTcpSocket probe;
-                probe.connectToHost(QHostAddress::LocalHost, backend.port);
-                if (probe.waitForConnected(1000))
-                    break;
-                if (Clock::now() > deadline || server.state() == QProcess::NotRunning)
-                    fail("plimzet-server did not start");
-                waitFor([] { return false; }, 200);
-            }
-        }
-        backend.anonKey = sign(
-            {{u"iss"_s, u"supabase-demo"_s}, {u"role"_s, u"anon"_s}, {u"exp"_s, 1983812996}}, backend.secret);
+        BenchBackend backend;
+        backend.start(envFile, 54393);
+        const QByteArray anonKey =
+            Jwt::signHs256({{u"iss"_s, u"supabase-demo"_s}, {u"role"_s, u"anon"_s}, {u"exp"_s, 1983812996}},
+                           backend.secret());
 
         // The sender and 500 recipients, each with a profile and an access token.
-        PGconn *admin = PQconnectdb(backend.conninfo.constData());
-        if (PQstatus(admin) != CONNECTION_OK)
-            fail(std::string("libpq: ") + PQerrorMessage(admin));
+        PgConnection admin(backend.conninfo());
+        auto opened = admin.open();
+        QCoro::waitFor(opened);
         const int recipients = *std::max_element(counts.begin(), counts.end());
         const QByteArray suffix = QByteArray::number(QDateTime::currentMSecsSinceEpoch() % 100000000);
-        const QList<QByteArrayList> rows = query(
+        const PgResult rows = BenchBackend::exec(
             admin,
             "with u as (insert into auth.users (aud, role, email) "
             "  select 'authenticated', 'authenticated', 'rt-bench-' || g || '-' || $2 || '@example.test' "
@@ -301,30 +224,25 @@ int main(int argc, char **argv) {
             "  select id, 'rb' || $2 || '_' || split_part(split_part(email, '@', 1), '-', 3), 'Bench' from u "
             "returning id",
             {QByteArray::number(recipients), suffix});
-        PQfinish(admin);
         QList<User> users;
         const qint64 now = QDateTime::currentSecsSinceEpoch();
-        for (const QByteArrayList &row : rows) {
-            const QString id = QString::fromUtf8(row.first());
-            users.append({id, sign({{u"sub"_s, id},
-                                    {u"role"_s, u"authenticated"_s},
-                                    {u"aud"_s, u"authenticated"_s},
-                                    {u"iat"_s, now},
-                                    {u"exp"_s, now + 3600}},
-                                   backend.secret)});
+        for (int row = 0; row < rows.rowCount(); ++row) {
+            const QString id = QString::fromUtf8(rows.value(row, 0));
+            users.append({id, Jwt::signHs256({{u"sub"_s, id},
+                                              {u"role"_s, u"authenticated"_s},
+                                              {u"aud"_s, u"authenticated"_s},
+                                              {u"iat"_s, now},
+                                              {u"exp"_s, now + 3600}},
+                                             backend.secret())});
         }
         const User sender = users.takeLast();
 
         std::printf("realtime delivery latency, %d inserts %d ms apart per run\n", inserts, gapMs);
         for (const int count : std::as_const(counts))
-            run(backend, users, sender, count, inserts, gapMs);
+            run(backend, anonKey, users, sender, count, inserts, gapMs);
     } catch (const std::exception &error) {
         std::fprintf(stderr, "realtime_latency_bench: %s\n", error.what());
-        server.terminate();
-        server.waitForFinished(10000);
         return 1;
     }
-    server.terminate();
-    server.waitForFinished(10000);
     return 0;
 }

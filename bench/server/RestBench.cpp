@@ -7,18 +7,18 @@
 //
 // Without --env it starts its own plimzet-server (and cluster) in a scratch folder.
 
+#include "BenchBackend.h"
+#include "jwt/Jwt.h"
+#include "pg/PgConnection.h"
+#include "pg/PgSql.h"
 #include "rest/Catalog.h"
 #include "rest/QueryParser.h"
 #include "rest/SqlCompiler.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMessageAuthenticationCode>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QUrlQuery>
 #include <algorithm>
 #include <arpa/inet.h>
@@ -34,15 +34,11 @@
 #include <unistd.h>
 #include <vector>
 
+using namespace plimzet::server;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct Backend {
-    quint16 port = 0;
-    QByteArray conninfo;
-    QByteArray secret;
-};
 
 struct Figures {
     double perSecond = 0;
@@ -52,17 +48,6 @@ struct Figures {
 
 [[noreturn]] void fail(const std::string &message) {
     throw std::runtime_error(message);
-}
-
-QByteArray base64Url(const QByteArray &bytes) {
-    return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
-}
-
-QByteArray sign(const QJsonObject &claims, const QByteArray &secret) {
-    const QByteArray input = base64Url(R"({"alg":"HS256","typ":"JWT"})") + '.' +
-                             base64Url(QJsonDocument(claims).toJson(QJsonDocument::Compact));
-    return input + '.' +
-           base64Url(QMessageAuthenticationCode::hash(input, secret, QCryptographicHash::Sha256));
 }
 
 // As supabase-js encodes query values.
@@ -154,9 +139,9 @@ template <typename Setup> Figures drive(int threads, double seconds, Setup setup
     return summarise(samples, seconds, failures);
 }
 
-Figures viaHttp(const Backend &backend, const QByteArray &request, int connections, double seconds) {
+Figures viaHttp(const BenchBackend &backend, const QByteArray &request, int connections, double seconds) {
     return drive(connections, seconds, [&] {
-        const int fd = connectTo(backend.port);
+        const int fd = connectTo(backend.port());
         if (fd < 0)
             fail("cannot connect to plimzet-server");
         return [fd, &request, buffer = QByteArray()]() mutable {
@@ -173,9 +158,9 @@ struct DirectStatements {
 };
 
 // The server's transaction for one request, pipelined in one round trip.
-Figures viaLibpq(const Backend &backend, const DirectStatements &s, int connections, double seconds) {
+Figures viaLibpq(const BenchBackend &backend, const DirectStatements &s, int connections, double seconds) {
     return drive(connections, seconds, [&] {
-        PGconn *conn = PQconnectdb(backend.conninfo.constData());
+        PGconn *conn = PQconnectdb(backend.conninfo().constData());
         if (PQstatus(conn) != CONNECTION_OK)
             fail(std::string("libpq: ") + PQerrorMessage(conn));
         PQenterPipelineMode(conn);
@@ -185,9 +170,8 @@ Figures viaLibpq(const Backend &backend, const DirectStatements &s, int connecti
                 values.push_back(p ? p->constData() : nullptr);
             const char *settings[] = {s.role.constData(), s.claims.constData()};
             PQsendQueryParams(conn, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0);
-            PQsendQueryParams(
-                conn, "select set_config('role', $1, true), set_config('request.jwt.claims', $2, true)", 2,
-                nullptr, settings, nullptr, nullptr, 0);
+            PQsendQueryParams(conn, assumeRole(QString(), QByteArray()).sql.constData(), 2, nullptr, settings,
+                              nullptr, nullptr, 0);
             PQsendQueryParams(conn, s.query.sql.constData(), int(values.size()), nullptr, values.data(),
                               nullptr, nullptr, 0);
             PQsendQueryParams(conn, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 0);
@@ -208,35 +192,10 @@ Figures viaLibpq(const Backend &backend, const DirectStatements &s, int connecti
     });
 }
 
-QByteArray scalar(PGconn *conn, const QByteArray &sql, const QList<QByteArray> &params = {}) {
-    std::vector<const char *> values;
-    for (const QByteArray &p : params)
-        values.push_back(p.constData());
-    PGresult *r =
-        PQexecParams(conn, sql.constData(), int(values.size()), nullptr, values.data(), nullptr, nullptr, 0);
-    if (PQresultStatus(r) != PGRES_TUPLES_OK && PQresultStatus(r) != PGRES_COMMAND_OK)
-        fail(std::string("seeding failed: ") + PQresultErrorMessage(r));
-    QByteArray value = PQntuples(r) ? QByteArray(PQgetvalue(r, 0, 0)) : QByteArray();
-    PQclear(r);
-    return value;
-}
-
-Backend readEnv(const QString &path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        fail("cannot read " + path.toStdString());
-    Backend backend;
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        const qsizetype eq = line.indexOf('=');
-        const QByteArray key = line.left(eq), value = line.mid(eq + 1);
-        if (key == "PLIMZET_TEST_URL")
-            backend.port = value.mid(value.lastIndexOf(':') + 1).toUShort();
-        else if (key == "PLIMZET_TEST_DB")
-            backend.conninfo = value;
-        else if (key == "PLIMZET_TEST_JWT_SECRET")
-            backend.secret = value;
-    }
-    return backend;
+// The first value of one seeding statement.
+QByteArray scalar(PgConnection &db, QByteArray sql, QList<std::optional<QByteArray>> params = {}) {
+    const PgResult result = BenchBackend::exec(db, std::move(sql), std::move(params));
+    return result.rowCount() ? result.value(0, 0) : QByteArray();
 }
 
 void print(const char *label, const Figures &server, const Figures &direct) {
@@ -265,41 +224,13 @@ int main(int argc, char **argv) {
             envFile = args[i + 1];
     }
     try {
-        QTemporaryDir scratch;
-        QProcess server;
-        Backend backend;
-        if (!envFile.isEmpty()) {
-            backend = readEnv(envFile);
-        } else {
-            backend.port = 54391;
-            backend.secret = "bench-secret-0123456789-abcdefghijklmnopqrstuvw";
-            const QString data = scratch.path() + QStringLiteral("/data");
-            QFile::setPermissions(scratch.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                                      QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
-                                                      QFile::ExeOther);
-            server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            server.setStandardOutputFile(QProcess::nullDevice());
-            server.start(QStringLiteral(PLIMZET_SERVER_PROGRAM),
-                         {"--data-dir", data, "--listen", QStringLiteral("127.0.0.1:%1").arg(backend.port),
-                          "--jwt-secret", QString::fromUtf8(backend.secret)});
-            backend.conninfo = "host=" + data.toUtf8() + "/run port=54322 user=postgres dbname=postgres";
-            const auto deadline = Clock::now() + std::chrono::seconds(60);
-            for (;;) {
-                const int fd = connectTo(backend.port);
-                if (fd >= 0) {
-                    ::close(fd);
-                    break;
-                }
-                if (Clock::now() > deadline || server.state() == QProcess::NotRunning)
-                    fail("plimzet-server did not start");
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-        }
+        BenchBackend backend;
+        backend.start(envFile, 54391);
 
         // Two friends with profiles.
-        PGconn *admin = PQconnectdb(backend.conninfo.constData());
-        if (PQstatus(admin) != CONNECTION_OK)
-            fail(std::string("libpq: ") + PQerrorMessage(admin));
+        PgConnection admin(backend.conninfo());
+        auto opened = admin.open();
+        QCoro::waitFor(opened);
         const QByteArray suffix = QByteArray::number(QDateTime::currentMSecsSinceEpoch() % 100000000);
         QByteArrayList ids;
         for (const char *name : {"bench_a", "bench_b"}) {
@@ -315,7 +246,6 @@ int main(int argc, char **argv) {
         scalar(admin, "insert into public.friendships (user_id_a, user_id_b) values ($1, $2)",
                {ids[0], ids[1]});
         const Catalog catalog = Catalog::fromJson(scalar(admin, Catalog::loadSql()));
-        PQfinish(admin);
 
         const qint64 now = QDateTime::currentSecsSinceEpoch();
         const QJsonObject claims{{"sub", QString::fromUtf8(ids[0])},
@@ -324,7 +254,7 @@ int main(int argc, char **argv) {
                                  {"iat", now},
                                  {"exp", now + 3600},
                                  {"email", "bench@example.test"}};
-        const QByteArray token = sign(claims, backend.secret);
+        const QByteArray token = Jwt::signHs256(claims, backend.secret());
         const QString me = QString::fromUtf8(ids[0]);
         const QString profile = QStringLiteral("(id,handle,display_name,avatar_url,created_at)");
         const QList<std::pair<QString, QString>> friends = {
@@ -352,7 +282,7 @@ int main(int argc, char **argv) {
         const QByteArray friendsRequest = httpRequest("friendships", friends);
         {
             // One sanity exchange: the friends query answers one row with both profiles.
-            const int fd = connectTo(backend.port);
+            const int fd = connectTo(backend.port());
             QByteArray buffer, body;
             ::send(fd, friendsRequest.constData(), friendsRequest.size(), MSG_NOSIGNAL);
             const int status = readResponse(fd, buffer, &body);
@@ -367,10 +297,6 @@ int main(int argc, char **argv) {
         const Figures singleDirect = viaLibpq(backend, direct("profiles", single), connections, seconds);
         print("single-row select", singleServer, singleDirect);
 
-        if (server.state() != QProcess::NotRunning) {
-            server.terminate();
-            server.waitForFinished(10000);
-        }
         return 0;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "rest_bench: %s\n", e.what());

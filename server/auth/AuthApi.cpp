@@ -1,16 +1,22 @@
 #include "AuthApi.h"
 
 #include "AuthError.h"
+#include "Logging.h"
 #include "OAuthState.h"
 #include "Pkce.h"
 #include "RedirectUrl.h"
 #include "jwt/Jwt.h"
+#include "pg/PgError.h"
 
 #include <QDateTime>
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <QUuid>
 #include <QtDebug>
+
+namespace plimzet::server {
+
+using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
@@ -62,10 +68,10 @@ bool isUuid(const QString &text) {
 } // namespace
 
 AuthApi::AuthApi(PgPool &pool, const ServerConfig &config, QObject *parent)
-    : QObject(parent), config(config), allowList(config.redirectAllowList), store(pool),
-      issuer(config.issuer(), config.jwtSecret, config.jwtExpirySeconds),
-      identityProvider(store, this->config, allowList),
-      grants(store, identityProvider, issuer, this->config) {}
+    : QObject(parent), m_config(config), m_allowList(config.redirectAllowList), m_store(pool),
+      m_issuer(config.issuer(), config.jwtSecret, config.jwtExpirySeconds),
+      m_identityProvider(m_store, m_config, m_allowList),
+      m_grants(m_store, m_identityProvider, m_issuer, m_config) {}
 
 HttpHandler AuthApi::guarded(Handler handler) {
     return [this, handler](const HttpRequest &request) { return runGuarded(handler, request); };
@@ -76,8 +82,18 @@ QCoro::Task<HttpResponse> AuthApi::runGuarded(Handler handler, HttpRequest reque
         co_return co_await (this->*handler)(request);
     } catch (const AuthError &error) {
         co_return error.toResponse(request);
+    } catch (const PgError &error) {
+        // The database is out of reach (restarting, down, every connection busy): worth a retry.
+        const QByteArray &state = error.sqlState;
+        if (state.startsWith("08") || state.startsWith("53") || state == "57P01" || state == "57P03")
+            co_return AuthError::http(503, "unavailable", "The server is busy. Please try again.")
+                .toResponse(request);
+        qCWarning(lcAuth) << request.method << request.path << "failed:" << error.what();
+        co_return AuthError::http(500, "unexpected_failure",
+                                  "Unexpected failure, please check server logs for more information")
+            .toResponse(request);
     } catch (const std::exception &error) {
-        qWarning() << "auth:" << request.method << request.path << "failed:" << error.what();
+        qCWarning(lcAuth) << request.method << request.path << "failed:" << error.what();
         co_return AuthError::http(500, "unexpected_failure",
                                   "Unexpected failure, please check server logs for more information")
             .toResponse(request);
@@ -102,36 +118,36 @@ void AuthApi::registerRoutes(Router &router) {
 }
 
 QCoro::Task<HttpResponse> AuthApi::token(const HttpRequest &request) {
-    return grants.handle(request);
+    return m_grants.handle(request);
 }
 
 QCoro::Task<HttpResponse> AuthApi::authorize(const HttpRequest &request) {
     const QString provider = query(request, u"provider").toLower();
     if (provider != "google")
-        throw AuthError::validation(QStringLiteral("Unsupported provider: Provider %1 could not be found")
-                                        .arg(query(request, u"provider")));
+        throw AuthError::validation(
+            u"Unsupported provider: Provider %1 could not be found"_s.arg(query(request, u"provider")));
     // Without a site address to fall back to, an unlisted or missing redirect_to is refused rather
     // than replaced: the code must never travel to an address nobody vetted.
     const QString redirectTo = query(request, u"redirect_to");
     if (redirectTo.isEmpty())
         throw AuthError::validation("redirect_to is required");
-    if (!allowList.allows(redirectTo))
+    if (!m_allowList.allows(redirectTo))
         throw AuthError::validation(
-            QStringLiteral("redirect_to \"%1\" is not an allowed redirect address").arg(redirectTo));
+            u"redirect_to \"%1\" is not an allowed redirect address"_s.arg(redirectTo));
     const QString challenge = query(request, u"code_challenge");
     const QString method = Pkce::validate(challenge, query(request, u"code_challenge_method"));
 
     OAuthState state{provider, redirectTo, {}};
     if (!method.isEmpty())
-        state.flowStateId = co_await store.createFlowState(provider, challenge, method);
-    const QUrl page(config.issuer() + "/idp/" + provider);
-    co_return HttpResponse::redirect(
-        RedirectUrl::withQuery(page, {{"state", QString::fromLatin1(state.sign(config.jwtSecret, now()))}}));
+        state.flowStateId = co_await m_store.createFlowState(provider, challenge, method);
+    const QUrl page(m_config.issuer() + "/idp/" + provider);
+    co_return HttpResponse::redirect(RedirectUrl::withQuery(
+        page, {{"state", QString::fromLatin1(state.sign(m_config.jwtSecret, now()))}}));
 }
 
 QCoro::Task<HttpResponse> AuthApi::callback(const HttpRequest &request) {
     const std::optional<OAuthState> state =
-        OAuthState::verify(query(request, u"state").toUtf8(), config.jwtSecret, now());
+        OAuthState::verify(query(request, u"state").toUtf8(), m_config.jwtSecret, now());
     if (!state)
         throw AuthError::http(400, "bad_oauth_state", "OAuth state parameter is invalid or has expired");
     const QUrl redirectTo(state->redirectTo);
@@ -154,16 +170,15 @@ QCoro::Task<HttpResponse> AuthApi::callback(const HttpRequest &request) {
 
 QCoro::Task<QUrl> AuthApi::completeSignIn(const QString &provider, const QString &code,
                                           const QString &flowStateId, const QUrl &redirectTo) {
-    const JwksVerifier verifier = co_await identityProvider.verifier();
+    const JwksVerifier verifier = co_await m_identityProvider.verifier();
     QJsonObject claims;
     try {
         claims = verifier.verify(code.toUtf8(), now()).claims;
     } catch (const Jwt::Error &error) {
-        throw AuthError::http(
-            400, "bad_oauth_callback",
-            QStringLiteral("The provider's answer could not be verified: %1").arg(error.what()));
+        throw AuthError::http(400, "bad_oauth_callback",
+                              u"The provider's answer could not be verified: %1"_s.arg(error.what()));
     }
-    if (claims.value("iss").toString() != identityProvider.issuer(provider) ||
+    if (claims.value("iss").toString() != m_identityProvider.issuer(provider) ||
         claims.value("aud").toString() != LocalIdentityProvider::clientId() ||
         claims.value("sub").toString().isEmpty())
         throw AuthError::http(400, "bad_oauth_callback",
@@ -171,15 +186,16 @@ QCoro::Task<QUrl> AuthApi::completeSignIn(const QString &provider, const QString
     if (claims.value("email").toString().isEmpty())
         throw AuthError::http(500, "unexpected_failure", "Error getting user email from external provider");
 
-    const QString userId = co_await store.upsertExternalUser(ExternalIdentity::fromClaims(provider, claims));
+    const QString userId =
+        co_await m_store.upsertExternalUser(ExternalIdentity::fromClaims(provider, claims));
     if (!flowStateId.isEmpty()) {
-        const std::optional<QString> authCode = co_await store.completeFlowState(flowStateId, userId);
+        const std::optional<QString> authCode = co_await m_store.completeFlowState(flowStateId, userId);
         if (!authCode)
             throw AuthError::http(400, "flow_state_already_used", "State has already been used");
         co_return RedirectUrl::withQuery(redirectTo, {{"code", *authCode}});
     }
-    const SessionRecord session = co_await store.createSession(userId, TokenIssuer::newRefreshToken());
-    const QJsonObject tokens = issuer.sessionJson(session, now());
+    const SessionRecord session = co_await m_store.createSession(userId, TokenIssuer::newRefreshToken());
+    const QJsonObject tokens = m_issuer.sessionJson(session, now());
     co_return RedirectUrl::withFragment(
         redirectTo, {{"access_token", tokens.value("access_token").toString()},
                      {"token_type", "bearer"},
@@ -191,18 +207,17 @@ QCoro::Task<QUrl> AuthApi::completeSignIn(const QString &provider, const QString
 }
 
 QCoro::Task<AuthApi::BearerUser> AuthApi::bearerUser(const HttpRequest &request) {
-    static const QRegularExpression bearer(QStringLiteral("^\\s*bearer\\s+(\\S+)\\s*$"),
+    static const QRegularExpression bearer(u"^\\s*bearer\\s+(\\S+)\\s*$"_s,
                                            QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch match = bearer.match(QString::fromLatin1(request.header("authorization")));
     if (!match.hasMatch())
         throw AuthError::http(401, "no_authorization", "This endpoint requires a valid Bearer token");
     QJsonObject claims;
     try {
-        claims = Jwt::verifyHs256(match.captured(1).toLatin1(), config.jwtSecret, now()).claims;
+        claims = Jwt::verifyHs256(match.captured(1).toLatin1(), m_config.jwtSecret, now()).claims;
     } catch (const Jwt::Error &error) {
-        throw AuthError::http(
-            403, "bad_jwt",
-            QStringLiteral("invalid JWT: unable to parse or verify signature, %1").arg(error.what()));
+        throw AuthError::http(403, "bad_jwt",
+                              u"invalid JWT: unable to parse or verify signature, %1"_s.arg(error.what()));
     }
     const QString subject = claims.value("sub").toString();
     if (subject.isEmpty())
@@ -214,7 +229,7 @@ QCoro::Task<AuthApi::BearerUser> AuthApi::bearerUser(const HttpRequest &request)
         throw AuthError::http(403, "session_not_found",
                               "Session from session_id claim in JWT does not exist");
 
-    const AuthStore::UserLookup lookup = co_await store.user(subject, sessionId);
+    const AuthStore::UserLookup lookup = co_await m_store.user(subject, sessionId);
     if (!lookup.user)
         throw AuthError::http(403, "user_not_found", "User from sub claim in JWT does not exist");
     if (!sessionId.isEmpty() && !lookup.sessionExists)
@@ -230,11 +245,11 @@ QCoro::Task<HttpResponse> AuthApi::user(const HttpRequest &request) {
 
 QCoro::Task<HttpResponse> AuthApi::logout(const HttpRequest &request) {
     const BearerUser caller = co_await bearerUser(request);
-    const QString scope = request.queryValue(u"scope").value_or(QStringLiteral("global"));
+    const QString scope = request.queryValue(u"scope").value_or(u"global"_s);
     if (scope != "global" && scope != "local" && scope != "others")
-        throw AuthError::validation(QStringLiteral("Unsupported logout scope \"%1\"").arg(scope));
+        throw AuthError::validation(u"Unsupported logout scope \"%1\""_s.arg(scope));
     if (scope == "global" || !caller.sessionId.isEmpty())
-        co_await store.deleteSessions(caller.userId, caller.sessionId, scope);
+        co_await m_store.deleteSessions(caller.userId, caller.sessionId, scope);
     co_return HttpResponse::noContent();
 }
 
@@ -262,13 +277,15 @@ QCoro::Task<HttpResponse> AuthApi::jwks(const HttpRequest &) {
 }
 
 QCoro::Task<HttpResponse> AuthApi::googlePage(const HttpRequest &request) {
-    return identityProvider.googlePage(request);
+    return m_identityProvider.googlePage(request);
 }
 
 QCoro::Task<HttpResponse> AuthApi::applePage(const HttpRequest &request) {
-    return identityProvider.applePage(request);
+    return m_identityProvider.applePage(request);
 }
 
 QCoro::Task<HttpResponse> AuthApi::identityProviderJwks(const HttpRequest &request) {
-    return identityProvider.jwks(request);
+    return m_identityProvider.jwks(request);
 }
+
+} // namespace plimzet::server

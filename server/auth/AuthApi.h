@@ -11,6 +11,8 @@
 
 #include <QObject>
 
+namespace plimzet::server {
+
 // The auth service under /auth/v1: token grants (id_token, pkce, refresh_token), authorize and
 // callback for browser sign-in, user, logout, health, settings, jwks, and the local identity
 // provider pages that stand in for Google and Apple.
@@ -51,10 +53,12 @@ private:
     QCoro::Task<QUrl> completeSignIn(const QString &provider, const QString &code, const QString &flowStateId,
                                      const QUrl &redirectTo);
 
-    const ServerConfig config;
-    RedirectAllowList allowList;
-    AuthStore store;
-    TokenIssuer issuer;
-    LocalIdentityProvider identityProvider;
-    TokenGrants grants;
+    const ServerConfig m_config;
+    RedirectAllowList m_allowList;
+    AuthStore m_store;
+    TokenIssuer m_issuer;
+    LocalIdentityProvider m_identityProvider;
+    TokenGrants m_grants;
 };
+
+} // namespace plimzet::server

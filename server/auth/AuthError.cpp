@@ -3,6 +3,10 @@
 #include <QDate>
 #include <QJsonObject>
 
+namespace plimzet::server {
+
+using namespace Qt::Literals::StringLiterals;
+
 namespace {
 
 // Versions are dates; anything unparsable counts as the initial (legacy) version.
@@ -14,8 +18,9 @@ bool wantsVersion20240101(const HttpRequest &request) {
 
 } // namespace
 
-AuthError::AuthError(Kind kind, int status, const QString &code, const QString &message)
-    : std::runtime_error(message.toStdString()), kind(kind), status(status), code(code), message(message) {}
+AuthError::AuthError(Kind errorKind, int httpStatus, const QString &errorCode, const QString &text)
+    : std::runtime_error(text.toStdString()), kind(errorKind), status(httpStatus), code(errorCode),
+      message(text) {}
 
 AuthError AuthError::http(int status, const QString &code, const QString &message) {
     return AuthError(Kind::Http, status, code, message);
@@ -39,3 +44,5 @@ HttpResponse AuthError::toResponse(const HttpRequest &request) const {
     response.setHeader("x-sb-error-code", code.toUtf8());
     return response;
 }
+
+} // namespace plimzet::server

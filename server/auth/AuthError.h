@@ -6,6 +6,8 @@
 #include <QString>
 #include <stdexcept>
 
+namespace plimzet::server {
+
 // A failure the auth service reports to its caller, in one of the two families the clients know:
 // an HTTP error (status, machine code, message) or an OAuth-style error, which is always a 400
 // with {"error","error_description"}.
@@ -30,3 +32,5 @@ public:
 private:
     AuthError(Kind kind, int status, const QString &code, const QString &message);
 };
+
+} // namespace plimzet::server

@@ -2,6 +2,10 @@
 
 #include <QJsonDocument>
 
+namespace plimzet::server {
+
+using namespace Qt::Literals::StringLiterals;
+
 namespace {
 
 // RFC 3339 in UTC with microseconds, the form the clients parse.
@@ -118,16 +122,16 @@ QList<PgStatement> upsertStatements(const ExternalIdentity &identity) {
 
 } // namespace
 
-AuthStore::AuthStore(PgPool &pool) : pool(pool) {}
+AuthStore::AuthStore(PgPool &pool) : m_pool(pool) {}
 
 QCoro::Task<QString> AuthStore::upsertExternalUser(ExternalIdentity identity) {
-    const QList<PgResult> results = co_await pool.transaction(upsertStatements(identity));
+    const QList<PgResult> results = co_await m_pool.transaction(upsertStatements(identity));
     co_return QString::fromUtf8(results.last().value(0, 0));
 }
 
 QCoro::Task<std::optional<SessionRecord>> AuthStore::sessionFromStatements(QList<PgStatement> statements,
                                                                            QString refreshToken) {
-    const QList<PgResult> results = co_await pool.transaction(statements);
+    const QList<PgResult> results = co_await m_pool.transaction(statements);
     const PgResult &result = results.last();
     if (result.rowCount() == 0)
         co_return std::nullopt;
@@ -171,7 +175,7 @@ QCoro::Task<std::optional<SessionRecord>> AuthStore::session(QString sessionId, 
         "select s.id, s.user_id, extract(epoch from s.created_at)::bigint, " + userJson() +
             " from auth.sessions s join auth.users u on u.id = s.user_id where s.id = $1::uuid",
         {sessionId.toUtf8()}};
-    const PgResult result = co_await pool.exec(statement);
+    const PgResult result = co_await m_pool.exec(statement);
     if (result.rowCount() == 0)
         co_return std::nullopt;
     co_return SessionRecord{QString::fromUtf8(result.value(0, 0)), QString::fromUtf8(result.value(0, 1)),
@@ -205,7 +209,7 @@ QCoro::Task<std::optional<RefreshTokenState>> AuthStore::refreshTokenState(QStri
         "   order by a.id desc limit 1) "
         "from auth.refresh_tokens rt left join auth.sessions s on s.id = rt.session_id where rt.token = $1",
         {token.toUtf8(), QByteArray::number(reuseIntervalSeconds)}};
-    const PgResult result = co_await pool.exec(statement);
+    const PgResult result = co_await m_pool.exec(statement);
     if (result.rowCount() == 0)
         co_return std::nullopt;
     co_return RefreshTokenState{result.value(0, 0) == "t", result.value(0, 1) == "t",
@@ -215,7 +219,7 @@ QCoro::Task<std::optional<RefreshTokenState>> AuthStore::refreshTokenState(QStri
 
 QCoro::Task<void> AuthStore::deleteSession(QString sessionId) {
     PgStatement statement{"delete from auth.sessions where id = $1::uuid", {sessionId.toUtf8()}};
-    co_await pool.exec(statement);
+    co_await m_pool.exec(statement);
 }
 
 QCoro::Task<void> AuthStore::deleteSessions(QString userId, QString sessionId, QString scope) {
@@ -224,7 +228,7 @@ QCoro::Task<void> AuthStore::deleteSessions(QString userId, QString sessionId, Q
         statement.sql += scope == "local" ? " and id = $2::uuid" : " and id <> $2::uuid";
         statement.params.append(sessionId.toUtf8());
     }
-    co_await pool.exec(statement);
+    co_await m_pool.exec(statement);
 }
 
 QCoro::Task<AuthStore::UserLookup> AuthStore::user(QString userId, QString sessionId) {
@@ -233,7 +237,7 @@ QCoro::Task<AuthStore::UserLookup> AuthStore::user(QString userId, QString sessi
             ", exists (select 1 from auth.sessions s where s.id = $2::uuid and s.user_id = u.id) "
             "from auth.users u where u.id = $1::uuid",
         {userId.toUtf8(), sessionId.isEmpty() ? std::nullopt : std::optional(sessionId.toUtf8())}};
-    const PgResult result = co_await pool.exec(statement);
+    const PgResult result = co_await m_pool.exec(statement);
     if (result.rowCount() == 0)
         co_return UserLookup{};
     co_return UserLookup{parseUser(result.value(0, 0)), result.value(0, 1) == "t"};
@@ -248,7 +252,7 @@ QCoro::Task<QString> AuthStore::createFlowState(QString provider, QString challe
                        "returning id",
                        {method.toUtf8(), challenge.toUtf8(), provider.toUtf8()}};
     QList<PgStatement> statements{cleanup, insert};
-    const QList<PgResult> results = co_await pool.transaction(statements);
+    const QList<PgResult> results = co_await m_pool.transaction(statements);
     co_return QString::fromUtf8(results.last().value(0, 0));
 }
 
@@ -256,7 +260,7 @@ QCoro::Task<std::optional<QString>> AuthStore::completeFlowState(QString flowId,
     PgStatement statement{"update auth.flow_state set user_id = $2::uuid, auth_code_issued_at = now(), "
                           "updated_at = now() where id = $1::uuid and user_id is null returning auth_code",
                           {flowId.toUtf8(), userId.toUtf8()}};
-    const PgResult result = co_await pool.exec(statement);
+    const PgResult result = co_await m_pool.exec(statement);
     if (result.rowCount() == 0)
         co_return std::nullopt;
     co_return QString::fromUtf8(result.value(0, 0));
@@ -268,7 +272,7 @@ QCoro::Task<std::optional<FlowState>> AuthStore::flowStateByCode(QString authCod
         "  coalesce(auth_code_issued_at, created_at) + make_interval(secs => $2::int) <= now() "
         "from auth.flow_state where auth_code = $1",
         {authCode.toUtf8(), QByteArray::number(lifetimeSeconds)}};
-    const PgResult result = co_await pool.exec(statement);
+    const PgResult result = co_await m_pool.exec(statement);
     if (result.rowCount() == 0)
         co_return std::nullopt;
     co_return FlowState{QString::fromUtf8(result.value(0, 0)), QString::fromUtf8(result.value(0, 1)),
@@ -278,7 +282,7 @@ QCoro::Task<std::optional<FlowState>> AuthStore::flowStateByCode(QString authCod
 
 QCoro::Task<std::optional<QByteArray>> AuthStore::idpSigningKey() {
     PgStatement statement{"select private_key_pem from auth.idp_signing_key"};
-    const PgResult result = co_await pool.exec(statement);
+    const PgResult result = co_await m_pool.exec(statement);
     if (result.rowCount() == 0)
         co_return std::nullopt;
     co_return result.value(0, 0);
@@ -289,6 +293,8 @@ QCoro::Task<QByteArray> AuthStore::saveIdpSigningKey(QByteArray pem) {
         "insert into auth.idp_signing_key (private_key_pem) values ($1) on conflict (id) do nothing", {pem}};
     PgStatement select{"select private_key_pem from auth.idp_signing_key"};
     QList<PgStatement> statements{insert, select};
-    const QList<PgResult> results = co_await pool.transaction(statements);
+    const QList<PgResult> results = co_await m_pool.transaction(statements);
     co_return results.last().value(0, 0);
 }
+
+} // namespace plimzet::server

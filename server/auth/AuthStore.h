@@ -9,6 +9,8 @@
 #include <QCoroTask>
 #include <optional>
 
+namespace plimzet::server {
+
 // The auth tables: users and identities, sessions with their rotating refresh tokens, and the
 // flow state of browser sign-ins. Every value travels as a statement parameter; each operation
 // that must not interleave with another is one statement or one transaction.
@@ -62,5 +64,7 @@ private:
     QCoro::Task<std::optional<SessionRecord>> sessionFromStatements(QList<PgStatement> statements,
                                                                     QString refreshToken);
 
-    PgPool &pool;
+    PgPool &m_pool;
 };
+
+} // namespace plimzet::server

@@ -1,5 +1,9 @@
 #include "ExternalIdentity.h"
 
+namespace plimzet::server {
+
+using namespace Qt::Literals::StringLiterals;
+
 ExternalIdentity ExternalIdentity::fromClaims(const QString &provider, const QJsonObject &claims) {
     ExternalIdentity identity;
     identity.provider = provider;
@@ -26,3 +30,5 @@ ExternalIdentity ExternalIdentity::fromClaims(const QString &provider, const QJs
     identity.identityData = data;
     return identity;
 }
+
+} // namespace plimzet::server

@@ -3,6 +3,8 @@
 #include <QJsonObject>
 #include <QString>
 
+namespace plimzet::server {
+
 // Who an identity provider says the person is.
 struct ExternalIdentity {
     QString provider;         // "google", "apple"
@@ -14,3 +16,5 @@ struct ExternalIdentity {
     // (as "full_name" and "name") and picture (as "avatar_url" and "picture") when present.
     static ExternalIdentity fromClaims(const QString &provider, const QJsonObject &claims);
 };
+
+} // namespace plimzet::server

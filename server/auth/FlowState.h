@@ -2,6 +2,8 @@
 
 #include <QString>
 
+namespace plimzet::server {
+
 // A pending browser sign-in with a PKCE challenge, found by its authorization code.
 struct FlowState {
     QString id;
@@ -10,3 +12,5 @@ struct FlowState {
     QString codeChallengeMethod;
     bool expired = false;
 };
+
+} // namespace plimzet::server

@@ -2,12 +2,15 @@
 
 #include <QUrl>
 
+namespace plimzet::server {
+
+using namespace Qt::Literals::StringLiterals;
+
 QByteArray IdentityPage::render() const {
-    const QString errorBlock =
-        error.isEmpty()
-            ? QString()
-            : QStringLiteral("<p class=\"error\" role=\"alert\">%1</p>").arg(error.toHtmlEscaped());
-    const QString page = QStringLiteral(R"(<!DOCTYPE html>
+    const QString errorBlock = error.isEmpty()
+                                   ? QString()
+                                   : u"<p class=\"error\" role=\"alert\">%1</p>"_s.arg(error.toHtmlEscaped());
+    const QString page = uR"(<!DOCTYPE html>
 <html lang="en">
 <head>
 <meta charset="utf-8">
@@ -48,9 +51,8 @@ p.error { background: #fdecee; color: #a4122a; border-radius: 8px; padding: 8px 
 </main>
 </body>
 </html>
-)")
-                             .arg(providerName.toHtmlEscaped(), errorBlock, action.toHtmlEscaped(),
-                                  email.toHtmlEscaped(), name.toHtmlEscaped());
+)"_s.arg(providerName.toHtmlEscaped(), errorBlock, action.toHtmlEscaped(), email.toHtmlEscaped(),
+         name.toHtmlEscaped());
     return page.toUtf8();
 }
 
@@ -68,3 +70,5 @@ QHash<QString, QString> IdentityPage::parseForm(const QByteArray &body) {
     }
     return fields;
 }
+
+} // namespace plimzet::server

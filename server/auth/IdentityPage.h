@@ -4,6 +4,8 @@
 #include <QHash>
 #include <QString>
 
+namespace plimzet::server {
+
 // The page of the local identity provider: a form with the fields "email" and "name" that posts
 // back to the page's own address, a submit button named "continue" and a Cancel button named
 // "cancel". Plain HTML with inline CSS and no outside resources.
@@ -21,3 +23,5 @@ public:
     // repeated names wins.
     static QHash<QString, QString> parseForm(const QByteArray &body);
 };
+
+} // namespace plimzet::server

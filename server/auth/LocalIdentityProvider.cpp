@@ -8,6 +8,10 @@
 #include <QJsonArray>
 #include <QRegularExpression>
 
+namespace plimzet::server {
+
+using namespace Qt::Literals::StringLiterals;
+
 namespace {
 
 QString ownAddress(const HttpRequest &request) {
@@ -37,27 +41,27 @@ QString subjectFor(const QString &email) {
 
 LocalIdentityProvider::LocalIdentityProvider(AuthStore &store, const ServerConfig &config,
                                              const RedirectAllowList &allowList)
-    : store(store), config(config), allowList(allowList) {}
+    : m_store(store), m_config(config), m_allowList(allowList) {}
 
 QString LocalIdentityProvider::issuer(const QString &provider) const {
-    return config.issuer() + "/idp/" + provider;
+    return m_config.issuer() + "/idp/" + provider;
 }
 
 QCoro::Task<RsaKey> LocalIdentityProvider::signingKey() {
-    if (!key) {
-        std::optional<QByteArray> pem = co_await store.idpSigningKey();
+    if (!m_key) {
+        std::optional<QByteArray> pem = co_await m_store.idpSigningKey();
         if (!pem)
-            pem = co_await store.saveIdpSigningKey(RsaKey::generate().toPem());
-        key = RsaKey::fromPem(*pem);
-        keyVerifier = JwksVerifier(QJsonObject{{"keys", QJsonArray{key->publicJwk()}}});
+            pem = co_await m_store.saveIdpSigningKey(RsaKey::generate().toPem());
+        m_key = RsaKey::fromPem(*pem);
+        m_keyVerifier = JwksVerifier(QJsonObject{{"keys", QJsonArray{m_key->publicJwk()}}});
     }
     // A copy: returning the member itself would let the task move the cached key away.
-    co_return RsaKey(*key);
+    co_return RsaKey(*m_key);
 }
 
 QCoro::Task<JwksVerifier> LocalIdentityProvider::verifier() {
     co_await signingKey();
-    co_return JwksVerifier(*keyVerifier);
+    co_return JwksVerifier(*m_keyVerifier);
 }
 
 QCoro::Task<HttpResponse> LocalIdentityProvider::jwks(const HttpRequest &) {
@@ -92,15 +96,15 @@ LocalIdentityProvider::Submission LocalIdentityProvider::readSubmission(const Ht
     submission.name = form.value("name").trimmed();
     // Control characters are refused too: a NUL would cut the address short in the database,
     // where it could then match someone else's.
-    static const QRegularExpression address(QStringLiteral("^[^@\\s\\p{Cc}]+@[^@\\s\\p{Cc}]+$"));
-    static const QRegularExpression control(QStringLiteral("\\p{Cc}"));
+    static const QRegularExpression address(u"^[^@\\s\\p{Cc}]+@[^@\\s\\p{Cc}]+$"_s);
+    static const QRegularExpression control(u"\\p{Cc}"_s);
     QString problem;
     if (!address.match(submission.email).hasMatch() || submission.email.size() > 255)
-        problem = QStringLiteral("Enter a valid e-mail address.");
+        problem = u"Enter a valid e-mail address."_s;
     else if (submission.name.size() > 100)
-        problem = QStringLiteral("Enter a name of at most 100 characters.");
+        problem = u"Enter a name of at most 100 characters."_s;
     else if (submission.name.contains(control))
-        problem = QStringLiteral("Enter a name without control characters.");
+        problem = u"Enter a name without control characters."_s;
     if (!problem.isEmpty())
         submission.page = pageResponse(400, IdentityPage{providerName, ownAddress(request),
                                                          form.value("email"), form.value("name"), problem});
@@ -118,7 +122,7 @@ QCoro::Task<HttpResponse> LocalIdentityProvider::googlePage(const HttpRequest &r
     const Submission submission = readSubmission(request, "Google");
     if (submission.page)
         co_return *submission.page;
-    const QUrl callback(config.issuer() + "/callback");
+    const QUrl callback(m_config.issuer() + "/callback");
     if (submission.cancelled)
         co_return HttpResponse::redirect(
             RedirectUrl::withQuery(callback, {{"error", "access_denied"},
@@ -134,7 +138,7 @@ QCoro::Task<HttpResponse> LocalIdentityProvider::googlePage(const HttpRequest &r
 QCoro::Task<HttpResponse> LocalIdentityProvider::applePage(const HttpRequest &request) {
     const QString redirectTo = request.queryValue(u"redirect_to").value_or(QString());
     const QString nonce = request.queryValue(u"nonce").value_or(QString());
-    if (redirectTo.isEmpty() || !allowList.allows(redirectTo))
+    if (redirectTo.isEmpty() || !m_allowList.allows(redirectTo))
         co_return HttpResponse::text(400, "redirect_to is missing or not an allowed redirect address.\n");
     if (request.method != "POST")
         co_return pageResponse(200, IdentityPage{"Apple", ownAddress(request), {}, {}, {}});
@@ -148,3 +152,5 @@ QCoro::Task<HttpResponse> LocalIdentityProvider::applePage(const HttpRequest &re
     co_return HttpResponse::redirect(
         RedirectUrl::withQuery(QUrl(redirectTo), {{"id_token", QString::fromLatin1(token)}}));
 }
+
+} // namespace plimzet::server

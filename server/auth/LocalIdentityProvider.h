@@ -11,6 +11,10 @@
 #include <QCoroTask>
 #include <optional>
 
+namespace plimzet::server {
+
+using namespace Qt::Literals::StringLiterals;
+
 // The identity provider built into the server, standing in for Google and Apple so that a
 // self-hosted server needs no outside accounts. A person enters an e-mail address and a name on
 // its page; it answers with an RS256 identity token signed by its own key, which it publishes as
@@ -27,7 +31,7 @@ public:
     // The issuer of this provider's tokens for "google" or "apple".
     QString issuer(const QString &provider) const;
     // The audience of its tokens: the client id a real provider would be configured with.
-    static QString clientId() { return QStringLiteral("plimzet"); }
+    static QString clientId() { return u"plimzet"_s; }
 
     QCoro::Task<JwksVerifier> verifier();
 
@@ -47,9 +51,11 @@ private:
     QCoro::Task<QByteArray> identityToken(QString provider, QString email, QString name, QString nonce,
                                           int lifetimeSeconds);
 
-    AuthStore &store;
-    const ServerConfig &config;
-    const RedirectAllowList &allowList;
-    std::optional<RsaKey> key;
-    std::optional<JwksVerifier> keyVerifier; // the key's public half, as tokens are checked against it
+    AuthStore &m_store;
+    const ServerConfig &m_config;
+    const RedirectAllowList &m_allowList;
+    std::optional<RsaKey> m_key;
+    std::optional<JwksVerifier> m_keyVerifier; // the key's public half, as tokens are checked against it
 };
+
+} // namespace plimzet::server

@@ -4,8 +4,12 @@
 
 #include <QJsonObject>
 
+namespace plimzet::server {
+
+using namespace Qt::Literals::StringLiterals;
+
 namespace {
-const QString kPurpose = QStringLiteral("oauth_state");
+const QString kPurpose = u"oauth_state"_s;
 }
 
 QByteArray OAuthState::sign(const QByteArray &secret, qint64 nowSecs) const {
@@ -33,3 +37,5 @@ std::optional<OAuthState> OAuthState::verify(const QByteArray &token, const QByt
         return std::nullopt;
     }
 }
+
+} // namespace plimzet::server

@@ -4,6 +4,8 @@
 #include <QString>
 #include <optional>
 
+namespace plimzet::server {
+
 // What a browser sign-in carries through the provider and back to /callback, signed with the
 // server's secret so that it cannot be altered: the provider, where to return, and the flow
 // state of a PKCE sign-in (empty for the implicit flow).
@@ -19,3 +21,5 @@ struct OAuthState {
     static std::optional<OAuthState> verify(const QByteArray &token, const QByteArray &secret,
                                             qint64 nowSecs);
 };
+
+} // namespace plimzet::server

@@ -1,22 +1,14 @@
 #include "Pkce.h"
 
 #include "AuthError.h"
+#include "jwt/Jwt.h"
 
 #include <QCryptographicHash>
 #include <QRegularExpression>
 
-namespace {
+namespace plimzet::server {
 
-bool constantTimeEqual(const QByteArray &a, const QByteArray &b) {
-    if (a.size() != b.size())
-        return false;
-    unsigned char difference = 0;
-    for (qsizetype i = 0; i < a.size(); ++i)
-        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return difference == 0;
-}
-
-} // namespace
+using namespace Qt::Literals::StringLiterals;
 
 QString Pkce::validate(const QString &challenge, const QString &method) {
     if (challenge.isEmpty() != method.isEmpty())
@@ -25,7 +17,7 @@ QString Pkce::validate(const QString &challenge, const QString &method) {
         return {};
     if (challenge.size() < 43 || challenge.size() > 128)
         throw AuthError::validation("code challenge has to be between 43 and 128 characters");
-    static const QRegularExpression allowed(QStringLiteral("^[A-Za-z0-9._~-]+$"));
+    static const QRegularExpression allowed(u"^[A-Za-z0-9._~-]+$"_s);
     if (!allowed.match(challenge).hasMatch())
         throw AuthError::validation("code challenge can only contain alphanumeric characters, hyphens, "
                                     "periods, underscores and tildes");
@@ -37,8 +29,10 @@ QString Pkce::validate(const QString &challenge, const QString &method) {
 
 bool Pkce::verifies(const QString &verifier, const QString &challenge, const QString &method) {
     if (method == "plain")
-        return constantTimeEqual(verifier.toUtf8(), challenge.toUtf8());
+        return Jwt::constantTimeEqual(verifier.toUtf8(), challenge.toUtf8());
     const QByteArray digest = QCryptographicHash::hash(verifier.toUtf8(), QCryptographicHash::Sha256);
-    return constantTimeEqual(digest.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals),
-                             challenge.toUtf8());
+    return Jwt::constantTimeEqual(
+        digest.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals), challenge.toUtf8());
 }
+
+} // namespace plimzet::server

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+namespace plimzet::server {
+
 // The proof key of a browser sign-in: the challenge the client sends to /authorize and the
 // verifier it later proves it holds.
 class Pkce {
@@ -15,3 +17,5 @@ public:
     // equals it. Compared in constant time.
     static bool verifies(const QString &verifier, const QString &challenge, const QString &method);
 };
+
+} // namespace plimzet::server

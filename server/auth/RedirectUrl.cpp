@@ -1,5 +1,9 @@
 #include "RedirectUrl.h"
 
+namespace plimzet::server {
+
+using namespace Qt::Literals::StringLiterals;
+
 QByteArray RedirectUrl::encode(const Items &items) {
     QByteArray encoded;
     for (const auto &[name, value] : items) {
@@ -23,3 +27,5 @@ QUrl RedirectUrl::withFragment(QUrl url, const Items &items) {
     url.setFragment(QString::fromLatin1(encode(items)), QUrl::StrictMode);
     return url;
 }
+
+} // namespace plimzet::server

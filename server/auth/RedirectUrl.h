@@ -5,6 +5,8 @@
 #include <QUrl>
 #include <utility>
 
+namespace plimzet::server {
+
 // Adds parameters to an address the browser is sent to, percent-encoding every name and value.
 class RedirectUrl {
 public:
@@ -15,3 +17,5 @@ public:
     static QUrl withFragment(QUrl url, const Items &items);
     static QByteArray encode(const Items &items);
 };
+
+} // namespace plimzet::server

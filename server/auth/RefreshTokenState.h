@@ -2,6 +2,8 @@
 
 #include <QString>
 
+namespace plimzet::server {
+
 // What is known about a refresh token that could not simply be rotated.
 struct RefreshTokenState {
     bool revoked = false;
@@ -10,3 +12,5 @@ struct RefreshTokenState {
     QString sessionId;
     QString activeToken; // the session's current token, empty when it has none
 };
+
+} // namespace plimzet::server

@@ -3,6 +3,8 @@
 #include <QJsonObject>
 #include <QString>
 
+namespace plimzet::server {
+
 // A signed-in session as the token endpoints answer it: the session row, the refresh token that
 // is current for it, and the user object of its owner.
 struct SessionRecord {
@@ -12,3 +14,5 @@ struct SessionRecord {
     QString refreshToken;
     QJsonObject user;
 };
+
+} // namespace plimzet::server

@@ -9,6 +9,10 @@
 #include <QJsonDocument>
 #include <algorithm>
 
+namespace plimzet::server {
+
+using namespace Qt::Literals::StringLiterals;
+
 namespace {
 
 QJsonObject parseBody(const QByteArray &body) {
@@ -32,12 +36,11 @@ QString stringField(const QJsonObject &body, const char *name) {
     if (value.isUndefined() || value.isNull())
         return {};
     if (!value.isString())
-        throw AuthError::http(400, "bad_json",
-                              QStringLiteral("Could not parse request body as JSON: \"%1\" must be a string")
-                                  .arg(QLatin1String(name)));
+        throw AuthError::http(
+            400, "bad_json",
+            u"Could not parse request body as JSON: \"%1\" must be a string"_s.arg(QLatin1String(name)));
     if (value.toString().contains(QChar(0)))
-        throw AuthError::validation(
-            QStringLiteral("\"%1\" must not contain a NUL character").arg(QLatin1String(name)));
+        throw AuthError::validation(u"\"%1\" must not contain a NUL character"_s.arg(QLatin1String(name)));
     return value.toString();
 }
 
@@ -53,7 +56,7 @@ bool audienceContains(const QJsonValue &aud, const QString &clientId) {
 
 TokenGrants::TokenGrants(AuthStore &store, LocalIdentityProvider &identityProvider, const TokenIssuer &issuer,
                          const ServerConfig &config)
-    : store(store), identityProvider(identityProvider), issuer(issuer), config(config) {}
+    : m_store(store), m_identityProvider(identityProvider), m_issuer(issuer), m_config(config) {}
 
 QCoro::Task<HttpResponse> TokenGrants::handle(const HttpRequest &request) {
     const QString grantType = request.queryValue(u"grant_type").value_or(QString());
@@ -67,7 +70,7 @@ QCoro::Task<HttpResponse> TokenGrants::handle(const HttpRequest &request) {
         session = co_await refreshToken(body);
     else
         throw AuthError::http(400, "invalid_credentials", "unsupported_grant_type");
-    co_return HttpResponse::json(200, issuer.sessionJson(session, QDateTime::currentSecsSinceEpoch()));
+    co_return HttpResponse::json(200, m_issuer.sessionJson(session, QDateTime::currentSecsSinceEpoch()));
 }
 
 QCoro::Task<SessionRecord> TokenGrants::idToken(QJsonObject body) {
@@ -80,17 +83,17 @@ QCoro::Task<SessionRecord> TokenGrants::idToken(QJsonObject body) {
         (stringField(body, "client_id").isEmpty() || stringField(body, "issuer").isEmpty()))
         throw AuthError::oauth("invalid request", "provider or client_id and issuer required");
     if (provider != "apple" && provider != "google")
-        throw AuthError::validation(QStringLiteral("Custom OIDC provider \"%1\" not allowed").arg(provider));
+        throw AuthError::validation(u"Custom OIDC provider \"%1\" not allowed"_s.arg(provider));
 
     // The built-in provider's keys stand where a real provider's published keys would.
-    const JwksVerifier verifier = co_await identityProvider.verifier();
+    const JwksVerifier verifier = co_await m_identityProvider.verifier();
     QJsonObject claims;
     try {
         claims = verifier.verify(token.toUtf8(), QDateTime::currentSecsSinceEpoch()).claims;
     } catch (const Jwt::Error &) {
         throw AuthError::oauth("invalid request", "Bad ID token");
     }
-    if (claims.value("iss").toString() != identityProvider.issuer(provider))
+    if (claims.value("iss").toString() != m_identityProvider.issuer(provider))
         throw AuthError::oauth("invalid request", "Bad ID token");
     if (claims.value("sub").toString().isEmpty())
         throw AuthError::oauth("invalid request", "Missing sub claim in id_token");
@@ -106,8 +109,8 @@ QCoro::Task<SessionRecord> TokenGrants::idToken(QJsonObject body) {
         QCryptographicHash::hash(nonce.toUtf8(), QCryptographicHash::Sha256).toHex() != tokenNonce.toLatin1())
         throw AuthError::oauth("invalid nonce", "Nonces mismatch");
 
-    co_return co_await store.signIn(ExternalIdentity::fromClaims(provider, claims),
-                                    TokenIssuer::newRefreshToken());
+    co_return co_await m_store.signIn(ExternalIdentity::fromClaims(provider, claims),
+                                      TokenIssuer::newRefreshToken());
 }
 
 QCoro::Task<SessionRecord> TokenGrants::pkce(QJsonObject body) {
@@ -116,7 +119,7 @@ QCoro::Task<SessionRecord> TokenGrants::pkce(QJsonObject body) {
     if (code.isEmpty() || verifier.isEmpty())
         throw AuthError::validation("invalid request: both auth code and code verifier should be non-empty");
 
-    const std::optional<FlowState> flow = co_await store.flowStateByCode(code, codeLifetimeSeconds);
+    const std::optional<FlowState> flow = co_await m_store.flowStateByCode(code, codeLifetimeSeconds);
     if (!flow || flow->userId.isEmpty())
         throw AuthError::http(404, "flow_state_not_found", "invalid flow state, no valid flow state found");
     if (flow->expired)
@@ -126,7 +129,7 @@ QCoro::Task<SessionRecord> TokenGrants::pkce(QJsonObject body) {
                               "code challenge does not match previously saved code verifier");
 
     const std::optional<SessionRecord> session =
-        co_await store.createSessionFromFlow(flow->id, TokenIssuer::newRefreshToken());
+        co_await m_store.createSessionFromFlow(flow->id, TokenIssuer::newRefreshToken());
     if (!session)
         throw AuthError::http(404, "flow_state_not_found", "invalid flow state, no valid flow state found");
     co_return *session;
@@ -138,11 +141,11 @@ QCoro::Task<SessionRecord> TokenGrants::refreshToken(QJsonObject body) {
         throw AuthError::validation("Refresh token is not valid");
 
     if (std::optional<SessionRecord> rotated =
-            co_await store.rotateRefreshToken(token, TokenIssuer::newRefreshToken()))
+            co_await m_store.rotateRefreshToken(token, TokenIssuer::newRefreshToken()))
         co_return *rotated;
 
     const std::optional<RefreshTokenState> state =
-        co_await store.refreshTokenState(token, config.refreshTokenReuseIntervalSeconds);
+        co_await m_store.refreshTokenState(token, m_config.refreshTokenReuseIntervalSeconds);
     if (!state)
         throw AuthError::http(400, "refresh_token_not_found",
                               "Invalid Refresh Token: Refresh Token Not Found");
@@ -151,11 +154,13 @@ QCoro::Task<SessionRecord> TokenGrants::refreshToken(QJsonObject body) {
     if (state->revoked && state->withinReuseInterval && !state->activeToken.isEmpty()) {
         // A client that lost the answer to its last refresh gets the session as it now stands.
         if (std::optional<SessionRecord> current =
-                co_await store.session(state->sessionId, state->activeToken))
+                co_await m_store.session(state->sessionId, state->activeToken))
             co_return *current;
         throw AuthError::http(400, "session_not_found", "Invalid Refresh Token: No Valid Session Found");
     }
     // A revoked token presented again later is treated as stolen: the whole session ends.
-    co_await store.deleteSession(state->sessionId);
+    co_await m_store.deleteSession(state->sessionId);
     throw AuthError::http(400, "refresh_token_already_used", "Invalid Refresh Token: Already Used");
 }
+
+} // namespace plimzet::server

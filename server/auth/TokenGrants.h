@@ -10,6 +10,8 @@
 #include <QCoroTask>
 #include <QJsonObject>
 
+namespace plimzet::server {
+
 // POST /token: the id_token grant (a provider's identity token with its nonce), the pkce grant
 // (an authorization code with its verifier) and the refresh_token grant (rotation with a short
 // reuse interval). Each answers the session JSON or throws AuthError.
@@ -28,8 +30,10 @@ private:
     QCoro::Task<SessionRecord> pkce(QJsonObject body);
     QCoro::Task<SessionRecord> refreshToken(QJsonObject body);
 
-    AuthStore &store;
-    LocalIdentityProvider &identityProvider;
-    const TokenIssuer &issuer;
-    const ServerConfig &config;
+    AuthStore &m_store;
+    LocalIdentityProvider &m_identityProvider;
+    const TokenIssuer &m_issuer;
+    const ServerConfig &m_config;
 };
+
+} // namespace plimzet::server

@@ -6,6 +6,8 @@
 #include <QJsonObject>
 #include <QString>
 
+namespace plimzet::server {
+
 // Turns a session into what the token endpoints answer: an HS256 access token with the claims
 // the clients and the database policies read, and the session JSON around it.
 class TokenIssuer {
@@ -20,7 +22,9 @@ public:
     static QString newRefreshToken();
 
 private:
-    QString issuer;
-    QByteArray secret;
-    int expirySeconds;
+    QString m_issuer;
+    QByteArray m_secret;
+    int m_expirySeconds;
 };
+
+} // namespace plimzet::server

@@ -6,6 +6,8 @@
 #include <QString>
 #include <memory>
 
+namespace plimzet::server {
+
 // A private PostgreSQL 15 cluster run with Debian's binaries (/usr/lib/postgresql/15/bin):
 // initdb on first use, then pg_ctl start, listening only on a Unix socket in <dataDir>/run.
 // When running as root the cluster runs as the "postgres" user (initdb refuses root). One
@@ -37,3 +39,5 @@ private:
     bool m_running = false;
     std::unique_ptr<QLockFile> m_lock;
 };
+
+} // namespace plimzet::server

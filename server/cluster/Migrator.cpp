@@ -1,18 +1,22 @@
 #include "Migrator.h"
 
+#include "Logging.h"
 #include "pg/PgError.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QHash>
-#include <cstdio>
 #include <stdexcept>
 
 // Resources of a static library must be registered explicitly (from the global namespace).
 static void loadMigrationResources() {
     Q_INIT_RESOURCE(migrations);
 }
+
+namespace plimzet::server {
+
+using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
@@ -42,8 +46,8 @@ QCoro::Task<QStringList> applyPending(PgConnection &connection) {
         for (int row = 0; row < rows.rowCount(); ++row)
             checksums.insert(QString::fromUtf8(rows.value(row, 0)), rows.value(row, 1));
 
-        const QDir dir(QStringLiteral(":/migrations"));
-        for (const QString &name : dir.entryList({QStringLiteral("*.sql")}, QDir::Files, QDir::Name)) {
+        const QDir dir(u":/migrations"_s);
+        for (const QString &name : dir.entryList({u"*.sql"_s}, QDir::Files, QDir::Name)) {
             QFile file(dir.filePath(name));
             if (!file.open(QIODevice::ReadOnly))
                 throw std::runtime_error("cannot read migration " + name.toStdString());
@@ -51,10 +55,8 @@ QCoro::Task<QStringList> applyPending(PgConnection &connection) {
             const QByteArray checksum = QCryptographicHash::hash(sql, QCryptographicHash::Sha256).toHex();
             if (checksums.contains(name)) {
                 if (checksums.value(name) != checksum)
-                    std::fprintf(
-                        stderr,
-                        "plimzet-server: migration %s changed after it was applied; not applied again\n",
-                        qPrintable(name));
+                    qCWarning(lcCluster, "migration %s changed after it was applied; not applied again",
+                              qPrintable(name));
                 continue;
             }
             std::exception_ptr migrationFailure;
@@ -67,10 +69,9 @@ QCoro::Task<QStringList> applyPending(PgConnection &connection) {
                 applied.append(name);
             } catch (const PgError &error) {
                 migrationFailure = std::make_exception_ptr(std::runtime_error(
-                    QStringLiteral("migration %1 failed: %2%3")
+                    u"migration %1 failed: %2%3"_s
                         .arg(name, error.message,
-                             error.detail.isEmpty() ? QString()
-                                                    : QStringLiteral(" (") + error.detail + QLatin1Char(')'))
+                             error.detail.isEmpty() ? QString() : u" ("_s + error.detail + QLatin1Char(')'))
                         .toStdString()));
             }
             if (migrationFailure) {
@@ -90,3 +91,5 @@ QCoro::Task<QStringList> applyPending(PgConnection &connection) {
 }
 
 } // namespace Migrator
+
+} // namespace plimzet::server

@@ -2,18 +2,22 @@
 
 #include "Caller.h"
 #include "pg/PgError.h"
+#include "pg/PgSql.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
 
+namespace plimzet::server {
+
+using namespace Qt::Literals::StringLiterals;
+
 namespace {
 
-const QString prefix = QStringLiteral("/functions/v1/");
+const QString prefix = u"/functions/v1/"_s;
 
 HttpResponse failure(int status, const QString &code, const QString &message) {
-    return HttpResponse::json(
-        status, QJsonObject{{QStringLiteral("code"), code}, {QStringLiteral("message"), message}});
+    return HttpResponse::json(status, QJsonObject{{u"code"_s, code}, {u"message"_s, message}});
 }
 
 // What the caller reads when its function fails in the database.
@@ -23,33 +27,44 @@ HttpResponse fromPg(const PgError &error) {
         bool ok = false;
         const int status = state.mid(2).toInt(&ok);
         if (ok && status >= 400 && status <= 599)
-            return failure(status, error.hint.isEmpty() ? QStringLiteral("error") : error.hint,
-                           error.message);
+            return failure(status, error.hint.isEmpty() ? u"error"_s : error.hint, error.message);
     }
     // The database's own text names its types, tables and constraints: the caller gets a
     // sentence instead.
-    if (state.startsWith("22") || state.startsWith("23") || state == "P0001")
-        return failure(400, QStringLiteral("invalid_input"),
-                       QStringLiteral("The request holds a value that can’t be used."));
+    if (state.startsWith("22") || state.startsWith("23") || state.startsWith("54") || state == "P0001")
+        return failure(400, u"invalid_input"_s, u"The request holds a value that can’t be used."_s);
     if (state == "42501")
-        return failure(403, QStringLiteral("forbidden"), QStringLiteral("You’re not allowed to do that."));
+        return failure(403, u"forbidden"_s, u"You’re not allowed to do that."_s);
     if (state.isEmpty() || state.startsWith("08") || state == "40001" || state == "40P01" || state == "57P01")
-        return failure(503, QStringLiteral("unavailable"),
-                       QStringLiteral("The server is busy. Please try again."));
-    return failure(500, QStringLiteral("internal_error"),
-                   QStringLiteral("Something went wrong. Please try again."));
+        return failure(503, u"unavailable"_s, u"The server is busy. Please try again."_s);
+    return failure(500, u"internal_error"_s, u"Something went wrong. Please try again."_s);
 }
 
 } // namespace
 
 FunctionsApi::FunctionsApi(PgPool &pool, const ServerConfig &config, QObject *parent)
-    : QObject(parent), pool(pool), jwtSecret(config.jwtSecret) {}
+    : QObject(parent), m_pool(pool), m_jwtSecret(config.jwtSecret) {}
 
-const QStringList &FunctionsApi::names() {
-    static const QStringList list = {QStringLiteral("send-friend-request"),
-                                     QStringLiteral("respond-friend-request"),
-                                     QStringLiteral("send-plimzet")};
-    return list;
+QCoro::Task<std::optional<QString>> FunctionsApi::sqlName(QString name) {
+    if (!m_functions.contains(name) && (!m_loadedAt.isValid() || m_loadedAt.elapsed() >= 1000)) {
+        m_loadedAt.start();
+        PgStatement list{
+            "select p.proname from pg_proc p join pg_namespace n on n.oid = p.pronamespace "
+            "where n.nspname = 'edge' and p.pronargs = 1 and p.proargtypes[0] = 'jsonb'::regtype "
+            "and p.prorettype = 'jsonb'::regtype and not p.proretset "
+            "and has_function_privilege('authenticated', p.oid, 'execute')"};
+        const PgResult result = co_await m_pool.exec(std::move(list));
+        QHash<QString, QString> functions;
+        for (int row = 0; row < result.rowCount(); ++row) {
+            const QString sql = QString::fromUtf8(result.value(row, 0));
+            functions.insert(QString(sql).replace(u'_', u'-'), sql);
+        }
+        m_functions = std::move(functions);
+    }
+    const auto found = m_functions.constFind(name);
+    if (found == m_functions.constEnd())
+        co_return std::nullopt;
+    co_return *found;
 }
 
 void FunctionsApi::registerRoutes(Router &router) {
@@ -58,33 +73,41 @@ void FunctionsApi::registerRoutes(Router &router) {
 
 QCoro::Task<HttpResponse> FunctionsApi::handle(HttpRequest request) {
     const QString name = request.path.mid(prefix.size());
-    if (!names().contains(name))
-        co_return failure(404, QStringLiteral("NOT_FOUND"),
-                          QStringLiteral("Requested function was not found"));
+    std::optional<QString> function;
+    std::optional<PgError> listError;
+    try {
+        function = co_await sqlName(name);
+    } catch (const PgError &e) {
+        listError = e;
+    }
+    if (listError)
+        co_return fromPg(*listError);
+    if (!function)
+        co_return failure(404, u"NOT_FOUND"_s, u"Requested function was not found"_s);
     if (request.method != "POST")
-        co_return failure(405, QStringLiteral("method_not_allowed"),
-                          QStringLiteral("%1 only answers POST.").arg(name));
+        co_return failure(405, u"method_not_allowed"_s, u"%1 only answers POST."_s.arg(name));
 
-    const auto resolved = resolveCaller(request, jwtSecret, QDateTime::currentSecsSinceEpoch());
+    const auto resolved = resolveCaller(request, m_jwtSecret, QDateTime::currentSecsSinceEpoch());
     const Caller *caller = std::get_if<Caller>(&resolved);
     if (!caller || !caller->userId())
-        co_return failure(401, QStringLiteral("not_signed_in"), QStringLiteral("Not signed in."));
+        co_return failure(401, u"not_signed_in"_s, u"Not signed in."_s);
 
     QJsonParseError parseError;
     const QJsonDocument body = QJsonDocument::fromJson(request.body, &parseError);
     if (parseError.error != QJsonParseError::NoError || !body.isObject())
-        co_return failure(400, QStringLiteral("invalid_body"),
-                          QStringLiteral("The request body must be a JSON object."));
+        co_return failure(400, u"invalid_body"_s, u"The request body must be a JSON object."_s);
 
-    QByteArray function = name.toUtf8();
-    function.replace('-', '_');
-    QList<PgStatement> statements{{"select edge." + function + "($1::jsonb)::text", {request.body}}};
+    QList<PgStatement> statements{
+        {"select edge." + quoteIdentifier(*function) + "($1::jsonb)::text", {request.body}}};
     std::optional<PgError> error;
     try {
-        const QList<PgResult> results = co_await pool.transactionAs(caller->role, caller->claims, statements);
+        const QList<PgResult> results =
+            co_await m_pool.transactionAs(caller->role, caller->claims, statements);
         co_return HttpResponse::text(200, results.constLast().value(0, 0), "application/json; charset=utf-8");
     } catch (const PgError &e) {
         error = e;
     }
     co_return fromPg(*error);
 }
+
+} // namespace plimzet::server

@@ -1,19 +1,25 @@
 #include "HttpConnection.h"
 
 #include "HttpServer.h"
+#include "HttpSyntax.h"
+#include "Logging.h"
 
 #include <QJsonObject>
 #include <QPointer>
 #include <QTcpSocket>
-#include <cstdio>
 #include <sys/socket.h>
+
+namespace plimzet::server {
+
+using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
 constexpr qsizetype kMaxHeadBytes = 64 * 1024;
-constexpr size_t kMaxInFlight = 32; // pipelined requests answered at once per connection
-constexpr int kLingerMs = 3000;     // how long a closing connection waits for the client
-constexpr int kIdleMs = 120 * 1000; // a keep-alive connection with nothing to do
+constexpr qsizetype kMaxChunkLineBytes = 1026; // a chunk-size line with its extensions, or a trailer line
+constexpr size_t kMaxInFlight = 32;            // pipelined requests answered at once per connection
+constexpr int kLingerMs = 3000;                // how long a closing connection waits for the client
+constexpr int kIdleMs = 120 * 1000;            // a keep-alive connection with nothing to do
 constexpr char kCorsMethods[] = "GET, HEAD, POST, PUT, PATCH, DELETE, OPTIONS";
 constexpr char kCorsHeaders[] =
     "authorization, x-client-info, apikey, content-type, prefer, range, accept-profile, content-profile, "
@@ -54,6 +60,8 @@ const char *reason(int status) {
         return "Method Not Allowed";
     case 406:
         return "Not Acceptable";
+    case 408:
+        return "Request Timeout";
     case 409:
         return "Conflict";
     case 413:
@@ -108,6 +116,16 @@ HttpConnection::HttpConnection(QTcpSocket *socket, HttpServer &server)
             m_idle.start();
     });
     m_idle.start();
+    // A connection waiting between requests when the server drains is closed; one with work
+    // pending closes with its last answer.
+    connect(&m_server, &HttpServer::drainStarted, this, [this] {
+        if (m_slots.empty() && m_state == State::Head && m_socket->bytesAvailable() == 0) {
+            m_state = State::Closing;
+            closeGracefully();
+        }
+    });
+    m_arrivalCheck.setInterval(std::clamp(m_server.limits().headTimeoutMs / 4, 20, 1000));
+    connect(&m_arrivalCheck, &QTimer::timeout, this, &HttpConnection::checkArrival);
     process();
 }
 
@@ -165,6 +183,49 @@ void HttpConnection::process() {
         }
     } while (m_processAgain);
     m_processing = false;
+    watchArrival();
+}
+
+void HttpConnection::watchArrival() {
+    // Only what the client owes counts: not while answers are pending and reading is paused for
+    // them, and not between requests (the idle timer looks after that).
+    const bool body = m_state == State::Body || m_state == State::ChunkSize || m_state == State::ChunkData ||
+                      m_state == State::ChunkTrailer;
+    const bool head = m_state == State::Head && m_socket->bytesAvailable() > 0;
+    if (m_slots.size() >= kMaxInFlight || (!head && !body)) {
+        m_arrival.invalidate();
+        m_arrivalCheck.stop();
+        return;
+    }
+    const Phase phase = body ? Phase::Body : Phase::Head;
+    if (!m_arrival.isValid() || phase != m_phase) {
+        m_phase = phase;
+        m_arrival.start();
+    }
+    if (!m_arrivalCheck.isActive())
+        m_arrivalCheck.start();
+}
+
+void HttpConnection::checkArrival() {
+    if (m_state == State::Closing || !m_arrival.isValid()) {
+        m_arrivalCheck.stop();
+        return;
+    }
+    const HttpServer::Limits &limits = m_server.limits();
+    const qint64 elapsed = m_arrival.elapsed();
+    bool late = false;
+    if (m_phase == Phase::Head) {
+        late = elapsed > limits.headTimeoutMs;
+    } else {
+        // After the grace period, every minBodyBytesPerSecond bytes received buy one more second.
+        const qint64 received = m_request.body.size() + m_socket->bytesAvailable();
+        late = elapsed >
+               limits.bodyGraceMs + received * 1000 / std::max<qint64>(1, limits.minBodyBytesPerSecond);
+    }
+    if (late) {
+        m_arrivalCheck.stop();
+        refuse(408, "request_timeout", u"The request took too long to arrive."_s);
+    }
 }
 
 bool HttpConnection::step() {
@@ -177,7 +238,7 @@ bool HttpConnection::step() {
         const qsizetype end = peeked.indexOf("\r\n\r\n");
         if (end < 0) {
             if (peeked.size() > kMaxHeadBytes)
-                refuse(431, "request_header_too_large", QStringLiteral("Request headers are too large"));
+                refuse(431, "request_header_too_large", u"Request headers are too large"_s);
             return false;
         }
         if (!parseHead(peeked.first(end)))
@@ -191,8 +252,8 @@ bool HttpConnection::step() {
                 if (m_request.header("sec-websocket-key").isEmpty() ||
                     m_request.header("sec-websocket-version").trimmed() != "13") {
                     refuse(400, "bad_request",
-                           QStringLiteral("A WebSocket handshake needs Sec-WebSocket-Key and "
-                                          "Sec-WebSocket-Version: 13"));
+                           u"A WebSocket handshake needs Sec-WebSocket-Key and "
+                           "Sec-WebSocket-Version: 13"_s);
                     return false;
                 }
                 m_state = State::Closing;
@@ -207,27 +268,14 @@ bool HttpConnection::step() {
         }
         m_socket->skip(end + 4);
 
-        const QByteArray encoding = m_request.header("transfer-encoding");
-        const QByteArray length = m_request.header("content-length");
-        if (!encoding.isEmpty()) {
-            if (!length.isEmpty() || encoding.trimmed().toLower() != "chunked") {
-                refuse(400, "bad_request", QStringLiteral("Unsupported Transfer-Encoding"));
-                return false;
-            }
+        if (m_chunked) {
             m_state = State::ChunkSize;
             return true;
         }
-        bool ok = true;
-        for (const auto &[name, value] : std::as_const(m_request.headers))
-            ok &= name != "content-length" || value == length; // differing lengths: which body is it?
-        const qint64 size = length.isEmpty() || !ok ? 0 : length.trimmed().toLongLong(&ok);
-        if (!ok || size < 0) {
-            refuse(400, "bad_request", QStringLiteral("Invalid Content-Length"));
-            return false;
-        }
+        const qint64 size = m_bodyLength;
         if (size > m_server.maxBodyBytes()) {
             refuse(413, "request_too_large",
-                   QStringLiteral("Request body is larger than %1 bytes").arg(m_server.maxBodyBytes()));
+                   u"Request body is larger than %1 bytes"_s.arg(m_server.maxBodyBytes()));
             return false;
         }
         if (size > 0 && m_slots.empty() &&
@@ -245,30 +293,40 @@ bool HttpConnection::step() {
         return true;
     case State::ChunkSize:
     case State::ChunkTrailer: {
-        if (!m_socket->canReadLine()) {
-            if (available > 1024)
-                refuse(400, "bad_request", QStringLiteral("Malformed chunked body"));
+        const QByteArray peeked = m_socket->peek(std::min<qint64>(available, kMaxChunkLineBytes));
+        const qsizetype newline = peeked.indexOf('\n');
+        if (newline < 0) {
+            if (peeked.size() >= kMaxChunkLineBytes)
+                refuse(400, "bad_request", u"Malformed chunked body"_s);
             return false;
         }
-        const QByteArray line = m_socket->readLine(1026).trimmed();
+        m_socket->skip(newline + 1);
+        if (newline == 0 || peeked[newline - 1] != '\r' || peeked.first(newline - 1).contains('\r')) {
+            refuse(400, "bad_request", u"Malformed chunked body"_s);
+            return false;
+        }
+        const QByteArray line = peeked.first(newline - 1);
         if (m_state == State::ChunkTrailer) {
             if (line.isEmpty())
                 finishRequest();
+            else if (!HttpSyntax::isFieldLine(line)) {
+                refuse(400, "bad_request", u"Malformed chunked body"_s);
+                return false;
+            }
             return true;
         }
-        bool ok = false;
-        const qint64 size = line.split(';').first().trimmed().toLongLong(&ok, 16);
-        if (!ok || size < 0) {
-            refuse(400, "bad_request", QStringLiteral("Malformed chunked body"));
+        const std::optional<qint64> size = HttpSyntax::chunkSize(line);
+        if (!size) {
+            refuse(400, "bad_request", u"Malformed chunked body"_s);
             return false;
         }
-        if (m_request.body.size() + size > m_server.maxBodyBytes()) {
+        if (m_request.body.size() + *size > m_server.maxBodyBytes()) {
             refuse(413, "request_too_large",
-                   QStringLiteral("Request body is larger than %1 bytes").arg(m_server.maxBodyBytes()));
+                   u"Request body is larger than %1 bytes"_s.arg(m_server.maxBodyBytes()));
             return false;
         }
-        m_remaining = size;
-        m_state = size == 0 ? State::ChunkTrailer : State::ChunkData;
+        m_remaining = *size;
+        m_state = *size == 0 ? State::ChunkTrailer : State::ChunkData;
         return true;
     }
     case State::ChunkData:
@@ -276,7 +334,7 @@ bool HttpConnection::step() {
             return false;
         m_request.body += m_socket->read(m_remaining);
         if (m_socket->read(2) != "\r\n") {
-            refuse(400, "bad_request", QStringLiteral("Malformed chunked body"));
+            refuse(400, "bad_request", u"Malformed chunked body"_s);
             return false;
         }
         m_state = State::ChunkSize;
@@ -290,51 +348,94 @@ bool HttpConnection::step() {
 bool HttpConnection::parseHead(const QByteArray &head) {
     m_request = HttpRequest();
     m_request.peer = m_socket->peerAddress();
-    const QList<QByteArray> lines = head.split('\n');
-    const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
-    if (requestLine.size() != 3 || !requestLine[2].startsWith("HTTP/1.")) {
-        refuse(400, "bad_request", QStringLiteral("Malformed request line"));
+    auto malformed = [this](const QString &what) {
+        refuse(400, "bad_request", what);
         return false;
+    };
+    // Lines end in CRLF; a CR or LF anywhere else is refused rather than read as a line end.
+    const QList<QByteArray> lines = head.split('\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const bool last = i + 1 == lines.size();
+        const QByteArray &line = lines[i];
+        if ((!last && !line.endsWith('\r')) || line.chopped(last ? 0 : 1).contains('\r'))
+            return malformed(u"Malformed line ending"_s);
     }
-    m_request.method = requestLine[0];
-    for (char c : m_request.method) {
-        if (c < 'A' || c > 'Z') {
-            refuse(400, "bad_request", QStringLiteral("Malformed request method"));
-            return false;
-        }
+    const QByteArray requestLine = lines.first().chopped(lines.size() > 1 ? 1 : 0);
+    const QList<QByteArray> parts = requestLine.split(' ');
+    if (parts.size() != 3 || (parts[2] != "HTTP/1.1" && parts[2] != "HTTP/1.0"))
+        return malformed(u"Malformed request line"_s);
+    m_request.method = parts[0];
+    if (m_request.method.isEmpty())
+        return malformed(u"Malformed request method"_s);
+    for (char c : std::as_const(m_request.method)) {
+        if (c < 'A' || c > 'Z')
+            return malformed(u"Malformed request method"_s);
     }
-    QByteArray target = requestLine[1];
+    QByteArray target = parts[1];
+    for (char c : std::as_const(target)) {
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f)
+            return malformed(u"Malformed request target"_s);
+    }
     if (target.startsWith("http://") || target.startsWith("https://")) {
         const qsizetype slash = target.indexOf('/', target.indexOf("//") + 2);
         target = slash < 0 ? QByteArray("/") : target.sliced(slash);
     }
-    if (!target.startsWith('/')) {
-        refuse(400, "bad_request", QStringLiteral("Malformed request target"));
-        return false;
-    }
+    if (!target.startsWith('/'))
+        return malformed(u"Malformed request target"_s);
     const qsizetype question = target.indexOf('?');
     m_request.path =
         QString::fromUtf8(QByteArray::fromPercentEncoding(question < 0 ? target : target.first(question)));
     if (question >= 0)
         m_request.rawQuery = target.sliced(question + 1);
+
+    QList<QByteArray> lengths;
+    QList<QByteArray> codings;
+    int hosts = 0;
     for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArray &line = lines[i];
+        const QByteArray line = lines[i].chopped(i + 1 < lines.size() ? 1 : 0);
+        // A line starting with white space would continue the previous one (obsolete folding).
+        if (!HttpSyntax::isFieldLine(line))
+            return malformed(u"Malformed header line"_s);
         const qsizetype colon = line.indexOf(':');
-        if (colon <= 0) {
-            refuse(400, "bad_request", QStringLiteral("Malformed header line"));
-            return false;
-        }
-        m_request.headers.append({line.first(colon).trimmed().toLower(), line.sliced(colon + 1).trimmed()});
+        const QByteArray name = line.first(colon).toLower();
+        const QByteArray value = HttpSyntax::trimOws(QByteArrayView(line).sliced(colon + 1)).toByteArray();
+        if (name == "content-length")
+            lengths.append(value);
+        else if (name == "transfer-encoding")
+            codings.append(value);
+        else if (name == "host")
+            ++hosts;
+        m_request.headers.append({name, value});
+    }
+    const bool http10 = parts[2] == "HTTP/1.0";
+    if (hosts > 1 || (hosts == 0 && !http10))
+        return malformed(u"A request needs exactly one Host header"_s);
+
+    // Framing: a chunked body, a Content-Length body, or none. Both at once, any coding but a
+    // lone "chunked", or chunked from an HTTP/1.0 client cannot be framed safely.
+    m_chunked = false;
+    m_bodyLength = 0;
+    if (!codings.isEmpty()) {
+        const QList<QByteArray> list = codings.join(',').split(',');
+        if (!lengths.isEmpty() || http10 || list.size() != 1 ||
+            HttpSyntax::trimOws(list.first()).compare("chunked", Qt::CaseInsensitive) != 0)
+            return malformed(u"Unsupported Transfer-Encoding"_s);
+        m_chunked = true;
+    } else if (!lengths.isEmpty()) {
+        const std::optional<qint64> length = HttpSyntax::contentLength(lengths);
+        if (!length)
+            return malformed(u"Invalid Content-Length"_s);
+        m_bodyLength = *length;
     }
     const QByteArray connection = m_request.header("connection");
-    m_closeAfter =
-        requestLine[2] == "HTTP/1.0" ? !hasToken(connection, "keep-alive") : hasToken(connection, "close");
+    m_closeAfter = http10 ? !hasToken(connection, "keep-alive") : hasToken(connection, "close");
     return true;
 }
 
 void HttpConnection::finishRequest() {
     m_state = State::Head;
-    const bool close = m_closeAfter;
+    m_arrival.invalidate();
+    const bool close = m_closeAfter || m_server.draining();
     if (close)
         m_state = State::Closing;
     const quint64 sequence = m_firstSequence + m_slots.size();
@@ -366,18 +467,24 @@ void HttpConnection::refuse(int status, const QByteArray &code, const QString &m
 
 QCoro::Task<void> HttpConnection::run(HttpRequest request, quint64 sequence, bool close) {
     QPointer<HttpConnection> self(this);
+    const QPointer<HttpServer> server(&m_server);
+    server->requestStarted();
     const Router &router = m_server.router();
     HttpResponse response;
     try {
         response = co_await router.dispatch(request);
     } catch (const std::exception &error) {
-        std::fprintf(stderr, "plimzet-server: %s %s failed: %s\n", request.method.constData(),
-                     qPrintable(request.path), error.what());
+        qCWarning(lcHttp, "%s %s failed: %s", request.method.constData(), qPrintable(request.path),
+                  error.what());
         response = HttpResponse::json(
             500, QJsonObject{{"code", "internal_error"}, {"message", "Internal server error"}});
     }
+    if (server)
+        server->requestFinished();
+    // A request that started before a drain still closes its connection with its answer.
+    const bool closeNow = close || (server && server->draining());
     if (self)
-        deliver(sequence, serialize(response, request.method == "HEAD", close), close);
+        deliver(sequence, serialize(response, request.method == "HEAD", closeNow), closeNow);
 }
 
 void HttpConnection::deliver(quint64 sequence, QByteArray bytes, bool close) {
@@ -421,3 +528,5 @@ void HttpConnection::flush() {
     if (wrote && m_state != State::Closing)
         process();
 }
+
+} // namespace plimzet::server

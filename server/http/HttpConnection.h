@@ -4,12 +4,16 @@
 #include "HttpResponse.h"
 
 #include <QCoroTask>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 #include <deque>
 
-class HttpServer;
 class QTcpSocket;
+
+namespace plimzet::server {
+
+class HttpServer;
 
 // One client connection: an incremental HTTP/1.1 parser over the socket's own buffer (bytes are
 // only consumed once a request is recognised, so an upgrade request can be handed on intact),
@@ -40,16 +44,27 @@ private:
     void deliver(quint64 sequence, QByteArray bytes, bool close);
     void flush();
     void closeGracefully();
+    // Times the arrival of a request's head and body against the server's limits (408 when late).
+    void watchArrival();
+    void checkArrival();
 
     QTcpSocket *m_socket;
     HttpServer &m_server;
     State m_state = State::Head;
     HttpRequest m_request;
     bool m_closeAfter = false;
+    bool m_chunked = false;  // the request's body framing, from parseHead
+    qint64 m_bodyLength = 0; // its Content-Length when not chunked
     qint64 m_remaining = 0;
     std::deque<Slot> m_slots;
     quint64 m_firstSequence = 0;
     bool m_processing = false;
     bool m_processAgain = false;
     QTimer m_idle; // closes a connection that sends nothing while nothing is pending
+    enum class Phase { Head, Body };
+    Phase m_phase = Phase::Head;
+    QElapsedTimer m_arrival; // since the first byte of the head, or the end of the head
+    QTimer m_arrivalCheck;
 };
+
+} // namespace plimzet::server

@@ -1,5 +1,9 @@
 #include "HttpRequest.h"
 
+namespace plimzet::server {
+
+using namespace Qt::Literals::StringLiterals;
+
 namespace {
 
 QString decodeComponent(QByteArrayView raw) {
@@ -52,3 +56,5 @@ QList<std::pair<QString, QString>> HttpRequest::queryItems() const {
     }
     return items;
 }
+
+} // namespace plimzet::server

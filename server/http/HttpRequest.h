@@ -7,6 +7,8 @@
 #include <optional>
 #include <utility>
 
+namespace plimzet::server {
+
 // One parsed HTTP request as the handlers see it. Header names are lower-case.
 struct HttpRequest {
     QByteArray method;   // upper case: GET, POST, HEAD, PATCH, DELETE, OPTIONS, PUT
@@ -24,3 +26,5 @@ struct HttpRequest {
     // All query parameters in order, names and values decoded ('+' and %XX).
     QList<std::pair<QString, QString>> queryItems() const;
 };
+
+} // namespace plimzet::server

@@ -4,6 +4,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+namespace plimzet::server {
+
+using namespace Qt::Literals::StringLiterals;
+
 HttpResponse &HttpResponse::setHeader(const QByteArray &name, const QByteArray &value) {
     for (auto &entry : headers) {
         if (entry.first.compare(name, Qt::CaseInsensitive) == 0) {
@@ -50,3 +54,5 @@ HttpResponse HttpResponse::noContent() {
     response.status = 204;
     return response;
 }
+
+} // namespace plimzet::server

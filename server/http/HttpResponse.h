@@ -6,6 +6,8 @@
 #include <QUrl>
 #include <utility>
 
+namespace plimzet::server {
+
 // What a handler answers. Content-Length is added by the server.
 struct HttpResponse {
     int status = 200;
@@ -22,3 +24,5 @@ struct HttpResponse {
     static HttpResponse redirect(const QUrl &location, int status = 302);
     static HttpResponse noContent();
 };
+
+} // namespace plimzet::server

@@ -1,14 +1,22 @@
 #include "HttpServer.h"
 
 #include "HttpConnection.h"
+#include "Logging.h"
 
+#include <QJsonObject>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QWebSocket>
+#include <sys/socket.h>
+
+namespace plimzet::server {
+
+using namespace Qt::Literals::StringLiterals;
 
 HttpServer::HttpServer(Router &router, QObject *parent)
-    : QObject(parent), m_router(router),
-      m_webSockets(QStringLiteral("plimzet-server"), QWebSocketServer::NonSecureMode) {
+    : QObject(parent), m_router(router), m_webSockets(u"plimzet-server"_s, QWebSocketServer::NonSecureMode) {
     connect(&m_tcp, &QTcpServer::newConnection, this, &HttpServer::acceptConnections);
+    connect(&m_tcp, &QTcpServer::acceptError, this, &HttpServer::acceptFailed);
     connect(&m_webSockets, &QWebSocketServer::newConnection, this, &HttpServer::acceptWebSocket);
 }
 
@@ -33,15 +41,64 @@ void HttpServer::close() {
     m_tcp.close();
 }
 
+void HttpServer::beginDrain() {
+    m_draining = true;
+    m_tcp.close();
+    Q_EMIT drainStarted();
+}
+
 void HttpServer::upgrade(QTcpSocket *socket) {
+    // The handshake bytes are already buffered; handleConnection sees a complete line among them
+    // and announces them to its (queued) handshake reader itself. Announcing them again would run
+    // that reader a second time, on a socket the first run may have closed already.
     m_webSockets.handleConnection(socket);
-    // The handshake bytes are already buffered; let the handshake reader see them.
-    Q_EMIT socket->readyRead();
 }
 
 void HttpServer::acceptConnections() {
-    while (QTcpSocket *socket = m_tcp.nextPendingConnection())
+    m_acceptFailing = false;
+    while (QTcpSocket *socket = m_tcp.nextPendingConnection()) {
+        if (m_limits.maxConnections > 0 && m_openConnections >= m_limits.maxConnections) {
+            refuseBusy(socket);
+            continue;
+        }
+        ++m_openConnections;
+        connect(socket, &QObject::destroyed, this, [this] { --m_openConnections; });
         new HttpConnection(socket, *this);
+    }
+}
+
+void HttpServer::refuseBusy(QTcpSocket *socket) {
+    socket->setParent(this);
+    const HttpResponse busy =
+        HttpResponse::json(503, QJsonObject{{u"code"_s, u"unavailable"_s},
+                                            {u"message"_s, u"The server is busy. Please try again."_s}});
+    socket->write(HttpConnection::serialize(busy, false, true));
+    // Closing with the client's request unread would reset the connection and lose the answer:
+    // end our side once the answer is out and discard what the client sends until it closes.
+    auto shutdownWhenWritten = [socket] {
+        if (socket->bytesToWrite() == 0)
+            ::shutdown(static_cast<int>(socket->socketDescriptor()), SHUT_WR);
+    };
+    connect(socket, &QTcpSocket::bytesWritten, socket, shutdownWhenWritten);
+    connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->skip(socket->bytesAvailable()); });
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    shutdownWhenWritten();
+    // A client that never closes does not keep the descriptor.
+    QTimer::singleShot(1000, socket, [socket] {
+        socket->abort();
+        socket->deleteLater();
+    });
+}
+
+void HttpServer::acceptFailed(QAbstractSocket::SocketError error) {
+    // Out of descriptors the same pending connection fails again at once: retrying in a loop
+    // would spin, and a paused listener that is never resumed would stop serving for good.
+    if (!m_acceptFailing)
+        qCWarning(lcHttp) << "accepting a connection failed:" << error << m_tcp.errorString()
+                          << "- pausing new connections";
+    m_acceptFailing = true;
+    m_tcp.pauseAccepting();
+    QTimer::singleShot(m_limits.acceptRetryMs, this, [this] { m_tcp.resumeAccepting(); });
 }
 
 void HttpServer::acceptWebSocket() {
@@ -55,3 +112,5 @@ void HttpServer::acceptWebSocket() {
         (*route)(socket);
     }
 }
+
+} // namespace plimzet::server

@@ -12,19 +12,48 @@
 class QWebSocket;
 class QTcpSocket;
 
+namespace plimzet::server {
+
 // The HTTP/1.1 front door: parses requests, hands them to the router, and writes every answer
 // asynchronously but in request order per connection (pipelining safe). Bodies above
 // maxBodyBytes answer 413 without reaching a handler. CORS preflights (OPTIONS) are answered
 // here for every path, and CORS headers are added to every answer, as the hosted gateway does.
 // WebSocket upgrades on a path registered with onWebSocket are handed to that callback.
+//
+// Slow and greedy clients: a request head must arrive within headTimeoutMs of its first byte, and
+// a body at minBodyBytesPerSecond once bodyGraceMs have passed; otherwise the request answers 408
+// and the connection closes. Beyond maxConnections open connections (0: no cap) a new one is
+// answered 503 and closed at once. A failing accept (no file descriptor left) pauses accepting
+// for acceptRetryMs instead of retrying at once or giving up.
 class HttpServer : public QObject {
     Q_OBJECT
 public:
+    struct Limits {
+        int headTimeoutMs = 20'000;
+        int bodyGraceMs = 20'000;
+        qint64 minBodyBytesPerSecond = 500;
+        int maxConnections = 0;
+        int acceptRetryMs = 250;
+    };
+
     explicit HttpServer(Router &router, QObject *parent = nullptr);
     ~HttpServer() override;
 
     void setMaxBodyBytes(qint64 bytes);
     qint64 maxBodyBytes() const { return m_maxBodyBytes; }
+    void setLimits(const Limits &limits) { m_limits = limits; }
+    const Limits &limits() const { return m_limits; }
+    int openConnections() const { return m_openConnections; }
+    // Draining: no new connections; answers from now on close their connection.
+    void beginDrain();
+Q_SIGNALS:
+    void drainStarted();
+
+public:
+    bool draining() const { return m_draining; }
+    int requestsInFlight() const { return m_requestsInFlight; }
+    void requestStarted() { ++m_requestsInFlight; }
+    void requestFinished() { --m_requestsInFlight; }
     // The callback receives the upgraded socket and takes ownership of it; the upgrade request's
     // address and headers are on the socket (requestUrl(), request()).
     void onWebSocket(const QString &path, std::function<void(QWebSocket *)> callback);
@@ -41,10 +70,19 @@ public:
 private:
     void acceptConnections();
     void acceptWebSocket();
+    void acceptFailed(QAbstractSocket::SocketError error);
+    void refuseBusy(QTcpSocket *socket);
 
     Router &m_router;
     QTcpServer m_tcp;
     QWebSocketServer m_webSockets;
     qint64 m_maxBodyBytes = 1024 * 1024;
+    Limits m_limits;
+    int m_openConnections = 0; // accepted TCP connections not yet destroyed, upgraded ones included
+    bool m_acceptFailing = false;
+    bool m_draining = false;
+    int m_requestsInFlight = 0; // handed to a handler and not answered yet
     QHash<QString, std::function<void(QWebSocket *)>> m_webSocketRoutes;
 };
+
+} // namespace plimzet::server

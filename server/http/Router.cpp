@@ -3,6 +3,10 @@
 #include <QJsonObject>
 #include <algorithm>
 
+namespace plimzet::server {
+
+using namespace Qt::Literals::StringLiterals;
+
 void Router::add(const QByteArray &method, const QString &path, HttpHandler handler) {
     m_exact.append({method, path, std::move(handler)});
 }
@@ -44,8 +48,7 @@ const HttpHandler *Router::find(const QByteArray &method, const QString &path, H
         *refusal = HttpResponse::json(
             405,
             QJsonObject{{"code", "method_not_allowed"},
-                        {"message",
-                         QStringLiteral("Method %1 is not allowed here").arg(QString::fromLatin1(method))}});
+                        {"message", u"Method %1 is not allowed here"_s.arg(QString::fromLatin1(method))}});
         refusal->setHeader("Allow", allowed.join(", "));
     }
     return nullptr;
@@ -58,3 +61,5 @@ QCoro::Task<HttpResponse> Router::dispatch(const HttpRequest &request) const {
         co_return refusal;
     co_return co_await (*handler)(request);
 }
+
+} // namespace plimzet::server

@@ -7,6 +7,8 @@
 #include <QList>
 #include <functional>
 
+namespace plimzet::server {
+
 using HttpHandler = std::function<QCoro::Task<HttpResponse>(const HttpRequest &)>;
 
 // Maps a request to a handler by method and path. A prefix route ("/rest/v1/") matches every path
@@ -32,3 +34,5 @@ private:
     QList<Route> m_exact;
     QList<Route> m_prefixes; // longest prefix first
 };
+
+} // namespace plimzet::server

@@ -7,6 +7,10 @@
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 
+namespace plimzet::server {
+
+using namespace Qt::Literals::StringLiterals;
+
 namespace {
 
 using PkeyPtr = std::shared_ptr<EVP_PKEY>;
@@ -106,7 +110,7 @@ JwksVerifier::JwksVerifier(const QJsonObject &jwks) {
         }
         const QString alg = jwk.value("alg").toString();
         if (key.key && (alg.isEmpty() || alg == key.alg))
-            keys.insert(jwk.value("kid").toString(), key);
+            m_keys.insert(jwk.value("kid").toString(), key);
     }
 }
 
@@ -114,22 +118,20 @@ Jwt::Decoded JwksVerifier::verify(const QByteArray &token, qint64 nowSecs) const
     const Jwt::Decoded decoded = Jwt::decode(token);
     const QString alg = decoded.header.value("alg").toString();
     if (alg != "RS256" && alg != "ES256")
-        throw Jwt::Error(Jwt::Error::Kind::UnsupportedAlgorithm,
-                         QStringLiteral("unsupported algorithm \"%1\"").arg(alg));
+        throw Jwt::Error(Jwt::Error::Kind::UnsupportedAlgorithm, u"unsupported algorithm \"%1\""_s.arg(alg));
 
     const QJsonValue kidValue = decoded.header.value("kid");
     const Key *key = nullptr;
     if (kidValue.isString()) {
-        const auto found = keys.constFind(kidValue.toString());
-        key = found != keys.constEnd() ? &found.value() : nullptr;
-    } else if (keys.size() == 1) {
-        key = &keys.constBegin().value();
+        const auto found = m_keys.constFind(kidValue.toString());
+        key = found != m_keys.constEnd() ? &found.value() : nullptr;
+    } else if (m_keys.size() == 1) {
+        key = &m_keys.constBegin().value();
     }
     if (!key)
-        throw Jwt::Error(Jwt::Error::Kind::BadSignature, QStringLiteral("no key matches the token's kid"));
+        throw Jwt::Error(Jwt::Error::Kind::BadSignature, u"no key matches the token's kid"_s);
     if (key->alg != alg)
-        throw Jwt::Error(Jwt::Error::Kind::BadSignature,
-                         QStringLiteral("the key does not sign with %1").arg(alg));
+        throw Jwt::Error(Jwt::Error::Kind::BadSignature, u"the key does not sign with %1"_s.arg(alg));
 
     const qsizetype lastDot = token.lastIndexOf('.');
     const QByteArray signingInput = token.left(lastDot);
@@ -137,15 +139,17 @@ Jwt::Decoded JwksVerifier::verify(const QByteArray &token, qint64 nowSecs) const
     if (alg == "ES256")
         signature = derFromRawEcdsa(signature);
     if (!verifySha256(key->key.get(), signingInput, signature))
-        throw Jwt::Error(Jwt::Error::Kind::BadSignature, QStringLiteral("signature is invalid"));
+        throw Jwt::Error(Jwt::Error::Kind::BadSignature, u"signature is invalid"_s);
 
     const QJsonValue exp = decoded.claims.value("exp");
     if (!exp.isDouble())
-        throw Jwt::Error(Jwt::Error::Kind::Malformed, QStringLiteral("token has no expiry"));
+        throw Jwt::Error(Jwt::Error::Kind::Malformed, u"token has no expiry"_s);
     if (qint64(exp.toDouble()) <= nowSecs)
-        throw Jwt::Error(Jwt::Error::Kind::Expired, QStringLiteral("token is expired"));
+        throw Jwt::Error(Jwt::Error::Kind::Expired, u"token is expired"_s);
     const QJsonValue nbf = decoded.claims.value("nbf");
     if (nbf.isDouble() && qint64(nbf.toDouble()) > nowSecs)
-        throw Jwt::Error(Jwt::Error::Kind::Malformed, QStringLiteral("token is not valid yet"));
+        throw Jwt::Error(Jwt::Error::Kind::Malformed, u"token is not valid yet"_s);
     return decoded;
 }
+
+} // namespace plimzet::server

@@ -9,6 +9,8 @@
 
 typedef struct evp_pkey_st EVP_PKEY;
 
+namespace plimzet::server {
+
 // Verifies tokens signed by an identity provider against the provider's published key set
 // (a JWKS document {"keys":[...]}): RS256 with RSA keys and ES256 with P-256 keys. Keys it cannot
 // use (other types, curves or uses) are left out. Checking issuer, audience and the other claims
@@ -17,7 +19,7 @@ class JwksVerifier {
 public:
     explicit JwksVerifier(const QJsonObject &jwks);
 
-    int keyCount() const { return int(keys.size()); }
+    int keyCount() const { return int(m_keys.size()); }
 
     // Picks the key named by the header's "kid" (or the only key when the token names none),
     // requires the header's "alg" to match the key's type, verifies the signature and requires
@@ -30,5 +32,7 @@ private:
         QString alg; // "RS256" or "ES256"
         std::shared_ptr<EVP_PKEY> key;
     };
-    QHash<QString, Key> keys;
+    QHash<QString, Key> m_keys;
 };
+
+} // namespace plimzet::server

@@ -3,9 +3,14 @@
 #include <QJsonDocument>
 #include <QMessageAuthenticationCode>
 
+namespace plimzet::server {
+
+using namespace Qt::Literals::StringLiterals;
+
 namespace Jwt {
 
-Error::Error(Kind kind, const QString &message) : std::runtime_error(message.toStdString()), kind(kind) {}
+Error::Error(Kind errorKind, const QString &message)
+    : std::runtime_error(message.toStdString()), kind(errorKind) {}
 
 QByteArray base64Url(const QByteArray &bytes) {
     return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
@@ -15,8 +20,17 @@ QByteArray fromBase64Url(const QByteArray &text) {
     auto result = QByteArray::fromBase64Encoding(text, QByteArray::Base64UrlEncoding |
                                                            QByteArray::AbortOnBase64DecodingErrors);
     if (!result)
-        throw Error(Error::Kind::Malformed, QStringLiteral("Invalid base64url in JWT"));
+        throw Error(Error::Kind::Malformed, u"Invalid base64url in JWT"_s);
     return *result;
+}
+
+bool constantTimeEqual(const QByteArray &a, const QByteArray &b) {
+    if (a.size() != b.size())
+        return false;
+    unsigned char difference = 0;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return difference == 0;
 }
 
 namespace {
@@ -32,25 +46,14 @@ QJsonObject parseObject(const QByteArray &part, const char *what) {
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(fromBase64Url(part), &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
-        throw Error(Error::Kind::Malformed,
-                    QStringLiteral("JWT %1 is not a JSON object").arg(QLatin1String(what)));
+        throw Error(Error::Kind::Malformed, u"JWT %1 is not a JSON object"_s.arg(QLatin1String(what)));
     return document.object();
-}
-
-bool constantTimeEqual(const QByteArray &a, const QByteArray &b) {
-    if (a.size() != b.size())
-        return false;
-    unsigned char difference = 0;
-    for (qsizetype i = 0; i < a.size(); ++i)
-        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return difference == 0;
 }
 
 QList<QByteArray> splitToken(const QByteArray &token) {
     const QList<QByteArray> parts = token.split('.');
     if (parts.size() != 3)
-        throw Error(Error::Kind::Malformed,
-                    QStringLiteral("Expected 3 parts in JWT; got %1").arg(parts.size()));
+        throw Error(Error::Kind::Malformed, u"Expected 3 parts in JWT; got %1"_s.arg(parts.size()));
     return parts;
 }
 
@@ -73,22 +76,23 @@ Decoded decode(const QByteArray &token) {
 Decoded verifyHs256(const QByteArray &token, const QByteArray &secret, qint64 nowSecs) {
     const QList<QByteArray> parts = splitToken(token);
     Decoded decoded{parseObject(parts[0], "header"), parseObject(parts[1], "payload")};
-    if (decoded.header.value(QLatin1String("alg")).toString() != QLatin1String("HS256"))
-        throw Error(Error::Kind::UnsupportedAlgorithm,
-                    QStringLiteral("Wrong or unsupported encoding algorithm"));
+    if (decoded.header.value(u"alg"_s).toString() != u"HS256"_s)
+        throw Error(Error::Kind::UnsupportedAlgorithm, u"Wrong or unsupported encoding algorithm"_s);
     const QByteArray signature = fromBase64Url(parts[2]);
     const QByteArray expected = hmac(parts[0] + '.' + parts[1], secret);
     if (!constantTimeEqual(signature, expected))
-        throw Error(Error::Kind::BadSignature, QStringLiteral("JWSError JWSInvalidSignature"));
-    const QJsonValue exp = decoded.claims.value(QLatin1String("exp"));
+        throw Error(Error::Kind::BadSignature, u"JWSError JWSInvalidSignature"_s);
+    const QJsonValue exp = decoded.claims.value(u"exp"_s);
     if (!exp.isUndefined()) {
         if (!exp.isDouble())
-            throw Error(Error::Kind::Malformed, QStringLiteral("The JWT 'exp' claim must be a number"));
+            throw Error(Error::Kind::Malformed, u"The JWT 'exp' claim must be a number"_s);
         // Compared as doubles: converting a huge exp to an integer would be undefined.
         if (exp.toDouble() <= static_cast<double>(nowSecs))
-            throw Error(Error::Kind::Expired, QStringLiteral("JWT expired"));
+            throw Error(Error::Kind::Expired, u"JWT expired"_s);
     }
     return decoded;
 }
 
 } // namespace Jwt
+
+} // namespace plimzet::server

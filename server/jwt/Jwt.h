@@ -4,6 +4,8 @@
 #include <QJsonObject>
 #include <stdexcept>
 
+namespace plimzet::server {
+
 // Compact JWS tokens. HS256 is what access tokens and API keys use.
 namespace Jwt {
 
@@ -16,6 +18,9 @@ public:
 
 QByteArray base64Url(const QByteArray &bytes);    // no padding
 QByteArray fromBase64Url(const QByteArray &text); // throws Error(Malformed)
+
+// Compares secrets in time that depends on their lengths only, never on where they differ.
+bool constantTimeEqual(const QByteArray &a, const QByteArray &b);
 
 // Signs the payload bytes exactly as given (key order preserved) with header {"alg":"HS256","typ":"JWT"}.
 QByteArray signHs256(const QByteArray &payloadJson, const QByteArray &secret);
@@ -32,3 +37,5 @@ Decoded decode(const QByteArray &token);
 Decoded verifyHs256(const QByteArray &token, const QByteArray &secret, qint64 nowSecs);
 
 } // namespace Jwt
+
+} // namespace plimzet::server

@@ -12,6 +12,10 @@
 #include <openssl/pem.h>
 #include <stdexcept>
 
+namespace plimzet::server {
+
+using namespace Qt::Literals::StringLiterals;
+
 namespace {
 
 [[noreturn]] void fail(const char *what) {
@@ -20,7 +24,7 @@ namespace {
 
 } // namespace
 
-RsaKey::RsaKey(EVP_PKEY *key) : key(key, EVP_PKEY_free) {}
+RsaKey::RsaKey(EVP_PKEY *key) : m_key(key, EVP_PKEY_free) {}
 
 RsaKey RsaKey::generate(int bits) {
     EVP_PKEY *generated = EVP_RSA_gen(static_cast<unsigned>(bits));
@@ -45,7 +49,7 @@ RsaKey RsaKey::fromPem(const QByteArray &pem) {
 
 QByteArray RsaKey::toPem() const {
     std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
-    if (!bio || PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
+    if (!bio || PEM_write_bio_PrivateKey(bio.get(), m_key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
         fail("cannot write PEM");
     char *data = nullptr;
     const long length = BIO_get_mem_data(bio.get(), &data);
@@ -54,7 +58,7 @@ QByteArray RsaKey::toPem() const {
 
 QByteArray RsaKey::publicComponent(const char *name) const {
     BIGNUM *number = nullptr;
-    if (EVP_PKEY_get_bn_param(key.get(), name, &number) != 1)
+    if (EVP_PKEY_get_bn_param(m_key.get(), name, &number) != 1)
         fail("cannot read public key");
     QByteArray bytes(BN_num_bytes(number), '\0');
     BN_bn2bin(number, reinterpret_cast<unsigned char *>(bytes.data()));
@@ -90,7 +94,7 @@ QByteArray RsaKey::signRs256(const QJsonObject &claims) const {
 
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     size_t length = 0;
-    if (!context || EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1 ||
+    if (!context || EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, m_key.get()) != 1 ||
         EVP_DigestSign(context.get(), nullptr, &length,
                        reinterpret_cast<const unsigned char *>(signingInput.constData()),
                        size_t(signingInput.size())) != 1)
@@ -103,3 +107,5 @@ QByteArray RsaKey::signRs256(const QJsonObject &claims) const {
     signature.resize(qsizetype(length));
     return signingInput + '.' + Jwt::base64Url(signature);
 }
+
+} // namespace plimzet::server

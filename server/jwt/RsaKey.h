@@ -7,6 +7,8 @@
 
 typedef struct evp_pkey_st EVP_PKEY;
 
+namespace plimzet::server {
+
 // An RSA private key that signs RS256 tokens and publishes its public half as a JWK. Copies share
 // the same key. Failures throw std::runtime_error.
 class RsaKey {
@@ -27,5 +29,7 @@ private:
     explicit RsaKey(EVP_PKEY *key);
     QByteArray publicComponent(const char *name) const;
 
-    std::shared_ptr<EVP_PKEY> key;
+    std::shared_ptr<EVP_PKEY> m_key;
 };
+
+} // namespace plimzet::server

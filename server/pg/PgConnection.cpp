@@ -1,10 +1,15 @@
 #include "PgConnection.h"
 
 #include "PgError.h"
+#include "PgSql.h"
 
 #include <QPointer>
 #include <QSocketNotifier>
 #include <libpq-fe.h>
+
+namespace plimzet::server {
+
+using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
@@ -121,7 +126,7 @@ bool PgConnection::inTransaction() const {
 QCoro::Task<void> PgConnection::open() {
     m_conn = PQconnectStart(m_conninfo.constData());
     if (!m_conn)
-        throw PgError("08006", QStringLiteral("out of memory opening a database connection"));
+        throw PgError("08006", u"out of memory opening a database connection"_s);
     if (PQstatus(m_conn) == CONNECTION_BAD)
         throw PgError("08006", connectionMessage(m_conn));
     // Notices ("relation already exists, skipping") are not errors and not for the terminal.
@@ -191,7 +196,7 @@ void PgConnection::markLost(const QString &why) {
     if (m_lost)
         return;
     m_lost = true;
-    m_lostReason = why.isEmpty() ? QStringLiteral("the database connection was lost") : why;
+    m_lostReason = why.isEmpty() ? u"the database connection was lost"_s : why;
     if (m_readNotifier)
         m_readNotifier->setEnabled(false);
     if (m_writeNotifier)
@@ -206,7 +211,7 @@ void PgConnection::throwIfLost() const {
     if (m_lost)
         throw PgError("08006", m_lostReason);
     if (!m_readNotifier)
-        throw PgError("08003", QStringLiteral("the database connection is not open"));
+        throw PgError("08003", u"the database connection is not open"_s);
 }
 
 void PgConnection::drainNotifications() {
@@ -252,7 +257,7 @@ QCoro::Task<QList<PgResult>> PgConnection::pipeline(QList<PgStatement> statement
     for (const PgStatement &statement : statements) {
         for (const std::optional<QByteArray> &param : statement.params) {
             if (param && param->contains('\0'))
-                throw PgError("22021", QStringLiteral("invalid byte sequence for encoding \"UTF8\": 0x00"));
+                throw PgError("22021", u"invalid byte sequence for encoding \"UTF8\": 0x00"_s);
         }
     }
     co_await turn();
@@ -337,8 +342,8 @@ QCoro::Task<void> PgConnection::execScript(QByteArray sql) {
 }
 
 QCoro::Task<void> PgConnection::listen(const QByteArray &channel) {
-    QByteArray quoted = channel;
-    quoted.replace('"', "\"\"");
-    PgStatement statement{"LISTEN \"" + quoted + '"'};
+    PgStatement statement{"LISTEN " + quoteIdentifier(QString::fromUtf8(channel))};
     co_await exec(std::move(statement));
 }
+
+} // namespace plimzet::server

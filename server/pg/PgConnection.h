@@ -10,6 +10,10 @@
 struct pg_conn;
 class QSocketNotifier;
 
+struct pg_result;
+
+namespace plimzet::server {
+
 // One non-blocking libpq connection driven by the Qt event loop (QSocketNotifier); it never
 // blocks the thread. Failures throw PgError.
 class PgConnection : public QObject {
@@ -54,7 +58,7 @@ private:
     void throwIfLost() const;
     void drainNotifications();
     QCoro::Task<void> flush();
-    QCoro::Task<struct pg_result *> nextResult();
+    QCoro::Task<pg_result *> nextResult();
 
     QByteArray m_conninfo;
     pg_conn *m_conn = nullptr;
@@ -66,3 +70,5 @@ private:
     bool m_busy = false;
     std::deque<std::coroutine_handle<>> m_turns;
 };
+
+} // namespace plimzet::server

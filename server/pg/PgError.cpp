@@ -1,5 +1,11 @@
 #include "PgError.h"
 
-PgError::PgError(QByteArray sqlState, QString message, QString detail, QString hint)
-    : std::runtime_error(message.toStdString()), sqlState(std::move(sqlState)), message(std::move(message)),
-      detail(std::move(detail)), hint(std::move(hint)) {}
+namespace plimzet::server {
+
+using namespace Qt::Literals::StringLiterals;
+
+PgError::PgError(QByteArray state, QString text, QString detailText, QString hintText)
+    : std::runtime_error(text.toStdString()), sqlState(std::move(state)), message(std::move(text)),
+      detail(std::move(detailText)), hint(std::move(hintText)) {}
+
+} // namespace plimzet::server

@@ -4,6 +4,8 @@
 #include <QString>
 #include <stdexcept>
 
+namespace plimzet::server {
+
 // A failed statement, with the server's fields, or a lost connection (sqlState empty).
 class PgError : public std::runtime_error {
 public:
@@ -14,3 +16,5 @@ public:
     QString detail; // empty when the server sent none
     QString hint;
 };
+
+} // namespace plimzet::server

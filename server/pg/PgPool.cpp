@@ -1,24 +1,43 @@
 #include "PgPool.h"
 
+#include "Logging.h"
 #include "PgError.h"
+#include "PgSql.h"
 
 #include <QCoroTimer>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QTimer>
-#include <cstdio>
+
+namespace plimzet::server {
+
+using namespace Qt::Literals::StringLiterals;
 
 struct PgPool::Acquire {
     PgPool *pool;
     PgConnection *connection = nullptr;
+    bool refused = false;
 
     bool await_ready() {
-        if (pool->m_idle.isEmpty())
-            return false;
-        connection = pool->m_idle.takeLast();
-        return true;
+        if (!pool->m_idle.isEmpty()) {
+            connection = pool->m_idle.takeLast();
+            return true;
+        }
+        refused = pool->m_waiters.size() >= static_cast<size_t>(pool->m_maxWaiters);
+        return refused;
     }
-    void await_suspend(std::coroutine_handle<> handle) { pool->m_waiters.push_back({handle, &connection}); }
-    PgConnection *await_resume() const noexcept { return connection; }
+    void await_suspend(std::coroutine_handle<> handle) {
+        pool->m_waiters.push_back({handle, &connection, QDeadlineTimer(pool->m_acquireTimeoutMs)});
+        if (!pool->m_waiterCheck.isActive())
+            pool->m_waiterCheck.start();
+    }
+    // No connection: the wait timed out, or too many were waiting already.
+    PgConnection *await_resume() const {
+        if (!connection)
+            throw PgError("08004", refused ? u"Too many requests are waiting for the database."_s
+                                           : u"No database connection became free in time."_s);
+        return connection;
+    }
 };
 
 // Gives the connection back to the pool however the borrowing coroutine ends.
@@ -35,7 +54,50 @@ private:
 };
 
 PgPool::PgPool(QByteArray conninfo, int size, QObject *parent)
-    : QObject(parent), m_conninfo(std::move(conninfo)), m_size(size) {}
+    : QObject(parent), m_conninfo(std::move(conninfo)), m_size(size) {
+    m_waiterCheck.setInterval(50);
+    connect(&m_waiterCheck, &QTimer::timeout, this, &PgPool::expireWaiters);
+}
+
+void PgPool::setAcquireLimits(int timeoutMs, int maxWaiters) {
+    m_acquireTimeoutMs = timeoutMs;
+    m_maxWaiters = maxWaiters;
+    m_waiterCheck.setInterval(std::clamp(timeoutMs / 10, 10, 250));
+}
+
+int PgPool::openConnections() const {
+    int open = 0;
+    for (const PgConnection *connection : m_open)
+        open += connection->isOpen() ? 1 : 0;
+    return open;
+}
+
+void PgPool::expireWaiters() {
+    std::vector<std::coroutine_handle<>> expired;
+    for (auto it = m_waiters.begin(); it != m_waiters.end();) {
+        if (it->deadline.hasExpired()) {
+            expired.push_back(it->handle);
+            it = m_waiters.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (m_waiters.empty())
+        m_waiterCheck.stop();
+    for (const std::coroutine_handle<> handle : expired)
+        handle.resume(); // finds no connection in its slot and throws
+}
+
+void PgPool::adopt(PgConnection *connection) {
+    m_open.insert(connection);
+    // Dropped while idle (the database restarted or went away): replaced at once, so the next
+    // request does not find out by failing.
+    connect(connection, &PgConnection::lost, this, [this, connection] {
+        if (m_idle.removeOne(connection))
+            replace(connection);
+    });
+    release(connection);
+}
 
 const QByteArray &PgPool::conninfo() const {
     return m_conninfo;
@@ -45,7 +107,7 @@ QCoro::Task<void> PgPool::open() {
     for (int i = 0; i < m_size; ++i) {
         auto *connection = new PgConnection(m_conninfo, this);
         co_await connection->open();
-        release(connection);
+        adopt(connection);
     }
 }
 
@@ -69,19 +131,30 @@ void PgPool::release(PgConnection *connection) {
 }
 
 QCoro::Task<void> PgPool::replace(PgConnection *broken) {
+    m_open.remove(broken);
     broken->deleteLater();
-    // Keeps trying until the database answers again; requests wait for a connection meanwhile.
-    while (true) {
+    // Keeps trying until the database answers again; requests wait for a connection meanwhile
+    // (for at most the acquire timeout). One line in the log per outage and connection.
+    const QPointer<PgPool> self(this);
+    for (int attempt = 0;; ++attempt) {
         auto *connection = new PgConnection(m_conninfo, this);
         try {
             co_await connection->open();
-            release(connection);
+            if (!self)
+                co_return;
+            adopt(connection);
+            if (attempt > 0)
+                qCInfo(lcPg, "reconnected to the database");
             co_return;
         } catch (const PgError &error) {
-            std::fprintf(stderr, "plimzet-server: reconnecting to the database failed: %s\n", error.what());
+            if (attempt == 0)
+                qCWarning(lcPg, "reconnecting to the database failed: %s (retrying every second)",
+                          error.what());
             connection->deleteLater();
         }
         co_await QCoro::sleepFor(std::chrono::seconds(1));
+        if (!self)
+            co_return;
     }
 }
 
@@ -117,8 +190,7 @@ QCoro::Task<QList<PgResult>> PgPool::transactionAs(QString role, QJsonObject cla
     QList<PgStatement> all;
     all.reserve(statements.size() + 3);
     all.append({"BEGIN"});
-    all.append({"select set_config('role', $1, true), set_config('request.jwt.claims', $2, true)",
-                {role.toUtf8(), QJsonDocument(claims).toJson(QJsonDocument::Compact)}});
+    all.append(assumeRole(role, claims));
     all.append(std::move(statements));
     all.append({"COMMIT"});
     PgConnection *connection = co_await acquire();
@@ -136,3 +208,5 @@ QCoro::Task<QList<PgResult>> PgPool::transaction(QList<PgStatement> statements) 
     QList<PgResult> results = co_await run(connection, std::move(all), true);
     co_return results.mid(1, results.size() - 2);
 }
+
+} // namespace plimzet::server

@@ -2,14 +2,23 @@
 
 #include "PgConnection.h"
 
+#include <QDeadlineTimer>
 #include <QJsonObject>
 #include <QObject>
+#include <QSet>
+#include <QTimer>
 #include <coroutine>
 #include <deque>
 
-// A fixed set of connections shared by all requests; a caller waits for a free one.
+namespace plimzet::server {
+
+// A fixed set of connections shared by all requests; a caller waits for a free one, but not for
+// ever: after acquireTimeoutMs, or at once when maxWaiters callers already wait, it gets PgError
+// 08004 ("no database connection is free") instead, which the services answer with 503. A
+// connection the database drops (a restart, an outage) is replaced as soon as it is noticed, idle
+// or not, and retried every second until the database answers again.
 // transactionAs runs statements in one transaction as the given database role with
-// request.jwt.claims set (set_config('role', ...) and set_config('request.jwt.claims', ..., true)),
+// request.jwt.claims set (PgSql's assumeRole),
 // so row-level security decides what the statements see, as PostgREST does. The whole
 // transaction is pipelined into one round trip.
 class PgPool : public QObject {
@@ -29,6 +38,9 @@ public:
 
     const QByteArray &conninfo() const;
     int size() const { return m_size; }
+    void setAcquireLimits(int timeoutMs, int maxWaiters);
+    // Open connections, idle or lent out; fewer than size() while the database is unreachable.
+    int openConnections() const;
 
 private:
     struct Acquire;
@@ -37,6 +49,8 @@ private:
 
     Acquire acquire();
     void release(PgConnection *connection);
+    void adopt(PgConnection *connection); // a newly opened connection joins the pool
+    void expireWaiters();
     QCoro::Task<void> replace(PgConnection *broken);
     QCoro::Task<QList<PgResult>> run(PgConnection *connection, QList<PgStatement> statements,
                                      bool transaction);
@@ -44,9 +58,16 @@ private:
     QByteArray m_conninfo;
     int m_size;
     QList<PgConnection *> m_idle;
+    QSet<PgConnection *> m_open;
     struct Waiter {
         std::coroutine_handle<> handle;
         PgConnection **slot;
+        QDeadlineTimer deadline;
     };
     std::deque<Waiter> m_waiters;
+    int m_acquireTimeoutMs = 5000;
+    int m_maxWaiters = 1000;
+    QTimer m_waiterCheck;
 };
+
+} // namespace plimzet::server

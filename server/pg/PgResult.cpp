@@ -1,5 +1,9 @@
 #include "PgResult.h"
 
+namespace plimzet::server {
+
+using namespace Qt::Literals::StringLiterals;
+
 int PgResult::rowCount() const {
     return static_cast<int>(rows.size());
 }
@@ -31,3 +35,5 @@ std::optional<QByteArray> PgResult::optionalValue(int row, int column) const {
 qint64 PgResult::affectedRows() const {
     return affected;
 }
+
+} // namespace plimzet::server

@@ -5,6 +5,8 @@
 #include <QString>
 #include <optional>
 
+namespace plimzet::server {
+
 // The rows of one statement in text format. Values are the server's text output; NULL is nullopt.
 class PgResult {
 public:
@@ -30,3 +32,5 @@ struct PgStatement {
     QByteArray sql;
     QList<std::optional<QByteArray>> params = {};
 };
+
+} // namespace plimzet::server

@@ -3,11 +3,14 @@
 #include "RealtimeCatalog.h"
 #include "RealtimeChannel.h"
 #include "SubscriptionIndex.h"
+#include "pg/PgSql.h"
 
 #include <QHash>
 #include <QJsonDocument>
 
-using namespace Qt::StringLiterals;
+namespace plimzet::server {
+
+using namespace Qt::Literals::StringLiterals;
 
 struct ChangeDispatcher::Change {
     QString schema;
@@ -34,10 +37,6 @@ struct ChangeDispatcher::Group {
 
 namespace {
 
-QString quoted(const QString &identifier) {
-    return u'"' + QString(identifier).replace(u'"', u"\"\""_s) + u'"';
-}
-
 std::optional<QByteArray> parameterText(const QJsonValue &value) {
     switch (value.type()) {
     case QJsonValue::String:
@@ -58,21 +57,20 @@ std::optional<QByteArray> parameterText(const QJsonValue &value) {
 }
 
 // "where "k1" = $1 and "k2" = $2" over the primary key, with the key values as parameters.
-PgStatement keyLookup(const QString &select, const RealtimeCatalog::Table &table, const QJsonObject &row) {
+PgStatement keyLookup(const QByteArray &select, const RealtimeCatalog::Table &table, const QJsonObject &row) {
     PgStatement statement;
-    QStringList conditions;
+    QByteArrayList conditions;
     for (const QString &column : table.primaryKey) {
         statement.params.append(parameterText(row.value(column)));
-        conditions.append(u"%1 = $%2"_s.arg(quoted(column)).arg(statement.params.size()));
+        conditions.append(quoteIdentifier(column) + " = $" + QByteArray::number(statement.params.size()));
     }
-    statement.sql = u"%1 from %2.%3 t where %4"_s
-                        .arg(select, quoted(table.schema), quoted(table.name), conditions.join(u" and "_s))
-                        .toUtf8();
+    statement.sql = select + " from " + quoteIdentifier(table.schema) + '.' + quoteIdentifier(table.name) +
+                    " t where " + conditions.join(" and ");
     return statement;
 }
 
 PgStatement existsStatement(const RealtimeCatalog::Table &table, const QJsonObject &record) {
-    PgStatement lookup = keyLookup(u"select 1"_s, table, record);
+    PgStatement lookup = keyLookup("select 1", table, record);
     lookup.sql = "select exists(" + lookup.sql + ")";
     return lookup;
 }
@@ -206,21 +204,19 @@ QCoro::Task<QJsonObject> ChangeDispatcher::fetchRecord(const Change &change) {
     if (!table || table->primaryKey.isEmpty())
         co_return {};
     const PgResult result =
-        co_await m_checks.exec(keyLookup(u"select to_jsonb(t)"_s, *table, change.primaryKey));
+        co_await m_checks.exec(keyLookup("select to_jsonb(t)", *table, change.primaryKey));
     if (result.rowCount() == 0)
         co_return {};
     co_return QJsonDocument::fromJson(result.value(0, 0)).object();
 }
 
 QCoro::Task<QList<bool>> ChangeDispatcher::visibility(const Change &change, const QList<Group> &groups) {
-    static const QByteArray assume =
-        "select set_config('role', $1, true), set_config('request.jwt.claims', $2, true)";
     QList<PgStatement> batch;
     QList<qsizetype> checked;
     for (qsizetype g = 0; g < groups.size(); ++g) {
         if (!groups[g].table)
             continue;
-        batch.append(PgStatement{assume, {groups[g].role.toUtf8(), groups[g].claimsJson}});
+        batch.append(assumeRole(groups[g].role, groups[g].claimsJson));
         batch.append(existsStatement(*groups[g].table, change.record));
         checked.append(g);
     }
@@ -260,3 +256,5 @@ void ChangeDispatcher::flush() {
         m_pending.pop_front();
     }
 }
+
+} // namespace plimzet::server

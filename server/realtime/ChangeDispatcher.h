@@ -10,6 +10,8 @@
 #include <deque>
 #include <memory>
 
+namespace plimzet::server {
+
 class RealtimeCatalog;
 class RealtimeChannel;
 class SubscriptionIndex;
@@ -52,3 +54,5 @@ private:
     SubscriptionIndex &m_index;
     std::deque<std::shared_ptr<Pending>> m_pending;
 };
+
+} // namespace plimzet::server

@@ -6,7 +6,9 @@
 #include <QVariant>
 #include <compare>
 
-using namespace Qt::StringLiterals;
+namespace plimzet::server {
+
+using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
@@ -209,3 +211,5 @@ bool ChangeFilter::matches(const QJsonObject &record) const {
     }
     return false;
 }
+
+} // namespace plimzet::server

@@ -6,6 +6,8 @@
 #include <optional>
 #include <stdexcept>
 
+namespace plimzet::server {
+
 // The filter of one postgres_changes subscription: "<column>=<op>.<value>" with op one of eq, neq,
 // lt, lte, gt, gte, in (written "in.(a,b,c)"); a value in double quotes is unquoted. Once the
 // column's type is known (bind), values compare as that type: numbers numerically, booleans by
@@ -44,3 +46,5 @@ private:
     Kind m_kind = Kind::Text;
     QStringList m_values;
 };
+
+} // namespace plimzet::server

@@ -4,7 +4,9 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 
-using namespace Qt::StringLiterals;
+namespace plimzet::server {
+
+using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
@@ -66,3 +68,5 @@ PhoenixMessage PhoenixMessage::reply(const QString &status, const QJsonObject &r
     return PhoenixMessage{joinRef, ref, topic, u"phx_reply"_s,
                           QJsonObject{{u"status"_s, status}, {u"response"_s, response}}};
 }
+
+} // namespace plimzet::server

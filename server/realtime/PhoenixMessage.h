@@ -6,6 +6,8 @@
 #include <QString>
 #include <optional>
 
+namespace plimzet::server {
+
 // One Phoenix channel message. Version 1.0.0 of the protocol sends it as a JSON object
 // {"join_ref","ref","topic","event","payload"}, version 2.0.0 as a JSON array
 // [join_ref, ref, topic, event, payload]. The refs are echoed exactly as the client sent them
@@ -29,3 +31,5 @@ struct PhoenixMessage {
 
     bool operator==(const PhoenixMessage &) const = default;
 };
+
+} // namespace plimzet::server

@@ -1,6 +1,8 @@
 #include "RealtimeCatalog.h"
 
-using namespace Qt::StringLiterals;
+namespace plimzet::server {
+
+using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
@@ -27,9 +29,9 @@ select a.attname::text,
 
 } // namespace
 
-const RealtimeCatalog::Column *RealtimeCatalog::Table::column(const QString &name) const {
+const RealtimeCatalog::Column *RealtimeCatalog::Table::column(const QString &columnName) const {
     for (const Column &column : columns)
-        if (column.name == name)
+        if (column.name == columnName)
             return &column;
     return nullptr;
 }
@@ -74,3 +76,5 @@ RealtimeCatalog::table(QString schema, QString name, QString role) {
     m_tables.insert(key, table);
     co_return table;
 }
+
+} // namespace plimzet::server

@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <memory>
 
+namespace plimzet::server {
+
 // What realtime needs to know of a table, as one role sees it: its columns in attnum order with
 // their pg_type names and whether the role may select them, the primary key, and whether inserts
 // are streamed (the table has a trigger that notifies the realtime channel). Read from the
@@ -42,3 +44,5 @@ private:
     PgPool &m_pool;
     QHash<QString, std::shared_ptr<const Table>> m_tables;
 };
+
+} // namespace plimzet::server

@@ -6,7 +6,9 @@
 #include <QDateTime>
 #include <QJsonDocument>
 
-using namespace Qt::StringLiterals;
+namespace plimzet::server {
+
+using namespace Qt::Literals::StringLiterals;
 
 namespace {
 // A timer cannot wait years (the API keys live ten); far expiries are re-checked daily.
@@ -62,3 +64,5 @@ void RealtimeChannel::sendChange(const QJsonArray &ids, const QJsonObject &data)
     m_socket.send(PhoenixMessage{QJsonValue::Null, QJsonValue::Null, m_topic, u"postgres_changes"_s,
                                  QJsonObject{{u"ids"_s, ids}, {u"data"_s, data}}});
 }
+
+} // namespace plimzet::server

@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+namespace plimzet::server {
+
 class RealtimeSocket;
 class SubscriptionIndex;
 
@@ -52,3 +54,5 @@ private:
     std::vector<std::unique_ptr<Subscription>> m_subscriptions;
     QTimer m_expiry;
 };
+
+} // namespace plimzet::server

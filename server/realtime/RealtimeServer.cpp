@@ -5,7 +5,9 @@
 #include <QPointer>
 #include <QWebSocket>
 
-using namespace Qt::StringLiterals;
+namespace plimzet::server {
+
+using namespace Qt::Literals::StringLiterals;
 
 namespace {
 constexpr int checkConnections = 2;
@@ -57,6 +59,22 @@ QCoro::Task<bool> RealtimeServer::listen() {
     co_return true;
 }
 
+void RealtimeServer::goAway() {
+    for (RealtimeSocket *socket : findChildren<RealtimeSocket *>(Qt::FindDirectChildrenOnly))
+        socket->goAway();
+}
+
+int RealtimeServer::connections() const {
+    int open = 0;
+    for (const RealtimeSocket *socket : findChildren<RealtimeSocket *>(Qt::FindDirectChildrenOnly))
+        open += socket->isConnected() ? 1 : 0;
+    return open;
+}
+
+bool RealtimeServer::isListening() const {
+    return m_listener && m_listener->isOpen();
+}
+
 void RealtimeServer::listenerLost() {
     if (m_listener)
         m_listener->deleteLater();
@@ -65,6 +83,9 @@ void RealtimeServer::listenerLost() {
 }
 
 void RealtimeServer::attach(HttpServer &server) {
-    server.onWebSocket(u"/realtime/v1/websocket"_s,
-                       [this](QWebSocket *socket) { new RealtimeSocket(socket, *this); });
+    server.onWebSocket(u"/realtime/v1/websocket"_s, [this](QWebSocket *socket) {
+        new RealtimeSocket(socket, RealtimeContext{m_jwtSecret, m_catalog, m_index}, this);
+    });
 }
+
+} // namespace plimzet::server

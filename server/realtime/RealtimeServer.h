@@ -11,6 +11,8 @@
 #include <QObject>
 #include <QTimer>
 
+namespace plimzet::server {
+
 // Phoenix-channel realtime at /realtime/v1/websocket: postgres_changes INSERT subscriptions fed by
 // LISTEN/NOTIFY, each change sent only to subscribers whose filter matches and whose row-level
 // policies let them read the row.
@@ -21,10 +23,11 @@ public:
     ~RealtimeServer() override;
     QCoro::Task<void> start(); // opens the listening connection
     void attach(HttpServer &server);
-
-    const QByteArray &jwtSecret() const { return m_jwtSecret; }
-    RealtimeCatalog &catalog() { return m_catalog; }
-    SubscriptionIndex &index() { return m_index; }
+    // Whether changes are being received: the listening connection is open.
+    bool isListening() const;
+    // Closes every connection with 1001; each goes once its client has answered the close.
+    void goAway();
+    int connections() const; // still connected
 
 private:
     QCoro::Task<bool> listen();      // false when the connection or LISTEN failed
@@ -41,3 +44,5 @@ private:
     PgConnection *m_listener = nullptr;
     QTimer m_retry;
 };
+
+} // namespace plimzet::server

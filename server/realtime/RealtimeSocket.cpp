@@ -1,15 +1,18 @@
 #include "RealtimeSocket.h"
 
+#include "RealtimeCatalog.h"
 #include "RealtimeChannel.h"
-#include "RealtimeServer.h"
 #include "Subscription.h"
+#include "SubscriptionIndex.h"
 
 #include <QDateTime>
 #include <QPointer>
 #include <QUrlQuery>
 #include <QWebSocket>
 
-using namespace Qt::StringLiterals;
+namespace plimzet::server {
+
+using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
@@ -36,8 +39,8 @@ QString stringOrEmpty(const QJsonValue &value) {
 
 } // namespace
 
-RealtimeSocket::RealtimeSocket(QWebSocket *socket, RealtimeServer &server)
-    : QObject(&server), m_socket(socket), m_server(server) {
+RealtimeSocket::RealtimeSocket(QWebSocket *socket, RealtimeContext context, QObject *parent)
+    : QObject(parent), m_socket(socket), m_context(std::move(context)) {
     m_socket->setParent(this);
     // Clients send small control messages; a huge one is refused rather than buffered.
     m_socket->setMaxAllowedIncomingMessageSize(maxMessageBytes);
@@ -67,7 +70,7 @@ RealtimeSocket::RealtimeSocket(QWebSocket *socket, RealtimeServer &server)
         return;
     }
     try {
-        m_key = RealtimeToken::verify(key, m_server.jwtSecret(), QDateTime::currentSecsSinceEpoch());
+        m_key = RealtimeToken::verify(key, m_context.jwtSecret, QDateTime::currentSecsSinceEpoch());
     } catch (const RealtimeToken::Error &error) {
         m_socket->close(QWebSocketProtocol::CloseCodePolicyViolated, error.message());
         return;
@@ -76,6 +79,14 @@ RealtimeSocket::RealtimeSocket(QWebSocket *socket, RealtimeServer &server)
 }
 
 RealtimeSocket::~RealtimeSocket() = default;
+
+void RealtimeSocket::goAway() {
+    m_socket->close(QWebSocketProtocol::CloseCodeGoingAway, u"Server is shutting down"_s);
+}
+
+bool RealtimeSocket::isConnected() const {
+    return m_socket->state() == QAbstractSocket::ConnectedState;
+}
 
 void RealtimeSocket::send(const PhoenixMessage &message) {
     const QByteArray frame = message.serialize(m_format.value_or(PhoenixMessage::Format::Array));
@@ -163,7 +174,7 @@ QCoro::Task<void> RealtimeSocket::join(PhoenixMessage message) {
     const QString accessToken = stringOrEmpty(message.payload.value(u"access_token"));
     if (!accessToken.isEmpty() && !accessToken.startsWith(u"sb_")) {
         try {
-            token = RealtimeToken::verify(accessToken.toUtf8(), m_server.jwtSecret(),
+            token = RealtimeToken::verify(accessToken.toUtf8(), m_context.jwtSecret,
                                           QDateTime::currentSecsSinceEpoch());
         } catch (const RealtimeToken::Error &error) {
             refuse(u"InvalidJWTToken: %1"_s.arg(error.message()));
@@ -197,7 +208,7 @@ QCoro::Task<void> RealtimeSocket::join(PhoenixMessage message) {
         entry.insert(u"id"_s, subscriptions[static_cast<size_t>(i)]->id);
         echoed.append(entry);
     }
-    auto joined = std::make_unique<RealtimeChannel>(*this, m_server.index(), message.topic, message.joinRef,
+    auto joined = std::make_unique<RealtimeChannel>(*this, m_context.index, message.topic, message.joinRef,
                                                     std::move(token));
     joined->subscribe(std::move(subscriptions));
     const QString topic = message.topic;
@@ -250,7 +261,7 @@ RealtimeSocket::subscriptionsFor(QJsonArray configs, RealtimeToken token) {
         }
         if (!subscription->table.isEmpty()) {
             const auto table =
-                co_await m_server.catalog().table(subscription->schema, subscription->table, token.role);
+                co_await m_context.catalog.table(subscription->schema, subscription->table, token.role);
             if (!self)
                 co_return {};
             if (!table || !table->streamed)
@@ -283,7 +294,7 @@ void RealtimeSocket::updateToken(RealtimeChannel &joined, const PhoenixMessage &
         accessToken.toUtf8() == joined.token().token)
         return;
     try {
-        joined.setToken(RealtimeToken::verify(accessToken.toUtf8(), m_server.jwtSecret(),
+        joined.setToken(RealtimeToken::verify(accessToken.toUtf8(), m_context.jwtSecret,
                                               QDateTime::currentSecsSinceEpoch()));
     } catch (const RealtimeToken::Error &error) {
         joined.push(
@@ -308,3 +319,5 @@ RealtimeChannel *RealtimeSocket::channel(const QString &topic) const {
     const auto found = m_channels.find(topic);
     return found == m_channels.end() ? nullptr : found->second.get();
 }
+
+} // namespace plimzet::server

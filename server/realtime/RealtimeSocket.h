@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PhoenixMessage.h"
+#include "RealtimeContext.h"
 #include "RealtimeToken.h"
 
 #include <QCoroTask>
@@ -13,8 +14,10 @@
 #include <vector>
 
 class QWebSocket;
+
+namespace plimzet::server {
+
 class RealtimeChannel;
-class RealtimeServer;
 struct Subscription;
 
 // One client connection at /realtime/v1/websocket. Frames are handled one at a time in arrival
@@ -25,10 +28,13 @@ class RealtimeSocket : public QObject {
 public:
     // Takes ownership of the upgraded socket. Without a valid API key (apikey parameter or
     // x-api-key header) or with an unsupported vsn the socket is closed at once with the reason.
-    RealtimeSocket(QWebSocket *socket, RealtimeServer &server);
+    RealtimeSocket(QWebSocket *socket, RealtimeContext context, QObject *parent);
     ~RealtimeSocket() override;
 
     void send(const PhoenixMessage &message);
+    // Closes the connection with 1001 (going away): the server is shutting down.
+    void goAway();
+    bool isConnected() const;
 
 private:
     void receive(const QString &frame);
@@ -45,10 +51,12 @@ private:
     RealtimeChannel *channel(const QString &topic) const;
 
     QWebSocket *m_socket;
-    RealtimeServer &m_server;
+    RealtimeContext m_context;
     std::optional<RealtimeToken> m_key;
     std::optional<PhoenixMessage::Format> m_format; // none: answer in the format the client writes
     std::map<QString, std::unique_ptr<RealtimeChannel>> m_channels;
     std::deque<QString> m_incoming;
     bool m_draining = false;
 };
+
+} // namespace plimzet::server

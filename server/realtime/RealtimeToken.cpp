@@ -1,11 +1,13 @@
 #include "RealtimeToken.h"
 
+#include "jwt/ApiRole.h"
 #include "jwt/Jwt.h"
 
-#include <QStringList>
 #include <algorithm>
 
-using namespace Qt::StringLiterals;
+namespace plimzet::server {
+
+using namespace Qt::Literals::StringLiterals;
 
 RealtimeToken::Error::Error(const QString &message) : std::runtime_error(message.toStdString()) {}
 
@@ -30,12 +32,11 @@ RealtimeToken RealtimeToken::verify(const QByteArray &token, const QByteArray &s
     const QJsonValue exp = decoded.claims.value(u"exp");
     if (!role.isString() || role.toString().isEmpty() || !exp.isDouble())
         throw Error(u"Fields `role` and `exp` are required in JWT"_s);
-    // The role decides, as a database role, which rows a subscriber may see: only the API roles are
-    // accepted, never another role (a superuser, say) a token might name.
-    static const QStringList apiRoles = {u"anon"_s, u"authenticated"_s, u"service_role"_s};
-    if (!apiRoles.contains(role.toString()))
+    if (!isApiRole(role.toString()))
         throw Error(u"JWT role \"%1\" is not allowed"_s.arg(role.toString()));
     // A far-future exp is held at the year 9999, so that it converts and counts in milliseconds safely.
     const qint64 expiresAt = static_cast<qint64>(std::min(exp.toDouble(), 253402300799.0));
     return RealtimeToken{token, role.toString(), decoded.claims, expiresAt};
 }
+
+} // namespace plimzet::server

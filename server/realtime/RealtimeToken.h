@@ -5,6 +5,8 @@
 #include <QString>
 #include <stdexcept>
 
+namespace plimzet::server {
+
 // A verified token as realtime uses it: the API key of the connection or a channel's access token.
 // Besides a valid HS256 signature it must carry "role" and "exp".
 struct RealtimeToken {
@@ -23,3 +25,5 @@ struct RealtimeToken {
     // is not a valid JWT", "Fields `role` and `exp` are required in JWT", ...
     static RealtimeToken verify(const QByteArray &token, const QByteArray &secret, qint64 nowSecs);
 };
+
+} // namespace plimzet::server

@@ -2,6 +2,10 @@
 
 #include <QJsonDocument>
 
+namespace plimzet::server {
+
+using namespace Qt::Literals::StringLiterals;
+
 qint64 Subscription::idFor(const QJsonObject &config) {
     // FNV-1a over the compact JSON, whose keys Qt writes sorted, so key order does not matter.
     quint32 hash = 2166136261u;
@@ -11,3 +15,5 @@ qint64 Subscription::idFor(const QJsonObject &config) {
     }
     return hash & 0x7FFFFFF;
 }
+
+} // namespace plimzet::server

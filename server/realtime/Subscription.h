@@ -6,6 +6,8 @@
 #include <QString>
 #include <optional>
 
+namespace plimzet::server {
+
 class RealtimeChannel;
 
 // One postgres_changes entry of a joined channel: which changes it wants and the id the client
@@ -23,3 +25,5 @@ struct Subscription {
     static qint64 idFor(const QJsonObject &config);
     bool wants(const QString &type) const { return event == u"*" || event == type; }
 };
+
+} // namespace plimzet::server

@@ -1,5 +1,9 @@
 #include "SubscriptionIndex.h"
 
+namespace plimzet::server {
+
+using namespace Qt::Literals::StringLiterals;
+
 QString SubscriptionIndex::keyOf(const QString &schema, const QString &table) {
     return schema + u'\x1f' + table;
 }
@@ -70,3 +74,5 @@ void SubscriptionIndex::collect(const Table &table, const QString &type, const Q
                 into.append(*hit);
     }
 }
+
+} // namespace plimzet::server

@@ -7,6 +7,8 @@
 #include <QList>
 #include <QMultiHash>
 
+namespace plimzet::server {
+
 // Every live subscription, found by table. Subscriptions with an eq or in filter are hashed by
 // their column's canonical value, so a change is matched against them with one lookup per
 // filtered column however many subscribers there are; the others are scanned.
@@ -38,3 +40,5 @@ private:
 
     QHash<QString, Table> m_tables;
 };
+
+} // namespace plimzet::server

@@ -7,6 +7,10 @@
 #include <QJsonObject>
 #include <stdexcept>
 
+namespace plimzet::server {
+
+using namespace Qt::Literals::StringLiterals;
+
 namespace {
 
 QStringList strings(const QJsonValue &value) {
@@ -24,9 +28,9 @@ bool sameSet(QStringList a, QStringList b) {
 
 } // namespace
 
-const CatalogColumn *CatalogTable::column(const QString &name) const {
+const CatalogColumn *CatalogTable::column(const QString &columnName) const {
     for (const CatalogColumn &c : columns)
-        if (c.name == name)
+        if (c.name == columnName)
             return &c;
     return nullptr;
 }
@@ -71,26 +75,24 @@ Catalog Catalog::fromJson(const QByteArray &document) {
     if (error.error != QJsonParseError::NoError)
         throw std::runtime_error("unreadable schema document: " + error.errorString().toStdString());
     Catalog catalog;
-    for (const QJsonValue &t : root.value(QStringLiteral("tables")).toArray()) {
+    for (const QJsonValue &t : root.value(u"tables"_s).toArray()) {
         CatalogTable table;
-        table.name = t[QStringLiteral("name")].toString();
-        for (const QJsonValue &c : t[QStringLiteral("columns")].toArray())
-            table.columns.append(
-                {c[QStringLiteral("name")].toString(), c[QStringLiteral("type")].toString()});
+        table.name = t[u"name"_s].toString();
+        for (const QJsonValue &c : t[u"columns"_s].toArray())
+            table.columns.append({c[u"name"_s].toString(), c[u"type"_s].toString()});
         catalog.addTable(table);
     }
-    for (const QJsonValue &c : root.value(QStringLiteral("constraints")).toArray()) {
-        const QString type = c[QStringLiteral("type")].toString();
-        const QString tableName = c[QStringLiteral("table")].toString();
-        const QStringList columns = strings(c[QStringLiteral("columns")]);
+    for (const QJsonValue &c : root.value(u"constraints"_s).toArray()) {
+        const QString type = c[u"type"_s].toString();
+        const QString tableName = c[u"table"_s].toString();
+        const QStringList columns = strings(c[u"columns"_s]);
         if (type == u"f") {
-            catalog.addForeignKey({c[QStringLiteral("name")].toString(), tableName, columns,
-                                   c[QStringLiteral("refTable")].toString(),
-                                   strings(c[QStringLiteral("refColumns")])});
+            catalog.addForeignKey({c[u"name"_s].toString(), tableName, columns, c[u"refTable"_s].toString(),
+                                   strings(c[u"refColumns"_s])});
             continue;
         }
-        auto table = catalog.tables.find(tableName);
-        if (table == catalog.tables.end())
+        auto table = catalog.m_tables.find(tableName);
+        if (table == catalog.m_tables.end())
             continue;
         table->uniqueKeys.append(columns);
         if (type == u"p")
@@ -101,16 +103,16 @@ Catalog Catalog::fromJson(const QByteArray &document) {
 
 void Catalog::addTable(CatalogTable table) {
     const QString name = table.name;
-    tables.insert(name, std::move(table));
+    m_tables.insert(name, std::move(table));
 }
 
 void Catalog::addForeignKey(ForeignKey key) {
-    foreignKeys.append(std::move(key));
+    m_foreignKeys.append(std::move(key));
 }
 
 const CatalogTable *Catalog::table(const QString &name) const {
-    const auto found = tables.constFind(name);
-    return found == tables.cend() ? nullptr : &*found;
+    const auto found = m_tables.constFind(name);
+    return found == m_tables.cend() ? nullptr : &*found;
 }
 
 Relationship Catalog::relationship(const QString &parent, const QString &target, const QString &hint) const {
@@ -118,7 +120,7 @@ Relationship Catalog::relationship(const QString &parent, const QString &target,
     const auto matchesHint = [&](const ForeignKey &key) {
         return hint.isEmpty() || key.name == hint || (key.columns.size() == 1 && key.columns.first() == hint);
     };
-    for (const ForeignKey &key : foreignKeys) {
+    for (const ForeignKey &key : m_foreignKeys) {
         if (!matchesHint(key))
             continue;
         // The parent holds the key: each parent row points at (at most) one target row.
@@ -136,35 +138,32 @@ Relationship Catalog::relationship(const QString &parent, const QString &target,
     if (candidates.size() == 1)
         return candidates.first();
     if (candidates.isEmpty()) {
-        const QString using_ = hint.isEmpty() ? QString() : QStringLiteral(" using the hint '%1'").arg(hint);
+        const QString using_ = hint.isEmpty() ? QString() : u" using the hint '%1'"_s.arg(hint);
         throw RestError(
-            400, QStringLiteral("PGRST200"),
-            QStringLiteral("Could not find a relationship between '%1' and '%2' in the schema cache")
-                .arg(parent, target),
-            QStringLiteral("Searched for a foreign key relationship between '%1' and '%2'%3 in the "
-                           "schema 'public', but no matches were found.")
-                .arg(parent, target, using_));
+            400, u"PGRST200"_s,
+            u"Could not find a relationship between '%1' and '%2' in the schema cache"_s.arg(parent, target),
+            u"Searched for a foreign key relationship between '%1' and '%2'%3 in the "
+            "schema 'public', but no matches were found."_s.arg(parent, target, using_));
     }
     QJsonArray details;
     QStringList options;
     for (const Relationship &r : candidates) {
         const ForeignKey &key = *r.foreignKey;
-        details.append(QJsonObject{
-            {QStringLiteral("cardinality"), r.toOne && key.table == parent ? QStringLiteral("many-to-one")
-                                            : r.toOne                      ? QStringLiteral("one-to-one")
-                                                                           : QStringLiteral("one-to-many")},
-            {QStringLiteral("embedding"), QStringLiteral("%1 with %2").arg(parent, target)},
-            {QStringLiteral("relationship"), QStringLiteral("%1 using %2(%3) and %4(%5)")
-                                                 .arg(key.name, key.table, key.columns.join(u", "),
-                                                      key.refTable, key.refColumns.join(u", "))}});
-        options.append(QStringLiteral("'%1!%2'").arg(target, key.name));
+        details.append(QJsonObject{{u"cardinality"_s, r.toOne && key.table == parent ? u"many-to-one"_s
+                                                      : r.toOne                      ? u"one-to-one"_s
+                                                                                     : u"one-to-many"_s},
+                                   {u"embedding"_s, u"%1 with %2"_s.arg(parent, target)},
+                                   {u"relationship"_s, u"%1 using %2(%3) and %4(%5)"_s.arg(
+                                                           key.name, key.table, key.columns.join(u", "),
+                                                           key.refTable, key.refColumns.join(u", "))}});
+        options.append(u"'%1!%2'"_s.arg(target, key.name));
     }
-    throw RestError(
-        300, QStringLiteral("PGRST201"),
-        QStringLiteral("Could not embed because more than one relationship was found for '%1' and '%2'")
-            .arg(parent, target),
-        details,
-        QStringLiteral("Try changing '%1' to one of the following: %2. Find the desired relationship in "
-                       "the 'details' key.")
-            .arg(target, options.join(u", ")));
+    throw RestError(300, u"PGRST201"_s,
+                    u"Could not embed because more than one relationship was found for '%1' and '%2'"_s.arg(
+                        parent, target),
+                    details,
+                    u"Try changing '%1' to one of the following: %2. Find the desired relationship in "
+                    "the 'details' key."_s.arg(target, options.join(u", ")));
 }
+
+} // namespace plimzet::server

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace plimzet::server {
+
 struct CatalogColumn {
     QString name;
     QString type; // format_type() text, e.g. "uuid", "timestamp with time zone"
@@ -54,6 +56,8 @@ public:
     Relationship relationship(const QString &parent, const QString &target, const QString &hint) const;
 
 private:
-    QHash<QString, CatalogTable> tables;
-    QList<ForeignKey> foreignKeys;
+    QHash<QString, CatalogTable> m_tables;
+    QList<ForeignKey> m_foreignKeys;
 };
+
+} // namespace plimzet::server

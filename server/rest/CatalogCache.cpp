@@ -1,36 +1,42 @@
 #include "CatalogCache.h"
 
-CatalogCache::CatalogCache(PgPool &pool) : pool(pool) {}
+namespace plimzet::server {
+
+using namespace Qt::Literals::StringLiterals;
+
+CatalogCache::CatalogCache(PgPool &pool) : m_pool(pool) {}
 
 // QCoro's promise moves from a non-const lvalue given to co_return, so the member is returned as a copy.
 QCoro::Task<std::shared_ptr<const Catalog>> CatalogCache::current() {
-    if (catalog)
-        co_return std::shared_ptr<const Catalog>(catalog);
+    if (m_catalog)
+        co_return std::shared_ptr<const Catalog>(m_catalog);
     co_return co_await load();
 }
 
 QCoro::Task<std::shared_ptr<const Catalog>> CatalogCache::refreshed(QString miss) {
     constexpr int maxLoadsPerSecond = 20;
-    if (!burstStart.isValid() || burstStart.elapsed() >= 1000) {
-        burstStart.start();
-        burstLoads = 0;
+    if (!m_burstStart.isValid() || m_burstStart.elapsed() >= 1000) {
+        m_burstStart.start();
+        m_burstLoads = 0;
     }
-    const bool recent = catalog && loadedAt.isValid() && loadedAt.elapsed() < 1000;
-    const bool newMiss = !missesSinceLoad.contains(miss) && burstLoads < maxLoadsPerSecond;
+    const bool recent = m_catalog && m_loadedAt.isValid() && m_loadedAt.elapsed() < 1000;
+    const bool newMiss = !m_missesSinceLoad.contains(miss) && m_burstLoads < maxLoadsPerSecond;
     if (recent && !newMiss) {
-        missesSinceLoad.insert(miss);
-        co_return std::shared_ptr<const Catalog>(catalog);
+        m_missesSinceLoad.insert(miss);
+        co_return std::shared_ptr<const Catalog>(m_catalog);
     }
-    ++burstLoads;
+    ++m_burstLoads;
     std::shared_ptr<const Catalog> fresh = co_await load();
-    missesSinceLoad = {miss};
+    m_missesSinceLoad = {miss};
     co_return fresh;
 }
 
 QCoro::Task<std::shared_ptr<const Catalog>> CatalogCache::load() {
     PgStatement statement{Catalog::loadSql()};
-    const PgResult result = co_await pool.exec(statement);
-    catalog = std::make_shared<const Catalog>(Catalog::fromJson(result.value(0, 0)));
-    loadedAt.start();
-    co_return std::shared_ptr<const Catalog>(catalog);
+    const PgResult result = co_await m_pool.exec(statement);
+    m_catalog = std::make_shared<const Catalog>(Catalog::fromJson(result.value(0, 0)));
+    m_loadedAt.start();
+    co_return std::shared_ptr<const Catalog>(m_catalog);
 }
+
+} // namespace plimzet::server

@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 
+namespace plimzet::server {
+
 // Compiled reads by request (method, table, raw query string, count preference), so a repeated
 // read skips parsing and compiling. Entries belong to the catalog they were compiled against and
 // are dropped when it is replaced; the cache is emptied when it grows past its bound.
@@ -21,6 +23,8 @@ public:
                 const CompiledQuery &compiled);
 
 private:
-    std::shared_ptr<const Catalog> compiledAgainst;
-    QHash<QByteArray, CompiledQuery> entries;
+    std::shared_ptr<const Catalog> m_compiledAgainst;
+    QHash<QByteArray, CompiledQuery> m_entries;
 };
+
+} // namespace plimzet::server

@@ -1,5 +1,9 @@
 #include "ContentRange.h"
 
+namespace plimzet::server {
+
+using namespace Qt::Literals::StringLiterals;
+
 namespace ContentRange {
 
 QByteArray header(qint64 lower, qint64 upper, std::optional<qint64> total) {
@@ -20,3 +24,5 @@ int readStatus(qint64 lower, qint64 upper, std::optional<qint64> total) {
 }
 
 } // namespace ContentRange
+
+} // namespace plimzet::server

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <optional>
 
+namespace plimzet::server {
+
 // Content-Range and the status of a read, as PostgREST computes them from the first and last row
 // index of the answer and the total when one was counted.
 namespace ContentRange {
@@ -14,3 +16,5 @@ QByteArray header(qint64 lower, qint64 upper, std::optional<qint64> total);
 int readStatus(qint64 lower, qint64 upper, std::optional<qint64> total);
 
 } // namespace ContentRange
+
+} // namespace plimzet::server

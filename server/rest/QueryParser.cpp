@@ -2,15 +2,18 @@
 
 #include "RestError.h"
 
+namespace plimzet::server {
+
+using namespace Qt::Literals::StringLiterals;
+
 namespace {
 
 const QHash<QString, Filter::Op> &operators() {
     static const QHash<QString, Filter::Op> table = {
-        {QStringLiteral("eq"), Filter::Op::Eq},     {QStringLiteral("neq"), Filter::Op::Neq},
-        {QStringLiteral("gt"), Filter::Op::Gt},     {QStringLiteral("gte"), Filter::Op::Gte},
-        {QStringLiteral("lt"), Filter::Op::Lt},     {QStringLiteral("lte"), Filter::Op::Lte},
-        {QStringLiteral("like"), Filter::Op::Like}, {QStringLiteral("ilike"), Filter::Op::Ilike},
-        {QStringLiteral("is"), Filter::Op::Is},     {QStringLiteral("in"), Filter::Op::In},
+        {u"eq"_s, Filter::Op::Eq},     {u"neq"_s, Filter::Op::Neq},     {u"gt"_s, Filter::Op::Gt},
+        {u"gte"_s, Filter::Op::Gte},   {u"lt"_s, Filter::Op::Lt},       {u"lte"_s, Filter::Op::Lte},
+        {u"like"_s, Filter::Op::Like}, {u"ilike"_s, Filter::Op::Ilike}, {u"is"_s, Filter::Op::Is},
+        {u"in"_s, Filter::Op::In},
     };
     return table;
 }
@@ -18,36 +21,35 @@ const QHash<QString, Filter::Op> &operators() {
 // A position in one parameter value. Errors name what was being parsed and where it stopped.
 class Cursor {
 public:
-    Cursor(const QString &text, QString what) : text(text), what(std::move(what)) {}
+    Cursor(const QString &text, QString what) : m_text(text), m_what(std::move(what)) {}
 
-    bool atEnd() const { return pos >= text.size(); }
-    QChar peek() const { return atEnd() ? QChar() : text.at(pos); }
+    bool atEnd() const { return m_pos >= m_text.size(); }
+    QChar peek() const { return atEnd() ? QChar() : m_text.at(m_pos); }
     bool accept(QChar c) {
         if (peek() != c || atEnd())
             return false;
-        ++pos;
+        ++m_pos;
         return true;
     }
     bool acceptWord(const QString &word) {
-        if (!QStringView(text).mid(pos).startsWith(word))
+        if (!QStringView(m_text).mid(m_pos).startsWith(word))
             return false;
-        pos += word.size();
+        m_pos += word.size();
         return true;
     }
     void expect(QChar c) {
         if (!accept(c))
-            fail(QStringLiteral("\"%1\"").arg(c));
+            fail(u"\"%1\""_s.arg(c));
     }
     void expectEnd() {
         if (!atEnd())
-            fail(QStringLiteral("end of input"));
+            fail(u"end of input"_s);
     }
     [[noreturn]] void fail(const QString &expected) const {
-        const QString found =
-            atEnd() ? QStringLiteral("end of input") : QStringLiteral("\"%1\"").arg(text.at(pos));
+        const QString found = atEnd() ? u"end of input"_s : u"\"%1\""_s.arg(m_text.at(m_pos));
         throw RestError::parse(
-            QStringLiteral("\"failed to parse %1 (%2)\" (line 1, column %3)").arg(what, text).arg(pos + 1),
-            QStringLiteral("unexpected %1 expecting %2").arg(found, expected));
+            u"\"failed to parse %1 (%2)\" (line 1, column %3)"_s.arg(m_what, m_text).arg(m_pos + 1),
+            u"unexpected %1 expecting %2"_s.arg(found, expected));
     }
 
     // A double-quoted string with \" and \\ escapes; the cursor is on the opening quote.
@@ -55,9 +57,9 @@ public:
         expect(u'"');
         QString out;
         while (!atEnd() && peek() != u'"') {
-            if (peek() == u'\\' && pos + 1 < text.size())
-                ++pos;
-            out += text.at(pos++);
+            if (peek() == u'\\' && m_pos + 1 < m_text.size())
+                ++m_pos;
+            out += m_text.at(m_pos++);
         }
         expect(u'"');
         return out;
@@ -66,48 +68,48 @@ public:
     QString name() {
         if (peek() == u'"')
             return quoted();
-        const qsizetype start = pos;
+        const qsizetype start = m_pos;
         while (!atEnd() && (peek().isLetterOrNumber() || peek() == u'_' || peek() == u'$'))
-            ++pos;
-        if (pos == start)
-            fail(QStringLiteral("field name"));
-        return text.mid(start, pos - start);
+            ++m_pos;
+        if (m_pos == start)
+            fail(u"field name"_s);
+        return m_text.mid(start, m_pos - start);
     }
     // Everything up to one of the stop characters (or the end); quoted when it starts with '"'.
     QString value(const QString &stops) {
         if (peek() == u'"')
             return quoted();
-        const qsizetype start = pos;
+        const qsizetype start = m_pos;
         while (!atEnd() && !stops.contains(peek()))
-            ++pos;
-        return text.mid(start, pos - start);
+            ++m_pos;
+        return m_text.mid(start, m_pos - start);
     }
     QString letters() {
-        const qsizetype start = pos;
+        const qsizetype start = m_pos;
         while (!atEnd() && peek().isLetter())
-            ++pos;
-        return text.mid(start, pos - start);
+            ++m_pos;
+        return m_text.mid(start, m_pos - start);
     }
     // Nesting of embeds and logic trees is bounded, so a hostile query string cannot exhaust
     // the stack of this recursive parser (or of PostgreSQL's).
     void enter() {
-        if (++depth > maxDepth)
-            fail(QStringLiteral("at most %1 nested levels").arg(maxDepth));
+        if (++m_depth > maxDepth)
+            fail(u"at most %1 nested levels"_s.arg(maxDepth));
     }
-    void leave() { --depth; }
+    void leave() { --m_depth; }
 
     QString rest() {
-        QString out = text.mid(pos);
-        pos = text.size();
+        QString out = m_text.mid(m_pos);
+        m_pos = m_text.size();
         return out;
     }
 
 private:
     static constexpr int maxDepth = 16;
-    const QString &text;
-    QString what;
-    qsizetype pos = 0;
-    int depth = 0;
+    const QString &m_text;
+    QString m_what;
+    qsizetype m_pos = 0;
+    int m_depth = 0;
 };
 
 SelectItem selectItem(Cursor &c);
@@ -124,7 +126,7 @@ SelectItem selectItem(Cursor &c) {
     SelectItem item;
     if (c.accept(u'*')) {
         item.kind = SelectItem::Kind::Star;
-        item.name = QStringLiteral("*");
+        item.name = u"*"_s;
         return item;
     }
     item.name = c.name();
@@ -154,8 +156,8 @@ SelectItem selectItem(Cursor &c) {
         return item;
     }
     if (!item.hint.isEmpty() || item.inner)
-        c.fail(QStringLiteral("\"(\""));
-    if (c.acceptWord(QStringLiteral("::")))
+        c.fail(u"\"(\""_s);
+    if (c.acceptWord(u"::"_s))
         item.cast = c.name();
     return item;
 }
@@ -164,19 +166,19 @@ SelectItem selectItem(Cursor &c) {
 Condition leaf(Cursor &c, const QString &column, const QString &stops) {
     Condition condition;
     condition.filter.column = column;
-    if (c.acceptWord(QStringLiteral("not.")))
+    if (c.acceptWord(u"not."_s))
         condition.negated = true;
     const QString op = c.letters();
     const auto found = operators().constFind(op);
     if (found == operators().cend())
-        c.fail(QStringLiteral("operator (eq, neq, gt, gte, lt, lte, like, ilike, is, in)"));
+        c.fail(u"operator (eq, neq, gt, gte, lt, lte, like, ilike, is, in)"_s);
     condition.filter.op = *found;
     c.expect(u'.');
     if (condition.filter.op == Filter::Op::In) {
         c.expect(u'(');
         if (!c.accept(u')')) {
             do {
-                condition.filter.values.append(c.value(QStringLiteral(",)")));
+                condition.filter.values.append(c.value(u",)"_s));
             } while (c.accept(u','));
             c.expect(u')');
         }
@@ -186,7 +188,7 @@ Condition leaf(Cursor &c, const QString &column, const QString &stops) {
     if (condition.filter.op == Filter::Op::Is) {
         const QString lowered = operand.toLower();
         if (lowered != u"null" && lowered != u"true" && lowered != u"false" && lowered != u"unknown")
-            c.fail(QStringLiteral("null, true, false or unknown"));
+            c.fail(u"null, true, false or unknown"_s);
         condition.filter.values = {lowered};
     } else {
         condition.filter.values = {operand};
@@ -198,16 +200,16 @@ Condition logicTree(Cursor &c, Condition::Kind kind, bool negated);
 
 // One element inside and(...)/or(...): a nested tree or `<column>.<op>.<operand>`.
 Condition logicElement(Cursor &c) {
-    bool negated = c.acceptWord(QStringLiteral("not."));
-    if (c.acceptWord(QStringLiteral("and(")))
+    bool negated = c.acceptWord(u"not."_s);
+    if (c.acceptWord(u"and("_s))
         return logicTree(c, Condition::Kind::And, negated);
-    if (c.acceptWord(QStringLiteral("or(")))
+    if (c.acceptWord(u"or("_s))
         return logicTree(c, Condition::Kind::Or, negated);
     if (negated)
-        c.fail(QStringLiteral("\"and(\" or \"or(\""));
+        c.fail(u"\"and(\" or \"or(\""_s);
     const QString column = c.name();
     c.expect(u'.');
-    return leaf(c, column, QStringLiteral(",)"));
+    return leaf(c, column, u",)"_s);
 }
 
 // The elements of a tree whose opening parenthesis has been read.
@@ -228,8 +230,8 @@ qint64 nonNegative(const QString &key, const QString &value) {
     bool ok = false;
     const qint64 number = value.toLongLong(&ok);
     if (!ok || number < 0)
-        throw RestError::parse(QStringLiteral("\"failed to parse %1 parameter (%2)\"").arg(key, value),
-                               QStringLiteral("expecting a non-negative integer"));
+        throw RestError::parse(u"\"failed to parse %1 parameter (%2)\""_s.arg(key, value),
+                               u"expecting a non-negative integer"_s);
     return number;
 }
 
@@ -256,21 +258,21 @@ std::pair<QString, QString> splitPath(const QString &key) {
 namespace QueryParser {
 
 QList<SelectItem> parseSelect(const QString &text) {
-    Cursor c(text, QStringLiteral("select parameter"));
+    Cursor c(text, u"select parameter"_s);
     QList<SelectItem> items = selectList(c);
     c.expectEnd();
     return items;
 }
 
 Condition parseFilter(const QString &column, const QString &value) {
-    Cursor c(value, QStringLiteral("filter"));
+    Cursor c(value, u"filter"_s);
     Condition condition = leaf(c, column, QString());
     c.expectEnd();
     return condition;
 }
 
 Condition parseLogic(Condition::Kind kind, bool negated, const QString &value) {
-    Cursor c(value, QStringLiteral("logic tree"));
+    Cursor c(value, u"logic tree"_s);
     c.expect(u'(');
     Condition tree = logicTree(c, kind, negated);
     c.expectEnd();
@@ -278,22 +280,22 @@ Condition parseLogic(Condition::Kind kind, bool negated, const QString &value) {
 }
 
 QList<OrderTerm> parseOrder(const QString &text) {
-    Cursor c(text, QStringLiteral("order"));
+    Cursor c(text, u"order"_s);
     QList<OrderTerm> terms;
     do {
         OrderTerm term;
         term.column = c.name();
         while (c.accept(u'.')) {
-            if (c.acceptWord(QStringLiteral("asc")))
+            if (c.acceptWord(u"asc"_s))
                 term.descending = false;
-            else if (c.acceptWord(QStringLiteral("desc")))
+            else if (c.acceptWord(u"desc"_s))
                 term.descending = true;
-            else if (c.acceptWord(QStringLiteral("nullsfirst")))
+            else if (c.acceptWord(u"nullsfirst"_s))
                 term.nulls = OrderTerm::Nulls::First;
-            else if (c.acceptWord(QStringLiteral("nullslast")))
+            else if (c.acceptWord(u"nullslast"_s))
                 term.nulls = OrderTerm::Nulls::Last;
             else
-                c.fail(QStringLiteral("asc, desc, nullsfirst or nullslast"));
+                c.fail(u"asc, desc, nullsfirst or nullslast"_s);
         }
         terms.append(term);
     } while (c.accept(u','));
@@ -323,7 +325,7 @@ RestQuery parse(const QList<std::pair<QString, QString>> &items) {
         bool negatedLogic = false;
         if (last == u"or" || last == u"and") {
             // "not.or" splits as path "not" (or "a.not"), last "or".
-            if (path == u"not" || path.endsWith(QStringLiteral(".not"))) {
+            if (path == u"not" || path.endsWith(u".not"_s)) {
                 negatedLogic = true;
                 path.chop(path == u"not" ? 3 : 4);
             }
@@ -337,18 +339,19 @@ RestQuery parse(const QList<std::pair<QString, QString>> &items) {
             query.options[path].offset = nonNegative(key, value);
         } else {
             if (last.isEmpty())
-                throw RestError::parse(QStringLiteral("\"failed to parse filter (%1)\"").arg(key),
-                                       QStringLiteral("empty column name"));
+                throw RestError::parse(u"\"failed to parse filter (%1)\""_s.arg(key), u"empty column name"_s);
             query.options[path].conditions.append(parseFilter(last, value));
         }
     }
     if (!query.selectGiven) {
         SelectItem star;
         star.kind = SelectItem::Kind::Star;
-        star.name = QStringLiteral("*");
+        star.name = u"*"_s;
         query.select = {star};
     }
     return query;
 }
 
 } // namespace QueryParser
+
+} // namespace plimzet::server

@@ -5,6 +5,8 @@
 #include <QList>
 #include <utility>
 
+namespace plimzet::server {
+
 // Parses the decoded query parameters of a REST request into a RestQuery, with PostgREST's
 // grammar. Any syntax error throws RestError PGRST100 (400); names are not checked here.
 namespace QueryParser {
@@ -19,3 +21,5 @@ Condition parseLogic(Condition::Kind kind, bool negated, const QString &value);
 QList<OrderTerm> parseOrder(const QString &text);
 
 } // namespace QueryParser
+
+} // namespace plimzet::server

@@ -7,9 +7,13 @@
 #include <QDateTime>
 #include <QJsonObject>
 
+namespace plimzet::server {
+
+using namespace Qt::Literals::StringLiterals;
+
 namespace {
 
-const QString prefix = QStringLiteral("/rest/v1/");
+const QString prefix = u"/rest/v1/"_s;
 const QByteArray singleObjectType = "application/vnd.pgrst.object+json";
 
 // Raised inside the transaction after a write that must answer one object, when it touched any
@@ -36,32 +40,31 @@ HttpResponse callerError(const CallerError &error) {
     switch (error.kind) {
     case CallerError::Kind::NoKey: {
         HttpResponse response = HttpResponse::json(
-            401, QJsonObject{{QStringLiteral("message"), error.message},
-                             {QStringLiteral("hint"),
-                              QStringLiteral("No `apikey` request header or url param was found.")}});
+            401, QJsonObject{{u"message"_s, error.message},
+                             {u"hint"_s, u"No `apikey` request header or url param was found."_s}});
         return response;
     }
     case CallerError::Kind::Expired:
-        return RestError(401, QStringLiteral("PGRST303"), error.message).toResponse();
+        return RestError(401, u"PGRST303"_s, error.message).toResponse();
     case CallerError::Kind::Malformed:
     case CallerError::Kind::BadSignature:
     case CallerError::Kind::NoRole:
         break;
     }
-    return RestError(401, QStringLiteral("PGRST301"), error.message).toResponse();
+    return RestError(401, u"PGRST301"_s, error.message).toResponse();
 }
 
 } // namespace
 
 RestApi::RestApi(PgPool &pool, const ServerConfig &config, QObject *parent)
-    : QObject(parent), pool(pool), jwtSecret(config.jwtSecret), catalogs(pool) {}
+    : QObject(parent), m_pool(pool), m_jwtSecret(config.jwtSecret), m_catalogs(pool) {}
 
 void RestApi::registerRoutes(Router &router) {
     router.addPrefix("*", prefix, [this](const HttpRequest &request) { return handle(request); });
 }
 
 QCoro::Task<HttpResponse> RestApi::handle(HttpRequest http) {
-    const auto resolved = resolveCaller(http, jwtSecret, QDateTime::currentSecsSinceEpoch());
+    const auto resolved = resolveCaller(http, m_jwtSecret, QDateTime::currentSecsSinceEpoch());
     if (const auto *error = std::get_if<CallerError>(&resolved))
         co_return callerError(*error);
     const Caller &caller = std::get<Caller>(resolved);
@@ -71,26 +74,23 @@ QCoro::Task<HttpResponse> RestApi::handle(HttpRequest http) {
         request.table = http.path.mid(prefix.size());
         if (request.table.isEmpty() || request.table.contains(u'/')) {
             const QString function = request.table.startsWith(u"rpc/") ? request.table.mid(4) : request.table;
-            throw RestError(
-                404, QStringLiteral("PGRST202"),
-                QStringLiteral("Could not find the function public.%1 in the schema cache").arg(function));
+            throw RestError(404, u"PGRST202"_s,
+                            u"Could not find the function public.%1 in the schema cache"_s.arg(function));
         }
         const bool read = request.method == "GET" || request.method == "HEAD";
         if (!read && request.method != "POST" && request.method != "PATCH" && request.method != "DELETE")
-            throw RestError(
-                405, QStringLiteral("PGRST117"),
-                QStringLiteral("Unsupported HTTP method: %1").arg(QString::fromLatin1(request.method)));
+            throw RestError(405, u"PGRST117"_s,
+                            u"Unsupported HTTP method: %1"_s.arg(QString::fromLatin1(request.method)));
         const QByteArray profile = http.header(read ? "accept-profile" : "content-profile");
         if (!profile.isEmpty() && profile != "public")
-            throw RestError(406, QStringLiteral("PGRST106"),
-                            QStringLiteral("The schema must be one of the following: public"));
+            throw RestError(406, u"PGRST106"_s, u"The schema must be one of the following: public"_s);
         request.preferences = RestPreferences::parse(headerValues(http, "prefer"));
         request.singleObject = http.header("accept").contains(singleObjectType);
         request.body = http.body;
         if (read) {
             request.readKey = request.method + ' ' + request.table.toUtf8() + '?' + http.rawQuery +
                               (request.preferences.count ? "#count" : "");
-            if (const auto compiled = compiledReads.find(request.readKey, catalogs.loaded()))
+            if (const auto compiled = m_compiledReads.find(request.readKey, m_catalogs.loaded()))
                 co_return co_await run(request, *compiled, caller);
         }
         request.query = QueryParser::parse(http.queryItems());
@@ -104,7 +104,7 @@ QCoro::Task<HttpResponse> RestApi::handle(HttpRequest http) {
 }
 
 QCoro::Task<HttpResponse> RestApi::execute(const Request &request, const Caller &caller) {
-    std::shared_ptr<const Catalog> catalog = co_await catalogs.current();
+    std::shared_ptr<const Catalog> catalog = co_await m_catalogs.current();
     // co_await may not appear in a handler, so failures that call for a reload are kept and
     // acted on after it.
     CompiledQuery compiled;
@@ -118,14 +118,14 @@ QCoro::Task<HttpResponse> RestApi::execute(const Request &request, const Caller 
     }
     if (stale) {
         std::shared_ptr<const Catalog> fresh =
-            co_await catalogs.refreshed(stale->code + u' ' + stale->message);
+            co_await m_catalogs.refreshed(stale->code + u' ' + stale->message);
         if (fresh == catalog)
             throw *stale;
         compiled = compile(*fresh, request);
         catalog = fresh;
     }
     if (!request.readKey.isEmpty())
-        compiledReads.insert(request.readKey, catalog, compiled);
+        m_compiledReads.insert(request.readKey, catalog, compiled);
     co_return co_await run(request, compiled, caller);
 }
 
@@ -138,17 +138,16 @@ QCoro::Task<HttpResponse> RestApi::run(const Request &request, const CompiledQue
     QList<PgResult> results;
     std::optional<PgError> failure;
     try {
-        results = co_await pool.transactionAs(caller.role, caller.claims, statements);
+        results = co_await m_pool.transactionAs(caller.role, caller.claims, statements);
     } catch (const PgError &error) {
         failure = error;
     }
     if (failure) {
         if (checkedWrite && failure->sqlState == "PT406")
-            throw RestError(406, QStringLiteral("PGRST116"),
-                            QStringLiteral("Cannot coerce the result to a single JSON object"),
-                            QStringLiteral("The result contains %1 rows").arg(failure->message));
+            throw RestError(406, u"PGRST116"_s, u"Cannot coerce the result to a single JSON object"_s,
+                            u"The result contains %1 rows"_s.arg(failure->message));
         if (failure->sqlState == "42P01" || failure->sqlState == "42703")
-            co_await catalogs.refreshed(QString::fromUtf8(failure->sqlState) + u' ' + failure->message);
+            co_await m_catalogs.refreshed(QString::fromUtf8(failure->sqlState) + u' ' + failure->message);
         throw RestError::fromPg(*failure, caller.role == u"anon");
     }
     co_return answer(request, compiled, results.constFirst());
@@ -196,9 +195,8 @@ HttpResponse RestApi::answer(const Request &request, const CompiledQuery &compil
     const std::optional<qint64> total = totalText ? std::optional(totalText->toLongLong()) : std::nullopt;
 
     if (request.singleObject && page != 1)
-        throw RestError(406, QStringLiteral("PGRST116"),
-                        QStringLiteral("Cannot coerce the result to a single JSON object"),
-                        QStringLiteral("The result contains %1 rows").arg(page));
+        throw RestError(406, u"PGRST116"_s, u"Cannot coerce the result to a single JSON object"_s,
+                        u"The result contains %1 rows"_s.arg(page));
 
     HttpResponse response;
     const bool read = request.method == "GET" || request.method == "HEAD";
@@ -207,11 +205,9 @@ HttpResponse RestApi::answer(const Request &request, const CompiledQuery &compil
         const qint64 upper = lower + page - 1;
         response.status = ContentRange::readStatus(lower, upper, total);
         if (response.status == 416)
-            throw RestError(416, QStringLiteral("PGRST103"),
-                            QStringLiteral("Requested range not satisfiable"),
-                            QStringLiteral("An offset of %1 was requested, but there are only %2 rows.")
-                                .arg(lower)
-                                .arg(*total));
+            throw RestError(
+                416, u"PGRST103"_s, u"Requested range not satisfiable"_s,
+                u"An offset of %1 was requested, but there are only %2 rows."_s.arg(lower).arg(*total));
         response.setHeader("Content-Range", ContentRange::header(lower, upper, total));
     } else if (request.method == "PATCH") {
         response.status = body ? 200 : 204;
@@ -233,3 +229,5 @@ HttpResponse RestApi::answer(const Request &request, const CompiledQuery &compil
     }
     return response;
 }
+
+} // namespace plimzet::server

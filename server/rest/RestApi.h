@@ -12,6 +12,8 @@
 
 #include <QObject>
 
+namespace plimzet::server {
+
 // The REST interface under /rest/v1/<table>, answering as PostgREST does: each request is parsed
 // into a tree, checked against the catalog, compiled to parameterised SQL and run in one
 // transaction as the caller's role with its claims.
@@ -39,8 +41,10 @@ private:
     CompiledQuery compile(const Catalog &catalog, const Request &request) const;
     static HttpResponse answer(const Request &request, const CompiledQuery &compiled, const PgResult &result);
 
-    PgPool &pool;
-    QByteArray jwtSecret;
-    CatalogCache catalogs;
-    CompiledReadCache compiledReads;
+    PgPool &m_pool;
+    QByteArray m_jwtSecret;
+    CatalogCache m_catalogs;
+    CompiledReadCache m_compiledReads;
 };
+
+} // namespace plimzet::server

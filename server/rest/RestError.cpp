@@ -2,6 +2,10 @@
 
 #include <QJsonObject>
 
+namespace plimzet::server {
+
+using namespace Qt::Literals::StringLiterals;
+
 namespace {
 QJsonValue nullable(const std::optional<QString> &text) {
     return text ? QJsonValue(*text) : QJsonValue(QJsonValue::Null);
@@ -32,7 +36,9 @@ int statusForSqlState(const QByteArray &state, const QString &message, bool anon
         return 401;
     if (state == "21000")
         return message.contains(u"requires a WHERE clause") ? 400 : 500;
-    static const QByteArrayList serverClasses = {"09", "25", "2D", "38", "39", "3B", "40", "54",
+    // Class 54 (a program limit: too many columns, a statement too complex) is reached by what
+    // the query asks for, so it stays with the 400s below.
+    static const QByteArrayList serverClasses = {"09", "25", "2D", "38", "39", "3B", "40",
                                                  "55", "57", "58", "F0", "HV", "P0", "XX"};
     if (state == "P0001")
         return 400;
@@ -43,24 +49,22 @@ int statusForSqlState(const QByteArray &state, const QString &message, bool anon
 
 } // namespace
 
-RestError::RestError(int status, QString code, QString message, QJsonValue details,
-                     std::optional<QString> hint)
-    : std::runtime_error(message.toStdString()), status(status), code(std::move(code)),
-      message(std::move(message)), details(std::move(details)), hint(std::move(hint)) {}
+RestError::RestError(int httpStatus, QString errorCode, QString text, QJsonValue errorDetails,
+                     std::optional<QString> errorHint)
+    : std::runtime_error(text.toStdString()), status(httpStatus), code(std::move(errorCode)),
+      message(std::move(text)), details(std::move(errorDetails)), hint(std::move(errorHint)) {}
 
 RestError RestError::parse(const QString &message, const QString &details) {
-    return RestError(400, QStringLiteral("PGRST100"), message, details);
+    return RestError(400, u"PGRST100"_s, message, details);
 }
 
 RestError RestError::unknownColumn(const QString &table, const QString &column) {
-    return RestError(400, QStringLiteral("42703"),
-                     QStringLiteral("column %1.%2 does not exist").arg(table, column));
+    return RestError(400, u"42703"_s, u"column %1.%2 does not exist"_s.arg(table, column));
 }
 
 RestError RestError::fromPg(const PgError &error, bool anonymous) {
     if (error.sqlState.isEmpty() || error.sqlState == "08006")
-        return RestError(503, QStringLiteral("PGRST001"), QStringLiteral("Database connection lost."),
-                         error.message);
+        return RestError(503, u"PGRST001"_s, u"Database connection lost."_s, error.message);
     const auto text = [](const QString &value) { return value.isEmpty() ? QJsonValue() : QJsonValue(value); };
     const QJsonValue hint = text(error.hint);
     return RestError(statusForSqlState(error.sqlState, error.message, anonymous),
@@ -69,10 +73,10 @@ RestError RestError::fromPg(const PgError &error, bool anonymous) {
 }
 
 HttpResponse RestError::toResponse() const {
-    HttpResponse response = HttpResponse::json(status, QJsonObject{{QStringLiteral("code"), code},
-                                                                   {QStringLiteral("message"), message},
-                                                                   {QStringLiteral("details"), details},
-                                                                   {QStringLiteral("hint"), nullable(hint)}});
+    HttpResponse response = HttpResponse::json(status, QJsonObject{{u"code"_s, code},
+                                                                   {u"message"_s, message},
+                                                                   {u"details"_s, details},
+                                                                   {u"hint"_s, nullable(hint)}});
     response.setHeader("Proxy-Status", "PostgREST; error=" + code.toUtf8());
     if (status == 401 && code.startsWith(u"PGRST3"))
         response.setHeader("WWW-Authenticate", "Bearer error=\"invalid_token\", error_description=\"" +
@@ -82,3 +86,5 @@ HttpResponse RestError::toResponse() const {
         response.setHeader("WWW-Authenticate", "Bearer");
     return response;
 }
+
+} // namespace plimzet::server

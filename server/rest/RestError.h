@@ -8,6 +8,8 @@
 #include <optional>
 #include <stdexcept>
 
+namespace plimzet::server {
+
 // A failed REST request as PostgREST reports it: an HTTP status and the JSON body
 // {"code","message","details","hint"}.
 class RestError : public std::runtime_error {
@@ -31,3 +33,5 @@ public:
 
     HttpResponse toResponse() const;
 };
+
+} // namespace plimzet::server

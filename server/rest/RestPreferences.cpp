@@ -1,5 +1,9 @@
 #include "RestPreferences.h"
 
+namespace plimzet::server {
+
+using namespace Qt::Literals::StringLiterals;
+
 RestPreferences RestPreferences::parse(const QByteArrayList &headerValues) {
     RestPreferences preferences;
     for (const QByteArray &header : headerValues) {
@@ -46,3 +50,5 @@ QByteArray RestPreferences::applied() const {
         parts.append("resolution=ignore-duplicates");
     return parts.join(", ");
 }
+
+} // namespace plimzet::server

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QByteArrayList>
 
+namespace plimzet::server {
+
 // The `Prefer` header of a REST request: a comma-separated list (one header or several) of
 // key=value preferences. Unknown preferences are ignored, as PostgREST does by default.
 struct RestPreferences {
@@ -17,3 +19,5 @@ struct RestPreferences {
     // The Preference-Applied value for what was honoured, empty when nothing was.
     QByteArray applied() const;
 };
+
+} // namespace plimzet::server

@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <optional>
 
+namespace plimzet::server {
+
 // The parsed form of a REST query string, before it is checked against the catalog.
 
 // One entry of `select`: a column (with an optional alias and cast), `*`, or an embedded
@@ -66,3 +68,5 @@ struct RestQuery {
     std::optional<QStringList> columns;      // inserts: `columns=`
     std::optional<QStringList> onConflict;   // upserts: `on_conflict=`
 };
+
+} // namespace plimzet::server

@@ -1,6 +1,7 @@
 #include "SqlCompiler.h"
 
 #include "RestError.h"
+#include "pg/PgSql.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -8,15 +9,17 @@
 #include <QRegularExpression>
 #include <QSet>
 
+namespace plimzet::server {
+
+using namespace Qt::Literals::StringLiterals;
+
 namespace {
 
 QByteArray quoted(const QString &name) {
     if (name.contains(QChar(0)))
-        throw RestError::parse(QStringLiteral("\"failed to parse select parameter\""),
-                               QStringLiteral("names cannot contain a NUL character"));
-    QByteArray out = name.toUtf8();
-    out.replace('"', "\"\"");
-    return '"' + out + '"';
+        throw RestError::parse(u"\"failed to parse select parameter\""_s,
+                               u"names cannot contain a NUL character"_s);
+    return quoteIdentifier(name);
 }
 
 QByteArray tableName(const CatalogTable &table) {
@@ -47,10 +50,10 @@ QByteArray columnRef(const CatalogTable &table, const QByteArray &alias, const Q
 QByteArray castSuffix(const QString &cast) {
     if (cast.isEmpty())
         return {};
-    static const QRegularExpression word(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
+    static const QRegularExpression word(u"^[A-Za-z_][A-Za-z0-9_]*$"_s);
     if (!word.match(cast).hasMatch())
-        throw RestError::parse(QStringLiteral("\"failed to parse select parameter\""),
-                               QStringLiteral("invalid cast type '%1'").arg(cast));
+        throw RestError::parse(u"\"failed to parse select parameter\""_s,
+                               u"invalid cast type '%1'"_s.arg(cast));
     return "::" + cast.toUtf8();
 }
 
@@ -60,13 +63,13 @@ QString childPath(const QString &path, const QString &key) {
 
 } // namespace
 
-SqlCompiler::SqlCompiler(const Catalog &catalog) : catalog(catalog) {}
+SqlCompiler::SqlCompiler(const Catalog &catalog) : m_catalog(catalog) {}
 
 const CatalogTable &SqlCompiler::tableOrThrow(const QString &name) const {
-    if (const CatalogTable *table = catalog.table(name))
+    if (const CatalogTable *table = m_catalog.table(name))
         return *table;
-    throw RestError(404, QStringLiteral("PGRST205"),
-                    QStringLiteral("Could not find the table 'public.%1' in the schema cache").arg(name));
+    throw RestError(404, u"PGRST205"_s,
+                    u"Could not find the table 'public.%1' in the schema cache"_s.arg(name));
 }
 
 QByteArray SqlCompiler::param(const QString &value) {
@@ -74,12 +77,12 @@ QByteArray SqlCompiler::param(const QString &value) {
 }
 
 QByteArray SqlCompiler::param(const QByteArray &value) {
-    statement.params.append(value);
-    return '$' + QByteArray::number(statement.params.size());
+    m_statement.params.append(value);
+    return '$' + QByteArray::number(m_statement.params.size());
 }
 
 QByteArray SqlCompiler::nextAlias() {
-    return "t" + QByteArray::number(++aliasCounter);
+    return "t" + QByteArray::number(++m_aliasCounter);
 }
 
 void SqlCompiler::checkPaths(const QList<SelectItem> &items, const QString &path,
@@ -94,18 +97,17 @@ void SqlCompiler::checkPaths(const QList<SelectItem> &items, const QString &path
 }
 
 void SqlCompiler::start(const RestQuery &query) {
-    this->query = &query;
-    statement = {};
-    aliasCounter = 0;
+    this->m_query = &query;
+    m_statement = {};
+    m_aliasCounter = 0;
     QSet<QString> paths;
     checkPaths(query.select, QString(), &paths);
     for (auto it = query.options.cbegin(); it != query.options.cend(); ++it) {
         if (!it.key().isEmpty() && !paths.contains(it.key()))
-            throw RestError(400, QStringLiteral("PGRST108"),
-                            QStringLiteral("'%1' is not an embedded resource in this request").arg(it.key()),
+            throw RestError(400, u"PGRST108"_s,
+                            u"'%1' is not an embedded resource in this request"_s.arg(it.key()),
                             QJsonValue::Null,
-                            QStringLiteral("Verify that '%1' is included in the 'select' query parameter.")
-                                .arg(it.key()));
+                            u"Verify that '%1' is included in the 'select' query parameter."_s.arg(it.key()));
     }
 }
 
@@ -135,7 +137,7 @@ QByteArray SqlCompiler::selectList(const CatalogTable &table, const QByteArray &
 QByteArray SqlCompiler::embed(const CatalogTable &parent, const QByteArray &parentAlias,
                               const SelectItem &item, const QString &path,
                               QList<QByteArray> *innerConditions) {
-    const Relationship relation = catalog.relationship(parent.name, item.name, item.hint);
+    const Relationship relation = m_catalog.relationship(parent.name, item.name, item.hint);
     const CatalogTable &child = tableOrThrow(item.name);
     const QString ownPath = childPath(path, item.key());
     const QByteArray alias = nextAlias();
@@ -158,7 +160,7 @@ QByteArray SqlCompiler::embed(const CatalogTable &parent, const QByteArray &pare
 
 QByteArray SqlCompiler::whereClause(const CatalogTable &table, const QByteArray &alias, const QString &path,
                                     QList<QByteArray> extra) {
-    for (const Condition &c : query->options.value(path).conditions)
+    for (const Condition &c : m_query->options.value(path).conditions)
         extra.append(condition(table, alias, c));
     return extra.isEmpty() ? QByteArray() : " WHERE " + joined(extra, " AND ");
 }
@@ -205,10 +207,7 @@ QByteArray SqlCompiler::condition(const CatalogTable &table, const QByteArray &a
             // and a long list cannot exceed the protocol's parameter limit.
             QStringList elements;
             for (QString value : f.values)
-                elements.append(
-                    u'"' +
-                    value.replace(u'\\', QStringLiteral("\\\\")).replace(u'"', QStringLiteral("\\\"")) +
-                    u'"');
+                elements.append(u'"' + value.replace(u'\\', u"\\\\"_s).replace(u'"', u"\\\""_s) + u'"');
             sql = column + " = ANY(" + param(u'{' + elements.join(u',') + u'}') + ")";
             break;
         }
@@ -224,7 +223,7 @@ QByteArray SqlCompiler::condition(const CatalogTable &table, const QByteArray &a
 
 QByteArray SqlCompiler::orderClause(const CatalogTable &table, const QByteArray &alias, const QString &path) {
     QList<QByteArray> terms;
-    for (const OrderTerm &term : query->options.value(path).order) {
+    for (const OrderTerm &term : m_query->options.value(path).order) {
         QByteArray sql = columnRef(table, alias, term.column) + (term.descending ? " DESC" : " ASC");
         if (term.nulls == OrderTerm::Nulls::First)
             sql += " NULLS FIRST";
@@ -236,7 +235,7 @@ QByteArray SqlCompiler::orderClause(const CatalogTable &table, const QByteArray 
 }
 
 QByteArray SqlCompiler::pageClause(const QString &path, bool capped) {
-    const ResourceOptions options = query->options.value(path);
+    const ResourceOptions options = m_query->options.value(path);
     std::optional<qint64> limit = options.limit;
     if (capped)
         limit = std::min(limit.value_or(maxRows), maxRows);
@@ -263,8 +262,8 @@ CompiledQuery SqlCompiler::read(const QString &name, const RestQuery &query, con
     const QByteArray total =
         options.count ? "(SELECT count(*)" + from + where + ")" : QByteArray("NULL::int8");
     const QByteArray body = options.body ? "coalesce(json_agg(_r), '[]')::text" : "NULL::text";
-    statement.sql = "SELECT " + body + ", count(*), " + total + " FROM (" + rows + ") AS _r";
-    return {statement, query.options.value(QString()).offset.value_or(0)};
+    m_statement.sql = "SELECT " + body + ", count(*), " + total + " FROM (" + rows + ") AS _r";
+    return {m_statement, query.options.value(QString()).offset.value_or(0)};
 }
 
 WriteBody SqlCompiler::writeBody(const CatalogTable &table, const QByteArray &json, bool allowArray,
@@ -272,7 +271,7 @@ WriteBody SqlCompiler::writeBody(const CatalogTable &table, const QByteArray &js
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(json, &error);
     const auto invalid = [](const QString &details) {
-        return RestError(400, QStringLiteral("PGRST102"), QStringLiteral("Empty or invalid json"), details);
+        return RestError(400, u"PGRST102"_s, u"Empty or invalid json"_s, details);
     };
     if (error.error != QJsonParseError::NoError)
         throw invalid(error.errorString());
@@ -285,13 +284,13 @@ WriteBody SqlCompiler::writeBody(const CatalogTable &table, const QByteArray &js
         rows = document.array();
         body.rowsJson = json;
     } else {
-        throw invalid(allowArray ? QStringLiteral("expected a JSON object or an array of objects")
-                                 : QStringLiteral("expected a JSON object"));
+        throw invalid(allowArray ? u"expected a JSON object or an array of objects"_s
+                                 : u"expected a JSON object"_s);
     }
     QStringList keys;
     for (const QJsonValue &row : rows) {
         if (!row.isObject())
-            throw invalid(QStringLiteral("every element of the array must be an object"));
+            throw invalid(u"every element of the array must be an object"_s);
         for (const QString &key : row.toObject().keys())
             if (!keys.contains(key))
                 keys.append(key);
@@ -299,9 +298,9 @@ WriteBody SqlCompiler::writeBody(const CatalogTable &table, const QByteArray &js
     body.columns = columns.value_or(keys);
     for (const QString &column : body.columns)
         if (!table.column(column))
-            throw RestError(400, QStringLiteral("PGRST204"),
-                            QStringLiteral("Could not find the '%1' column of '%2' in the schema cache")
-                                .arg(column, table.name));
+            throw RestError(
+                400, u"PGRST204"_s,
+                u"Could not find the '%1' column of '%2' in the schema cache"_s.arg(column, table.name));
     return body;
 }
 
@@ -314,7 +313,7 @@ QByteArray SqlCompiler::writeResult(const CatalogTable &table, const Options &op
         return " SELECT NULL::text, " + rows + ", " + total + " FROM _w";
     const QByteArray alias = nextAlias();
     QList<QByteArray> inner;
-    const QByteArray columns = selectList(table, alias, query->select, QString(), &inner);
+    const QByteArray columns = selectList(table, alias, m_query->select, QString(), &inner);
     return " SELECT coalesce(json_agg(_r), '[]')::text, " + rows + ", " + total + " FROM (SELECT " + columns +
            " FROM _w AS " + alias + ") AS _r";
 }
@@ -347,8 +346,8 @@ CompiledQuery SqlCompiler::insert(const QString &name, const RestQuery &query, c
                    : QByteArray(" DO NOTHING");
     }
     sql += options.body ? " RETURNING *)" : " RETURNING 1)";
-    statement.sql = sql + writeResult(table, options);
-    return {statement, 0};
+    m_statement.sql = sql + writeResult(table, options);
+    return {m_statement, 0};
 }
 
 CompiledQuery SqlCompiler::update(const QString &name, const RestQuery &query, const WriteBody &body,
@@ -362,17 +361,17 @@ CompiledQuery SqlCompiler::update(const QString &name, const RestQuery &query, c
     const QByteArray where = whereClause(table, alias, QString(), {});
     if (assignments.isEmpty()) {
         // Nothing to set: nothing changes, and no row is reported as updated.
-        statement.sql = "WITH _w AS (SELECT " + alias + ".* FROM " + tableName(table) + " AS " + alias +
-                        where + " LIMIT 0)" + writeResult(table, options);
-        return {statement, 0};
+        m_statement.sql = "WITH _w AS (SELECT " + alias + ".* FROM " + tableName(table) + " AS " + alias +
+                          where + " LIMIT 0)" + writeResult(table, options);
+        return {m_statement, 0};
     }
     const QByteArray values = param(body.rowsJson.mid(1, body.rowsJson.size() - 2));
-    statement.sql = "WITH _w AS (UPDATE " + tableName(table) + " AS " + alias + " SET " +
-                    joined(assignments, ", ") + " FROM json_populate_record(NULL::" + tableName(table) +
-                    ", " + values + "::json) AS _b" + where +
-                    (options.body ? " RETURNING " + alias + ".*)" : QByteArray(" RETURNING 1)")) +
-                    writeResult(table, options);
-    return {statement, 0};
+    m_statement.sql = "WITH _w AS (UPDATE " + tableName(table) + " AS " + alias + " SET " +
+                      joined(assignments, ", ") + " FROM json_populate_record(NULL::" + tableName(table) +
+                      ", " + values + "::json) AS _b" + where +
+                      (options.body ? " RETURNING " + alias + ".*)" : QByteArray(" RETURNING 1)")) +
+                      writeResult(table, options);
+    return {m_statement, 0};
 }
 
 CompiledQuery SqlCompiler::remove(const QString &name, const RestQuery &query, const Options &options) {
@@ -380,8 +379,10 @@ CompiledQuery SqlCompiler::remove(const QString &name, const RestQuery &query, c
     const CatalogTable &table = tableOrThrow(name);
     const QByteArray alias = nextAlias();
     const QByteArray where = whereClause(table, alias, QString(), {});
-    statement.sql = "WITH _w AS (DELETE FROM " + tableName(table) + " AS " + alias + where +
-                    (options.body ? " RETURNING " + alias + ".*)" : QByteArray(" RETURNING 1)")) +
-                    writeResult(table, options);
-    return {statement, 0};
+    m_statement.sql = "WITH _w AS (DELETE FROM " + tableName(table) + " AS " + alias + where +
+                      (options.body ? " RETURNING " + alias + ".*)" : QByteArray(" RETURNING 1)")) +
+                      writeResult(table, options);
+    return {m_statement, 0};
 }
+
+} // namespace plimzet::server

@@ -7,6 +7,8 @@
 #include <QByteArray>
 #include <QSet>
 
+namespace plimzet::server {
+
 // What a compiled request returns: one row of (body json text or NULL, rows on this page,
 // total rows or NULL when no count was asked for).
 struct CompiledQuery {
@@ -67,8 +69,10 @@ private:
     void checkPaths(const QList<SelectItem> &items, const QString &path, QSet<QString> *paths) const;
     QByteArray writeResult(const CatalogTable &table, const Options &options);
 
-    const Catalog &catalog;
-    const RestQuery *query = nullptr;
-    PgStatement statement;
-    int aliasCounter = 0;
+    const Catalog &m_catalog;
+    const RestQuery *m_query = nullptr;
+    PgStatement m_statement;
+    int m_aliasCounter = 0;
 };
+
+} // namespace plimzet::server

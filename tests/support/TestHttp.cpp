@@ -21,23 +21,20 @@ QJsonDocument TestHttpResponse::json() const {
     return QJsonDocument::fromJson(body);
 }
 
-QByteArray testRawExchange(const QByteArray &bytes, int timeoutMs, quint16 port) {
+int testConnect(quint16 port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port ? port : TestBackend::port());
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
         ::close(fd);
-        throw std::runtime_error("cannot connect to the test backend");
+        return -1;
     }
-    qsizetype sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.constData() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0)
-            break; // the server may refuse early (413); read what it answered
-        sent += n;
-    }
+    return fd;
+}
+
+QByteArray testReceiveAll(int fd, int timeoutMs) {
     QByteArray received;
     pollfd wait{fd, POLLIN, 0};
     while (::poll(&wait, 1, timeoutMs) > 0) {
@@ -47,6 +44,21 @@ QByteArray testRawExchange(const QByteArray &bytes, int timeoutMs, quint16 port)
             break;
         received.append(buffer, n);
     }
+    return received;
+}
+
+QByteArray testRawExchange(const QByteArray &bytes, int timeoutMs, quint16 port) {
+    const int fd = testConnect(port);
+    if (fd < 0)
+        throw std::runtime_error("cannot connect to the test backend");
+    qsizetype sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.constData() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            break; // the server may refuse early (413); read what it answered
+        sent += n;
+    }
+    const QByteArray received = testReceiveAll(fd, timeoutMs);
     ::close(fd);
     return received;
 }

@@ -26,6 +26,11 @@ TestHttpResponse testHttp(const QByteArray &method, const QByteArray &path, cons
 // Headers of a request made with the anon key and, when given, a user's access token as bearer.
 TestHeaders apiHeaders(const QByteArray &accessToken = {});
 
+// A connected TCP socket to the test backend (or to 127.0.0.1:port), or -1; the caller closes it.
+int testConnect(quint16 port = 0);
+// Everything received on the socket until the peer closes it or timeoutMs pass without data.
+QByteArray testReceiveAll(int fd, int timeoutMs);
+
 // Sends raw bytes on a fresh connection to the test backend (or to 127.0.0.1:port) and returns
 // everything received until the server closes the connection or timeoutMs passes without data.
 QByteArray testRawExchange(const QByteArray &bytes, int timeoutMs = 5000, quint16 port = 0);

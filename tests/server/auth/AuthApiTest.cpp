@@ -12,6 +12,8 @@
 #include <set>
 #include <thread>
 
+using namespace plimzet::server;
+
 using namespace AuthFlows;
 
 namespace {

@@ -4,6 +4,8 @@
 #include <QJsonObject>
 #include <gtest/gtest.h>
 
+using namespace plimzet::server;
+
 namespace {
 
 HttpRequest requestWithVersion(const QByteArray &version) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace plimzet::server;
+
 namespace {
 
 const QString kVerifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"; // RFC 7636, appendix B

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace plimzet::server;
+
 namespace {
 
 TEST(RedirectAllowListTest, MatchesWholeAddressesAgainstGlobs) {

@@ -1,7 +1,9 @@
 #include "DbTest.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 namespace {
 
@@ -144,6 +146,32 @@ TEST_F(EdgeFunctionTest, AddresseeAcceptsAPendingRequest) {
               "1");
 }
 
+// An accept sent again (a retry after the first answer was lost, a second device) finds the two
+// already friends and is answered as the first one was; nothing changes.
+TEST_F(EdgeFunctionTest, AcceptingAnAcceptedRequestAgainSucceeds) {
+    const std::string id = world->request(alice, erin);
+    const std::string body = R"({"request_id":")" + id + R"(","action":"accept"})";
+    ASSERT_TRUE(call(erin, "respond_friend_request", body).ok());
+    const std::string respondedAt =
+        scalar("select responded_at::text from friend_requests where id = $1", {id});
+    const Outcome again = call(erin, "respond_friend_request", body);
+    ASSERT_TRUE(again.ok()) << again.message;
+    EXPECT_EQ(answer(again)["id"].toString().toStdString(), id);
+    EXPECT_EQ(answer(again)["status"].toString(), u"accepted");
+    EXPECT_EQ(scalar("select responded_at::text from friend_requests where id = $1", {id}), respondedAt);
+    EXPECT_EQ(scalar("select count(*) from friendships where user_id_a = least($1::uuid, $2::uuid) "
+                     "and user_id_b = greatest($1::uuid, $2::uuid)",
+                     {alice.id, erin.id}),
+              "1");
+    // Once the friendship is gone, the old request is an answered one again.
+    db->run("delete from friendships where user_id_a = least($1::uuid, $2::uuid) "
+            "and user_id_b = greatest($1::uuid, $2::uuid)",
+            {alice.id, erin.id});
+    expectRefused(call(erin, "respond_friend_request", body),
+                  {"PT409", "That friend request has already been answered.", "request_not_pending"},
+                  "after unfriending");
+}
+
 TEST_F(EdgeFunctionTest, RespondRefusals) {
     const std::string pending = world->request(alice, erin);
     const std::string answered = world->request(bob, erin, "accepted");
@@ -199,6 +227,69 @@ TEST_F(EdgeFunctionTest, OneEmojiMayBeASequenceOfCodePoints) {
         EXPECT_TRUE(sendPlimzet(bob, emoji).ok()) << emoji;
 }
 
+// Every emoji the app offers, read from its table, and each kind of emoji Unicode defines, passes
+// the rule send-plimzet applies; characters that are not one emoji do not.
+TEST_F(EdgeFunctionTest, ExactlyOneEmojiAsUnicodeDefinesIt) {
+    QFile table(QStringLiteral(PLIMZET_SOURCE_DIR "/app/screens/EmojiTable.cpp"));
+    ASSERT_TRUE(table.open(QIODevice::ReadOnly));
+    const QRegularExpression entry(QStringLiteral(R"re(^\s*\{u"([^"]+)"_s,)re"),
+                                   QRegularExpression::MultilineOption);
+    std::vector<std::string> offered;
+    for (auto it = entry.globalMatch(QString::fromUtf8(table.readAll())); it.hasNext();)
+        offered.push_back(it.next().captured(1).toStdString());
+    EXPECT_EQ(offered.size(), 110u);
+
+    auto single = [&](const std::string &text) {
+        return scalar("select edge.is_single_emoji($1)", {text}) == "t";
+    };
+    for (const std::string &emoji : offered)
+        EXPECT_TRUE(single(emoji)) << emoji;
+    for (const std::string emoji : {
+             "😀",      // shown as emoji by default
+             "❤️", // a text-style character with the emoji presentation selector
+             "☺️",
+             "👋🏿",                     // a skin tone
+             "#️⃣", "*️⃣",           // keycaps
+             "🇯🇵", "🇺🇳",                     // flags
+             "🏴󠁧󠁢󠁳󠁣󠁴󠁿", // a tag sequence
+             "👩🏽‍💻",              // ZWJ sequences
+             "👨‍❤️‍💋‍👨", "🧔‍♂️", "👁‍🗨",
+             "🫠",             // newer emoji
+             "🩷", "🫸🏽", // emoji assigned after the tables above were generated
+         })
+        EXPECT_TRUE(single(emoji)) << emoji;
+    for (const std::string text : {
+             "é",
+             "中",
+             "ß",
+             "\u202e",
+             "\u200d",
+             "\u00ad",
+             "\ufeff", // letters and invisible characters
+             "a\ufe0f",
+             "é\ufe0f", // a selector does not make a letter an emoji
+             "1",
+             "#",
+             "©",
+             "™", // text-style characters alone
+             "1⃣", // a keycap without its selector
+             "🇦", // half a flag
+             "🎉🎉",
+             "🇯🇵🇯", // more than one
+             "🎉\u200d",
+             "\u200d🎉",
+             "🎉\u200d\u200d🎉", // stray joiners
+             "👍🏽🏽",
+             "🏽👍", // misplaced skin tones
+             "🎉\u202e",
+             "\u00ad🎉",
+             "\ufeff🎉",
+             "🎉 ",                       // an emoji with something else
+             "🏴\U000e0067\U000e0062", // a tag sequence without its end
+         })
+        EXPECT_FALSE(single(text)) << text;
+}
+
 TEST_F(EdgeFunctionTest, PlimzetRefusals) {
     const struct {
         std::string emoji;
@@ -215,6 +306,12 @@ TEST_F(EdgeFunctionTest, PlimzetRefusals) {
         {"<3", settings(), singleEmoji},
         {"🎉ok", settings(), singleEmoji},
         {"🎉🎉🎉🎉🎉🎉🎉🎉🎉🎉🎉🎉🎉🎉🎉🎉🎉", settings(), singleEmoji},
+        {"é", settings(), singleEmoji},
+        {"中", settings(), singleEmoji},
+        {"\u202e", settings(), singleEmoji},
+        {"\u200d", settings(), singleEmoji},
+        {"\u00ad", settings(), singleEmoji},
+        {"\ufeff", settings(), singleEmoji},
         {"🎉", "null", badSettings},
         {"🎉", R"("large")", badSettings},
         {"🎉",

@@ -2,8 +2,10 @@
 #include "TestHttp.h"
 #include "TestUsers.h"
 
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QThread>
 #include <gtest/gtest.h>
 
 namespace {
@@ -121,6 +123,35 @@ TEST(FunctionsApiTest, BodiesThatAreNotJsonObjects) {
         EXPECT_EQ(response.status, 400) << body.constData();
         EXPECT_EQ(field(response, "code"), u"invalid_body");
     }
+}
+
+// The endpoint serves exactly the edge functions the database offers to signed-in callers: the
+// helpers beside them are not endpoints, and a function added later is served without a restart.
+TEST(FunctionsApiTest, FunctionsComeFromTheDatabase) {
+    const Person alice = person();
+    for (const char *name : {"text-field", "caller", "lock-pair", "befriend", "send_plimzet"}) {
+        const TestHttpResponse response = invoke(name, {}, alice.user.accessToken);
+        EXPECT_EQ(response.status, 404) << name << " " << response.body.constData();
+        EXPECT_EQ(field(response, "code"), u"NOT_FOUND") << name;
+    }
+
+    TestDb db;
+    db.query("create or replace function edge.echo_later(body jsonb) returns jsonb language sql "
+             "as $$ select jsonb_build_object('echo', body->'say') $$");
+    db.query("create or replace function edge.echo_hidden(body jsonb) returns jsonb language sql "
+             "as $$ select body $$");
+    db.query("revoke all on function edge.echo_later(jsonb), edge.echo_hidden(jsonb) from public");
+    db.query("grant execute on function edge.echo_later(jsonb) to authenticated");
+    TestHttpResponse echoed;
+    QElapsedTimer waited;
+    waited.start();
+    do { // a miss reloads the list at most once a second
+        echoed = invoke("echo-later", {{"say", "hi"}}, alice.user.accessToken);
+    } while (echoed.status == 404 && waited.elapsed() < 5000 && (QThread::msleep(200), true));
+    EXPECT_EQ(echoed.status, 200) << echoed.body.constData();
+    EXPECT_EQ(field(echoed, "echo"), u"hi");
+    EXPECT_EQ(invoke("echo-hidden", {}, alice.user.accessToken).status, 404);
+    db.query("drop function edge.echo_later(jsonb), edge.echo_hidden(jsonb)");
 }
 
 } // namespace

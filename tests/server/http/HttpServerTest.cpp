@@ -1,29 +1,27 @@
 #include "http/HttpServer.h"
 
 #include "TestHttp.h"
+#include "TestServe.h"
 
 #include <QCoreApplication>
 #include <QCoroTimer>
+#include <QDir>
 #include <QWebSocket>
 #include <arpa/inet.h>
 #include <future>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
+using namespace plimzet::server;
+
 namespace {
 
 using namespace std::chrono_literals;
-
-// Runs a blocking client on another thread while this thread's event loop serves it.
-template <typename F> auto serveWhile(F client) {
-    auto future = std::async(std::launch::async, client);
-    while (future.wait_for(0ms) != std::future_status::ready)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return future.get();
-}
 
 struct Answer {
     int status = 0;
@@ -111,22 +109,13 @@ TEST_F(HttpServerTest, PipelinedRequestsAreAnsweredInRequestOrder) {
 TEST_F(HttpServerTest, RequestArrivingInPiecesIsAssembled) {
     const quint16 p = port;
     const QByteArray received = serveWhile([p] {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(p);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        for (const char *piece : {"POST /ec", "ho HTTP/1.1\r\nContent-Le",
+        const int fd = testConnect(p);
+        for (const char *piece : {"POST /ec", "ho HTTP/1.1\r\nHost: x\r\nContent-Le",
                                   "ngth: 11\r\nConnection: close\r\n\r", "\nhello", " world"}) {
             ::send(fd, piece, strlen(piece), MSG_NOSIGNAL);
             std::this_thread::sleep_for(20ms);
         }
-        QByteArray all;
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
-            all.append(buffer, n);
+        const QByteArray all = testReceiveAll(fd, 3000);
         ::close(fd);
         return all;
     });
@@ -137,7 +126,7 @@ TEST_F(HttpServerTest, RequestArrivingInPiecesIsAssembled) {
 
 TEST_F(HttpServerTest, ChunkedBodyIsDecoded) {
     const QList<Answer> got =
-        exchange("POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+        exchange("POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
                  "5\r\nhello\r\n6;ext=1\r\n world\r\n0\r\n\r\n");
     ASSERT_EQ(got.size(), 1);
     EXPECT_EQ(got[0].body, "hello world");
@@ -145,8 +134,9 @@ TEST_F(HttpServerTest, ChunkedBodyIsDecoded) {
 
 TEST_F(HttpServerTest, OversizedBodiesAnswer413WithoutReachingTheHandler) {
     for (const QByteArray &request :
-         {QByteArray("POST /echo HTTP/1.1\r\nContent-Length: 1025\r\n\r\n") + QByteArray(1025, 'x'),
-          QByteArray("POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n400\r\n") +
+         {QByteArray("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 1025\r\n\r\n") +
+              QByteArray(1025, 'x'),
+          QByteArray("POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n400\r\n") +
               QByteArray(1024, 'x') + "\r\n1\r\nx\r\n0\r\n\r\n"}) {
         const QList<Answer> got = exchange(request);
         ASSERT_EQ(got.size(), 1);
@@ -156,23 +146,24 @@ TEST_F(HttpServerTest, OversizedBodiesAnswer413WithoutReachingTheHandler) {
     }
     EXPECT_EQ(echoCalls, 0);
     // A client that keeps sending a large body still gets to read the answer (no reset).
-    const QList<Answer> large = exchange(
-        QByteArray("POST /echo HTTP/1.1\r\nContent-Length: 8000000\r\n\r\n") + QByteArray(8000000, 'z'));
+    const QList<Answer> large =
+        exchange(QByteArray("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 8000000\r\n\r\n") +
+                 QByteArray(8000000, 'z'));
     ASSERT_EQ(large.size(), 1);
     EXPECT_EQ(large[0].status, 413);
-    const QList<Answer> atLimit =
-        exchange(QByteArray("POST /echo HTTP/1.1\r\nContent-Length: 1024\r\nConnection: close\r\n\r\n") +
-                 QByteArray(1024, 'y'));
+    const QList<Answer> atLimit = exchange(
+        QByteArray("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 1024\r\nConnection: close\r\n\r\n") +
+        QByteArray(1024, 'y'));
     ASSERT_EQ(atLimit.size(), 1);
     EXPECT_EQ(atLimit[0].status, 200);
 }
 
 TEST_F(HttpServerTest, CorsPreflightAndHeaders) {
-    const QList<Answer> got =
-        exchange("OPTIONS /rest/v1/anything HTTP/1.1\r\nOrigin: http://localhost:3000\r\n"
-                 "Access-Control-Request-Method: PATCH\r\n"
-                 "Access-Control-Request-Headers: apikey, x-custom\r\n\r\n"
-                 "GET /fast HTTP/1.1\r\nOrigin: http://localhost:3000\r\nConnection: close\r\n\r\n");
+    const QList<Answer> got = exchange(
+        "OPTIONS /rest/v1/anything HTTP/1.1\r\nHost: x\r\nOrigin: http://localhost:3000\r\n"
+        "Access-Control-Request-Method: PATCH\r\n"
+        "Access-Control-Request-Headers: apikey, x-custom\r\n\r\n"
+        "GET /fast HTTP/1.1\r\nHost: x\r\nOrigin: http://localhost:3000\r\nConnection: close\r\n\r\n");
     ASSERT_EQ(got.size(), 2);
     EXPECT_EQ(got[0].status, 204);
     EXPECT_TRUE(got[0].head.contains("Access-Control-Allow-Origin: *"));
@@ -183,10 +174,10 @@ TEST_F(HttpServerTest, CorsPreflightAndHeaders) {
 }
 
 TEST_F(HttpServerTest, FailuresAnswerJsonAndKeepTheConnection) {
-    const QList<Answer> got = exchange("GET /nowhere HTTP/1.1\r\n\r\n"
-                                       "DELETE /fast HTTP/1.1\r\n\r\n"
-                                       "GET /throw HTTP/1.1\r\n\r\n"
-                                       "HEAD /fast HTTP/1.1\r\nConnection: close\r\n\r\n");
+    const QList<Answer> got = exchange("GET /nowhere HTTP/1.1\r\nHost: x\r\n\r\n"
+                                       "DELETE /fast HTTP/1.1\r\nHost: x\r\n\r\n"
+                                       "GET /throw HTTP/1.1\r\nHost: x\r\n\r\n"
+                                       "HEAD /fast HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     ASSERT_EQ(got.size(), 4);
     EXPECT_EQ(got[0].status, 404);
     EXPECT_EQ(got[1].status, 405);
@@ -199,8 +190,8 @@ TEST_F(HttpServerTest, FailuresAnswerJsonAndKeepTheConnection) {
 }
 
 TEST_F(HttpServerTest, LineBreaksInHeaderValuesCannotAddHeaders) {
-    const QList<Answer> got =
-        exchange("GET /header?value=a%0d%0aSet-Cookie:%20stolen=1 HTTP/1.1\r\nConnection: close\r\n\r\n");
+    const QList<Answer> got = exchange(
+        "GET /header?value=a%0d%0aSet-Cookie:%20stolen=1 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     ASSERT_EQ(got.size(), 1);
     EXPECT_FALSE(got[0].head.contains("\r\nSet-Cookie")) << got[0].head.constData();
     EXPECT_TRUE(got[0].head.contains("X-Echo: a  Set-Cookie: stolen=1"));
@@ -209,14 +200,73 @@ TEST_F(HttpServerTest, LineBreaksInHeaderValuesCannotAddHeaders) {
 
 TEST_F(HttpServerTest, MalformedRequestsAnswer400AndClose) {
     for (const QByteArray &request :
-         {QByteArray("NONSENSE\r\n\r\n"), QByteArray("GET /fast HTTP/1.1\r\nno colon\r\n\r\n"),
-          QByteArray("POST /echo HTTP/1.1\r\nContent-Length: -3\r\n\r\n"),
-          QByteArray("POST /echo HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 9\r\n\r\nhi"),
-          QByteArray("get /fast HTTP/1.1\r\n\r\n")}) {
+         {QByteArray("NONSENSE\r\n\r\n"), QByteArray("GET /fast HTTP/1.1\r\nHost: x\r\nno colon\r\n\r\n"),
+          QByteArray("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: -3\r\n\r\n"),
+          QByteArray("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nContent-Length: 9\r\n\r\nhi"),
+          QByteArray("get /fast HTTP/1.1\r\nHost: x\r\n\r\n")}) {
         const QList<Answer> got = exchange(request);
         ASSERT_EQ(got.size(), 1) << request.constData();
         EXPECT_EQ(got[0].status, 400) << request.constData();
         EXPECT_TRUE(got[0].head.contains("Connection: close"));
+    }
+}
+
+// Framing the grammar does not allow is refused, never guessed at: a server reading a length
+// differently from a proxy in front of it would let one request hide inside another.
+TEST_F(HttpServerTest, FramingOutsideTheGrammarAnswers400) {
+    const QByteArray chunked = "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const QByteArray post = "POST /echo HTTP/1.1\r\nHost: x\r\n";
+    const struct {
+        const char *what;
+        QByteArray bytes;
+    } cases[] = {
+        {"a chunk size with 0x", chunked + "0x2\r\nhi\r\n0\r\n\r\n"},
+        {"a chunk size with a sign", chunked + "+2\r\nhi\r\n0\r\n\r\n"},
+        {"a chunk size after a space", chunked + " 2\r\nhi\r\n0\r\n\r\n"},
+        {"a chunk size line ending in a bare LF", chunked + "2\nhi\r\n0\r\n\r\n"},
+        {"a chunk size followed by text", chunked + "2 x\r\nhi\r\n0\r\n\r\n"},
+        {"a trailer line without a colon", chunked + "2\r\nhi\r\n0\r\nnot a field\r\n\r\n"},
+        {"a Content-Length with a sign", post + "Content-Length: +5\r\n\r\nhello"},
+        {"a Content-Length in hex", post + "Content-Length: 0x5\r\n\r\nhello"},
+        {"a Content-Length list", post + "Content-Length: 5, 5\r\n\r\nhello"},
+        {"a Content-Length with a space inside", post + "Content-Length: 5 5\r\n\r\nhello"},
+        {"an empty Content-Length", post + "Content-Length:\r\n\r\n"},
+        {"white space before the colon", post + "Content-Length : 5\r\n\r\nhello"},
+        {"a folded header line", "GET /fast HTTP/1.1\r\nHost: x\r\nX-A: a\r\n b\r\n\r\n"},
+        {"a bare CR in a value", "GET /fast HTTP/1.1\r\nHost: x\r\nX-A: a\rb\r\n\r\n"},
+        {"a NUL in a value", QByteArray("GET /fast HTTP/1.1\r\nHost: x\r\nX-A: a\0b\r\n\r\n", 41)},
+        {"a head line ending in a bare LF", "GET /fast HTTP/1.1\nHost: x\r\n\r\n"},
+        {"no Host in HTTP/1.1", "GET /fast HTTP/1.1\r\n\r\n"},
+        {"two Host lines", "GET /fast HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n"},
+        {"a version with a suffix", "GET /fast HTTP/1.1x\r\nHost: x\r\n\r\n"},
+        {"a coding after chunked", post + "Transfer-Encoding: chunked, gzip\r\n\r\n0\r\n\r\n"},
+        {"chunked twice", post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"},
+        {"chunked from HTTP/1.0", "POST /echo HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"},
+    };
+    for (const auto &c : cases) {
+        const QList<Answer> got = exchange(c.bytes);
+        ASSERT_FALSE(got.isEmpty()) << c.what;
+        EXPECT_EQ(got[0].status, 400) << c.what;
+        EXPECT_EQ(got.size(), 1) << c.what;
+    }
+    EXPECT_EQ(echoCalls, 0);
+
+    // What the grammar does allow still reads as before.
+    const struct {
+        QByteArray bytes;
+        QByteArray body;
+    } accepted[] = {
+        {post + "Content-Length: \t5 \r\nConnection: close\r\n\r\nhello", "hello"},
+        {post + "Content-Length: 5\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello", "hello"},
+        {chunked.chopped(2) + "Connection: close\r\n\r\n0002 ; name=\"v\"\r\nhi\r\n0\r\nX-T: 1\r\n\r\n",
+         "hi"},
+        {"POST /echo HTTP/1.0\r\nContent-Length: 2\r\n\r\nhi", "hi"},
+    };
+    for (const auto &a : accepted) {
+        const QList<Answer> got = exchange(a.bytes);
+        ASSERT_EQ(got.size(), 1) << a.bytes.constData();
+        EXPECT_EQ(got[0].status, 200) << a.bytes.constData();
+        EXPECT_EQ(got[0].body, a.body);
     }
 }
 
@@ -241,10 +291,143 @@ TEST_F(HttpServerTest, WebSocketUpgradeReachesItsCallbackOnlyOnItsPath) {
     EXPECT_EQ(seenQuery, "apikey=k&vsn=2.0.0");
 
     const QList<Answer> elsewhere =
-        exchange("GET /other HTTP/1.1\r\nConnection: Upgrade, close\r\nUpgrade: websocket\r\n"
+        exchange("GET /other HTTP/1.1\r\nHost: x\r\nConnection: Upgrade, close\r\nUpgrade: websocket\r\n"
                  "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
     ASSERT_EQ(elsewhere.size(), 1);
     EXPECT_EQ(elsewhere[0].status, 404);
+}
+
+// A socket closed as soon as it is upgraded (a connection refused for its key), or whose client
+// hung up right after its handshake, goes without a word in the log.
+TEST_F(HttpServerTest, SocketsClosedAroundTheHandshakeLogNothing) {
+    static QStringList logged;
+    logged.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext &, const QString &message) { logged.append(message); });
+    int upgraded = 0;
+    server->onWebSocket(QStringLiteral("/realtime/v1/websocket"), [&](QWebSocket *socket) {
+        ++upgraded;
+        socket->close(QWebSocketProtocol::CloseCodePolicyViolated,
+                      QStringLiteral("No API key found in request"));
+        socket->deleteLater();
+    });
+    const QByteArray handshake =
+        "GET /realtime/v1/websocket HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+        "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+    const quint16 p = port;
+    for (int i = 0; i < 5; ++i)
+        exchange(handshake); // answered or not, the client closes right after
+    for (int i = 0; i < 5; ++i) {
+        serveWhile([&handshake, p] {
+            const int fd = testConnect(p);
+            ::send(fd, handshake.constData(), handshake.size(), MSG_NOSIGNAL);
+            ::close(fd);
+            return 0;
+        });
+    }
+    for (int i = 0; i < 30; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(logged.isEmpty()) << logged.join(u'\n').toStdString();
+    EXPECT_GT(upgraded, 0);
+}
+
+// A client that sends its head or body too slowly is answered 408 and let go, so that a few slow
+// connections cannot hold the server's descriptors for as long as they like.
+TEST_F(HttpServerTest, RequestsThatArriveTooSlowlyAnswer408) {
+    HttpServer::Limits limits;
+    limits.headTimeoutMs = 200;
+    limits.bodyGraceMs = 200;
+    limits.minBodyBytesPerSecond = 1000;
+    server->setLimits(limits);
+    for (const QByteArray &request : {
+             QByteArray("GET /fast HTTP/1.1\r\nHost: x\r\nX-Slow: "),
+             QByteArray("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nabc"),
+             QByteArray("POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n64\r\nabc"),
+         }) {
+        const QList<Answer> got = exchange(request);
+        ASSERT_EQ(got.size(), 1) << request.constData();
+        EXPECT_EQ(got[0].status, 408) << request.constData();
+        EXPECT_TRUE(got[0].head.contains("Connection: close"));
+    }
+    EXPECT_EQ(echoCalls, 0);
+    // A keep-alive connection waiting between requests is not a slow request.
+    const quint16 p = port;
+    const QByteArray answers = serveWhile([p] {
+        const int fd = testConnect(p);
+        const QByteArray first = "GET /fast HTTP/1.1\r\nHost: x\r\n\r\n";
+        ::send(fd, first.constData(), first.size(), MSG_NOSIGNAL);
+        std::this_thread::sleep_for(500ms);
+        const QByteArray second = "GET /fast HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+        ::send(fd, second.constData(), second.size(), MSG_NOSIGNAL);
+        const QByteArray received = testReceiveAll(fd, 3000);
+        ::close(fd);
+        return received;
+    });
+    EXPECT_EQ(answers.count("HTTP/1.1 200"), 2) << answers.constData();
+}
+
+// Beyond its cap of open connections the server answers 503 and closes; a place that frees up
+// is used again.
+TEST_F(HttpServerTest, ConnectionsBeyondTheCapAnswer503) {
+    HttpServer::Limits limits;
+    limits.maxConnections = 2;
+    server->setLimits(limits);
+    const quint16 p = port;
+    std::vector<int> held{serveWhile([p] { return testConnect(p); }),
+                          serveWhile([p] { return testConnect(p); })};
+    serveUntil([] { return false; }, 100ms);
+    EXPECT_EQ(server->openConnections(), 2);
+    const QList<Answer> refused = exchange("GET /fast HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_EQ(refused.size(), 1);
+    EXPECT_EQ(refused[0].status, 503);
+    EXPECT_TRUE(refused[0].head.contains("Connection: close"));
+
+    ::close(held.back());
+    held.pop_back();
+    serveUntil([] { return false; }, 100ms);
+    const QList<Answer> served = exchange("GET /fast HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    ASSERT_EQ(served.size(), 1);
+    EXPECT_EQ(served[0].status, 200);
+    for (const int fd : held)
+        ::close(fd);
+}
+
+// Out of file descriptors, accepting fails; the server waits and accepts again once descriptors
+// are free, instead of retrying in a loop or never accepting again.
+TEST_F(HttpServerTest, AcceptingResumesAfterRunningOutOfDescriptors) {
+    HttpServer::Limits limits;
+    limits.acceptRetryMs = 50;
+    server->setLimits(limits);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int client = testConnect(port); // waits in the listen queue until accepted
+    ASSERT_GE(client, 0);
+    // Every descriptor taken: the accept of the waiting client fails.
+    int highest = 0;
+    for (const QFileInfo &entry :
+         QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::Files | QDir::System))
+        highest = std::max(highest, entry.fileName().toInt());
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(highest + 16);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::vector<int> fillers;
+    for (int fd; (fd = ::dup(client)) >= 0;)
+        fillers.push_back(fd);
+    serveUntil([] { return false; }, 300ms);
+    EXPECT_EQ(server->openConnections(), 0);
+    for (const int fd : fillers)
+        ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    const QByteArray request = "GET /fast HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    const QByteArray answer = serveWhile([client, &request] {
+        ::send(client, request.constData(), request.size(), MSG_NOSIGNAL);
+        const QByteArray received = testReceiveAll(client, 3000);
+        ::close(client);
+        return received;
+    });
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 200")) << answer.constData();
 }
 
 } // namespace

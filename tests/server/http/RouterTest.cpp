@@ -5,6 +5,8 @@
 #include <QCoroTask>
 #include <gtest/gtest.h>
 
+using namespace plimzet::server;
+
 namespace {
 
 HttpHandler answer(const char *name) {

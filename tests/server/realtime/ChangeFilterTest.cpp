@@ -3,6 +3,8 @@
 #include <QJsonDocument>
 #include <gtest/gtest.h>
 
+using namespace plimzet::server;
+
 using namespace Qt::StringLiterals;
 using Kind = ChangeFilter::Kind;
 using Op = ChangeFilter::Op;

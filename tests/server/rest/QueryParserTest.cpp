@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace plimzet::server;
+
 namespace {
 
 // Compact renderings so that each case of a table fits on one line.

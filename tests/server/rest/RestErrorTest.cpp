@@ -4,6 +4,8 @@
 #include <QJsonObject>
 #include <gtest/gtest.h>
 
+using namespace plimzet::server;
+
 namespace {
 
 // The HTTP status PostgREST gives each SQLSTATE, for a signed-in caller and for the anon role.

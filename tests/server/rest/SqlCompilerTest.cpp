@@ -6,6 +6,8 @@
 #include <QJsonArray>
 #include <gtest/gtest.h>
 
+using namespace plimzet::server;
+
 namespace {
 
 CatalogTable table(const QString &name, const QStringList &columns, const QStringList &primaryKey) {

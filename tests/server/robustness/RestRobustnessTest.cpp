@@ -282,6 +282,17 @@ TEST_F(RestRobustness, OversizedRequestsAreRefused) {
     EXPECT_TRUE(serverAnswers());
 }
 
+// Limits of the database that a query runs into are the query's fault: they answer 400 with the
+// database's reason, never a server error.
+TEST_F(RestRobustness, QueriesBeyondTheDatabaseLimitsAnswer400) {
+    const QByteArray columns = QByteArray("id,").repeated(1700) + "id";
+    const TestHttpResponse wide =
+        testHttp("GET", "/rest/v1/profiles?select=" + columns, apiHeaders(alice->user.accessToken));
+    EXPECT_EQ(wide.status, 400) << wide.body.left(300).constData();
+    EXPECT_EQ(wide.json()["code"].toString(), u"54011");
+    EXPECT_TRUE(serverAnswers());
+}
+
 // Only a token this server signed, unexpired and naming an API role, reads as anyone but anon;
 // anon may not read mutes at all.
 TEST_F(RestRobustness, TokensThatAreNotHonoured) {

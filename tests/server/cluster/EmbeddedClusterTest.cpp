@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+using namespace plimzet::server;
+
 namespace {
 
 // A cluster of its own in a scratch folder the postgres user can reach (when we are root).

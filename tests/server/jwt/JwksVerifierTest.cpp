@@ -10,6 +10,8 @@
 #include <openssl/ecdsa.h>
 #include <openssl/evp.h>
 
+using namespace plimzet::server;
+
 namespace {
 
 constexpr qint64 kNow = 1'800'000'000;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdexcept>
 
+using namespace plimzet::server;
+
 namespace {
 
 ServerConfig parse(QStringList arguments) {
@@ -22,10 +24,10 @@ TEST(ServerConfigTest, DefaultsAreTheLocalBackend) {
 }
 
 TEST(ServerConfigTest, ReadsOptionsInBothSpellings) {
-    const ServerConfig config =
-        parse({"--listen=0.0.0.0:8080", "--db-url", "host=/tmp dbname=app", "--redirect-allow",
-               "plimzet://**, http://localhost:3000/**", "--public-url", "https://plimzet.example/",
-               "--jwt-secret", "0123456789abcdef0123456789abcdef", "--pool-size", "3"});
+    const ServerConfig config = parse(
+        {"--listen=0.0.0.0:8080", "--db-url", "host=/tmp dbname=app", "--redirect-allow",
+         "plimzet://**, http://localhost:3000/**", "--public-url", "https://plimzet.example/", "--jwt-secret",
+         "0123456789abcdef0123456789abcdef", "--pool-size", "3", "--shutdown-grace=25"});
     EXPECT_EQ(config.listenAddress, QHostAddress(QStringLiteral("0.0.0.0")));
     EXPECT_EQ(config.port, 8080);
     EXPECT_EQ(config.databaseUrl, "host=/tmp dbname=app");
@@ -33,6 +35,7 @@ TEST(ServerConfigTest, ReadsOptionsInBothSpellings) {
     EXPECT_EQ(config.issuer(), "https://plimzet.example/auth/v1");
     EXPECT_EQ(config.jwtSecret, "0123456789abcdef0123456789abcdef");
     EXPECT_EQ(config.poolSize, 3);
+    EXPECT_EQ(config.shutdownGraceSeconds, 25);
     EXPECT_NE(config.anonKey(), ServerConfig().anonKey());
 }
 
@@ -71,6 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
                       std::pair{QStringList{"--db-url"}, "needs a value"},
                       std::pair{QStringList{"stray"}, "unexpected argument"},
                       std::pair{QStringList{"--pool-size", "0"}, "positive number"},
+                      std::pair{QStringList{"--shutdown-grace", "-1"}, "positive number"},
                       std::pair{QStringList{"--public-url", "ftp://files.example"}, "http(s)"}));
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "TestAwait.h"
 #include "TestBackend.h"
 #include "TestDb.h"
+#include "TestServe.h"
 #include "pg/PgError.h"
 
 #include <QCoreApplication>
@@ -10,6 +11,9 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <gtest/gtest.h>
+
+using namespace plimzet::server;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -115,16 +119,35 @@ TEST_F(PgPoolTest, WaitersAreServedFirstComeFirstServed) {
     EXPECT_EQ(finished, (QList<int>{0, 1, 2}));
 }
 
-TEST_F(PgPoolTest, LostConnectionIsReplaced) {
+// A connection the database drops while it sits idle (a restart, an administrator) is replaced as
+// soon as the pool notices, so the next statement does not have to fail to find out.
+TEST_F(PgPoolTest, DroppedIdleConnectionIsReplacedBeforeItIsNeeded) {
     const QByteArray pid = scalar("select pg_backend_pid()::text");
     TestDb db;
     db.query("select pg_terminate_backend($1::int)", {pid});
-    // The next statement on the dead connection fails; the pool then reconnects.
-    try {
-        await(pool.exec(PgStatement{"select 1"}));
-    } catch (const PgError &) {
-    }
+    serveUntil([&] { return false; }, 500ms);
     EXPECT_NE(scalar("select pg_backend_pid()::text"), pid);
+    EXPECT_EQ(pool.openConnections(), 1);
+}
+
+// Nobody waits for a connection for ever: a waiter gives up after the acquire timeout, and beyond
+// the most waiters allowed a caller is refused at once; both with 08004, which services answer 503.
+TEST_F(PgPoolTest, WaitingForAConnectionIsBounded) {
+    pool.setAcquireLimits(200, 1);
+    auto hold = [&]() -> QCoro::Task<void> {
+        PgStatement sleep{"select pg_sleep(1)"};
+        co_await pool.exec(std::move(sleep));
+    };
+    QCoro::Task<void> holding = hold(); // takes the only connection
+    QCoro::Task<PgResult> waiting = pool.exec(PgStatement{"select 1"});
+    const PgError refused = failure(pool.exec(PgStatement{"select 2"}));
+    EXPECT_EQ(refused.sqlState, "08004");
+    EXPECT_EQ(refused.message, u"Too many requests are waiting for the database.");
+    const PgError timedOut = failure(std::move(waiting));
+    EXPECT_EQ(timedOut.sqlState, "08004");
+    EXPECT_EQ(timedOut.message, u"No database connection became free in time.");
+    awaitTask(std::move(holding));
+    EXPECT_EQ(scalar("select 3"), "3"); // the pool itself is fine
 }
 
 TEST(PgConnectionTest, NotificationsArriveAsSignals) {

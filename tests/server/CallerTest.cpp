@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace plimzet::server;
+
 namespace {
 
 const QByteArray kSecret = "a-test-secret-that-is-long-enough-for-hs256";

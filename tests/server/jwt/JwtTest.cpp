@@ -5,6 +5,8 @@
 #include <QJsonDocument>
 #include <gtest/gtest.h>
 
+using namespace plimzet::server;
+
 namespace {
 
 const QByteArray kSecret = "a-test-secret-that-is-long-enough-for-hs256";

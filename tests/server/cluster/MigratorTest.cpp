@@ -8,6 +8,8 @@
 #include <QRandomGenerator>
 #include <gtest/gtest.h>
 
+using namespace plimzet::server;
+
 namespace {
 
 // Applies the compiled-in migrations to a database of its own, twice.

@@ -1,0 +1,70 @@
+#include "BenchBackend.h"
+
+#include <QCoroTask>
+#include <QFile>
+#include <QHostAddress>
+#include <QTcpSocket>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace plimzet::server;
+
+BenchBackend::~BenchBackend() {
+    if (m_server.state() != QProcess::NotRunning) {
+        m_server.terminate();
+        m_server.waitForFinished(10000);
+    }
+}
+
+void BenchBackend::start(const QString &envFile, quint16 ownPort) {
+    if (!envFile.isEmpty()) {
+        readEnv(envFile);
+        return;
+    }
+    m_port = ownPort;
+    m_secret = "bench-secret-0123456789-abcdefghijklmnopqrstuvw";
+    const QString data = m_scratch.path() + u"/data"_s;
+    // The cluster runs as postgres when the bench runs as root: it must reach the scratch folder.
+    QFile::setPermissions(m_scratch.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                                QFile::ExeOther);
+    m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_server.setStandardOutputFile(QProcess::nullDevice());
+    m_server.start(QStringLiteral(PLIMZET_SERVER_PROGRAM),
+                   {u"--data-dir"_s, data, u"--listen"_s, u"127.0.0.1:%1"_s.arg(m_port), u"--jwt-secret"_s,
+                    QString::fromUtf8(m_secret)});
+    m_conninfo = "host=" + data.toUtf8() + "/run port=54322 user=postgres dbname=postgres";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, m_port);
+        if (probe.waitForConnected(1000))
+            return;
+        if (std::chrono::steady_clock::now() > deadline || m_server.state() == QProcess::NotRunning)
+            throw std::runtime_error("plimzet-server did not start");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+void BenchBackend::readEnv(const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("cannot read " + path.toStdString());
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const qsizetype equals = line.indexOf('=');
+        const QByteArray key = line.left(equals), value = line.mid(equals + 1);
+        if (key == "PLIMZET_TEST_URL")
+            m_port = value.mid(value.lastIndexOf(':') + 1).toUShort();
+        else if (key == "PLIMZET_TEST_DB")
+            m_conninfo = value;
+        else if (key == "PLIMZET_TEST_JWT_SECRET")
+            m_secret = value;
+    }
+}
+
+PgResult BenchBackend::exec(PgConnection &db, QByteArray sql, QList<std::optional<QByteArray>> params) {
+    auto task = db.exec(PgStatement{std::move(sql), std::move(params)});
+    return QCoro::waitFor(task);
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "pg/PgConnection.h"
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+// The plimzet-server a server benchmark measures: a running one described by a backend.env file
+// (as the test fixture writes it), or one the bench starts itself with its own cluster in a scratch
+// folder and stops when this object goes. start() throws std::runtime_error when the server does not
+// answer within a minute.
+class BenchBackend {
+public:
+    BenchBackend() = default;
+    ~BenchBackend();
+    BenchBackend(const BenchBackend &) = delete;
+    BenchBackend &operator=(const BenchBackend &) = delete;
+
+    // envFile empty: starts plimzet-server on 127.0.0.1:ownPort.
+    void start(const QString &envFile, quint16 ownPort);
+
+    quint16 port() const { return m_port; }
+    const QByteArray &conninfo() const { return m_conninfo; }
+    const QByteArray &secret() const { return m_secret; }
+
+    // Runs one statement on a connection of the bench's own, to completion, on a nested event loop.
+    static plimzet::server::PgResult exec(plimzet::server::PgConnection &db, QByteArray sql,
+                                          QList<std::optional<QByteArray>> params = {});
+
+private:
+    void readEnv(const QString &path);
+
+    quint16 m_port = 0;
+    QByteArray m_conninfo;
+    QByteArray m_secret;
+    QTemporaryDir m_scratch;
+    QProcess m_server;
+};
