@@ -95,6 +95,8 @@ void AppState::setSignInError(std::optional<QString> message) {
     if (message == m_signInError)
         return;
     m_signInError = std::move(message);
+    if (m_signInError)
+        qCInfo(lcCore).noquote() << "sign-in error:" << *m_signInError;
     emit signInErrorChanged();
 }
 
