@@ -25,7 +25,8 @@ QPoint panelPosition(const QRect &iconGeometry, const QSize &panelSize, const QR
 
     const int x = iconGeometry.center().x() - panelSize.width() / 2;
     const bool iconInTopHalf = iconGeometry.center().y() < availableArea.center().y();
-    const int y = iconInTopHalf ? iconGeometry.bottom() + 1 + margin : iconGeometry.top() - margin - panelSize.height();
+    const int y =
+        iconInTopHalf ? iconGeometry.bottom() + 1 + margin : iconGeometry.top() - margin - panelSize.height();
     return {clampInto(x, minX, maxX), clampInto(y, minY, maxY)};
 }
 

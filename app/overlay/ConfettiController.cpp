@@ -4,6 +4,7 @@
 
 #include <QGuiApplication>
 #include <cmath>
+#include <malloc.h>
 
 namespace plimzet {
 
@@ -90,6 +91,9 @@ void ConfettiController::scheduleHide(double seconds) {
 void ConfettiController::hideAll() {
     for (Overlay &overlay : m_overlays)
         overlay.window->hide();
+    // A play leaves many small images freed on the heap; the allocator keeps such memory unless
+    // told to give it back, and an idle tray app should not hold on to its last burst.
+    malloc_trim(0);
 }
 
 } // namespace plimzet

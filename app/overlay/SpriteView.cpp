@@ -96,12 +96,24 @@ void SpriteView::redraw() {
 void SpriteView::exposeEvent(QExposeEvent *) {
     if (!isExposed())
         return; // a hidden view draws nothing; its clock runs on only while the scene needs it
+    if (m_backingStore.size() != size())
+        m_backingStore.resize(size());
     redraw();
     startFrameClock();
 }
 
 void SpriteView::resizeEvent(QResizeEvent *event) {
-    m_backingStore.resize(event->size());
+    if (isVisible())
+        m_backingStore.resize(event->size());
+}
+
+void SpriteView::hideEvent(QHideEvent *event) {
+    // A whole screen of pixels is kept only while the view is shown: an overlay is hidden almost
+    // all the time, and showing it again sizes the store before the first frame is drawn.
+    m_backingStore.resize(QSize(1, 1));
+    // Likewise the rasterised images: the next play rasterises what it draws.
+    m_renderer.releaseImages();
+    QWindow::hideEvent(event);
 }
 
 } // namespace plimzet

@@ -11,7 +11,8 @@
 namespace plimzet {
 
 ChangeHandleViewModel::ChangeHandleViewModel(QObject *parent)
-    : QObject(parent), m_updater([](QString handle) { return ProfileService::updateMyHandle(std::move(handle)); }) {}
+    : QObject(parent),
+      m_updater([](QString handle) { return ProfileService::updateMyHandle(std::move(handle)); }) {}
 
 void ChangeHandleViewModel::setCurrentHandle(const QString &handle) {
     if (handle == m_currentHandle)

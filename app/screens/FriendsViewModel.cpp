@@ -17,9 +17,10 @@ FriendsViewModel::FriendsViewModel(QObject *parent)
           .accept = [](QString id) { return FriendsService::acceptFriendRequest(std::move(id)); },
           .cancel = [](QString id) { return FriendsService::cancelFriendRequest(std::move(id)); },
           .remove = [](QString id) { return FriendsService::removeFriend(std::move(id)); },
-          .request = [](std::optional<QString> email, std::optional<QString> handle) {
-              return FriendsService::sendFriendRequest(std::move(email), std::move(handle));
-          },
+          .request =
+              [](std::optional<QString> email, std::optional<QString> handle) {
+                  return FriendsService::sendFriendRequest(std::move(email), std::move(handle));
+              },
       } {}
 
 void FriendsViewModel::setFriends(const QList<Friend> &friends) {
@@ -151,7 +152,8 @@ void FriendsViewModel::cancel(const QString &requestId) {
     startTask(this, runRowAction(m_actions.cancel, requestId));
 }
 
-QCoro::Task<void> FriendsViewModel::runRowAction(std::function<QCoro::Task<void>(QString)> action, QString id) {
+QCoro::Task<void> FriendsViewModel::runRowAction(std::function<QCoro::Task<void>(QString)> action,
+                                                 QString id) {
     QPointer<FriendsViewModel> self(this);
     const std::optional<QString> failure = co_await failureOf(action(std::move(id)));
     if (!self)

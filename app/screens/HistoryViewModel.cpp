@@ -14,8 +14,7 @@ constexpr int historyLimit = 20;
 }
 
 HistoryViewModel::HistoryViewModel(QObject *parent)
-    : QAbstractListModel(parent),
-      m_loader([](int limit, std::optional<QString> withUserId) {
+    : QAbstractListModel(parent), m_loader([](int limit, std::optional<QString> withUserId) {
           return PlimzetService::listRecent(limit, std::move(withUserId));
       }),
       m_clock([] { return QDateTime::currentDateTimeUtc(); }) {}
@@ -76,7 +75,8 @@ QString HistoryViewModel::firstLine(const PlimzetWithProfiles &item, const QStri
            (other ? other->display_name : QStringLiteral("someone"));
 }
 
-QString HistoryViewModel::secondLine(const PlimzetWithProfiles &item, const QString &meId, const QDateTime &now) {
+QString HistoryViewModel::secondLine(const PlimzetWithProfiles &item, const QString &meId,
+                                     const QDateTime &now) {
     const bool mine = item.from_user == meId;
     const std::optional<PublicProfile> &other = mine ? item.to_profile : item.from_profile;
     return QStringLiteral("@") + (other ? other->handle : QString()) + QStringLiteral(" · ") +
@@ -144,7 +144,10 @@ QVariant HistoryViewModel::data(const QModelIndex &index, int role) const {
 }
 
 QHash<int, QByteArray> HistoryViewModel::roleNames() const {
-    return {{RowIdRole, "rowId"}, {EmojiRole, "emoji"}, {FirstLineRole, "firstLine"}, {SecondLineRole, "secondLine"}};
+    return {{RowIdRole, "rowId"},
+            {EmojiRole, "emoji"},
+            {FirstLineRole, "firstLine"},
+            {SecondLineRole, "secondLine"}};
 }
 
 } // namespace plimzet

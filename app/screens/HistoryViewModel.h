@@ -34,7 +34,8 @@ class HistoryViewModel : public QAbstractListModel, public QQmlParserStatus {
 public:
     enum Role { RowIdRole = Qt::UserRole + 1, EmojiRole, FirstLineRole, SecondLineRole };
 
-    using Loader = std::function<QCoro::Task<QList<PlimzetWithProfiles>>(int limit, std::optional<QString> withUserId)>;
+    using Loader =
+        std::function<QCoro::Task<QList<PlimzetWithProfiles>>(int limit, std::optional<QString> withUserId)>;
     using Clock = std::function<QDateTime()>;
 
     explicit HistoryViewModel(QObject *parent = nullptr);

@@ -12,9 +12,11 @@
 namespace plimzet {
 
 OnboardingViewModel::OnboardingViewModel(QObject *parent)
-    : QObject(parent), m_checker([](QString handle) { return ProfileService::isHandleAvailable(std::move(handle)); }),
+    : QObject(parent),
+      m_checker([](QString handle) { return ProfileService::isHandleAvailable(std::move(handle)); }),
       m_creator([](QString handle, QString displayName, std::optional<QString> avatarURL) {
-          return ProfileService::createMyProfile(std::move(handle), std::move(displayName), std::move(avatarURL));
+          return ProfileService::createMyProfile(std::move(handle), std::move(displayName),
+                                                 std::move(avatarURL));
       }) {}
 
 void OnboardingViewModel::setHandle(const QString &typed) {

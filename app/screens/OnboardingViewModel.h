@@ -42,8 +42,8 @@ public:
     Q_ENUM(Status)
 
     using Checker = std::function<QCoro::Task<bool>(QString handle)>;
-    using Creator =
-        std::function<QCoro::Task<Profile>(QString handle, QString displayName, std::optional<QString> avatarURL)>;
+    using Creator = std::function<QCoro::Task<Profile>(QString handle, QString displayName,
+                                                       std::optional<QString> avatarURL)>;
 
     explicit OnboardingViewModel(QObject *parent = nullptr);
 

@@ -1,8 +1,8 @@
 #include "screens/SendViewModel.h"
 
 #include "backend/PlimzetService.h"
-#include "backend/StartTask.h"
 #include "backend/Preferences.h"
+#include "backend/StartTask.h"
 #include "overlay/ConfettiController.h"
 #include "screens/ErrorText.h"
 
@@ -19,10 +19,8 @@ struct StyleOption {
 };
 
 const StyleOption styleOptions[] = {
-    {PlimzetStyle::rain, "↓", "Rain down"},
-    {PlimzetStyle::rise, "↑", "Rise up"},
-    {PlimzetStyle::left, "←", "Sweep left"},
-    {PlimzetStyle::right, "→", "Sweep right"},
+    {PlimzetStyle::rain, "↓", "Rain down"},  {PlimzetStyle::rise, "↑", "Rise up"},
+    {PlimzetStyle::left, "←", "Sweep left"}, {PlimzetStyle::right, "→", "Sweep right"},
     {PlimzetStyle::burst, "✦", "Burst"},
 };
 constexpr int styleCount = int(std::size(styleOptions));
@@ -34,13 +32,13 @@ template <typename E> int indexOf(E value) {
 } // namespace
 
 SendViewModel::SendViewModel(QObject *parent)
-    : QObject(parent),
-      m_sender([](QString to, QString emoji, PlimzetSettings settings) -> QCoro::Task<void> {
+    : QObject(parent), m_sender([](QString to, QString emoji, PlimzetSettings settings) -> QCoro::Task<void> {
           co_await PlimzetService::send(std::move(to), std::move(emoji), std::move(settings));
       }),
-      m_player([](const QString &emoji, PlimzetIntensity intensity, PlimzetDuration duration, PlimzetStyle style) {
-          ConfettiController::shared().play(emoji, intensity, duration, style, std::nullopt);
-      }) {}
+      m_player(
+          [](const QString &emoji, PlimzetIntensity intensity, PlimzetDuration duration, PlimzetStyle style) {
+              ConfettiController::shared().play(emoji, intensity, duration, style, std::nullopt);
+          }) {}
 
 void SendViewModel::setFriendId(const QString &id) {
     if (id == m_friendId)

@@ -37,7 +37,8 @@ class SendViewModel : public QObject {
 
 public:
     // What the screen does outside itself; the defaults are the plimzet service and the overlays.
-    using Sender = std::function<QCoro::Task<void>(QString toUserId, QString emoji, PlimzetSettings settings)>;
+    using Sender =
+        std::function<QCoro::Task<void>(QString toUserId, QString emoji, PlimzetSettings settings)>;
     using Player = std::function<void(const QString &emoji, PlimzetIntensity, PlimzetDuration, PlimzetStyle)>;
 
     explicit SendViewModel(QObject *parent = nullptr);

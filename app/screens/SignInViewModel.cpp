@@ -5,8 +5,8 @@
 namespace plimzet {
 
 SignInViewModel::SignInViewModel(QObject *parent)
-    : QObject(parent),
-      m_player([](const QString &emoji, PlimzetIntensity intensity, PlimzetDuration duration, PlimzetStyle style) {
+    : QObject(parent), m_player([](const QString &emoji, PlimzetIntensity intensity, PlimzetDuration duration,
+                                   PlimzetStyle style) {
           ConfettiController::shared().play(emoji, intensity, duration, style, std::nullopt);
       }) {}
 

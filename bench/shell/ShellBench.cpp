@@ -40,7 +40,8 @@ using namespace plimzet;
 namespace {
 
 double nowMs() {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 // Milliseconds since the kernel started this process (to the clock tick, 10 ms here).
@@ -95,7 +96,8 @@ int main(int argc, char **argv) {
     qputenv("PLIMZET_SUPABASE_URL", TestBackend::url().toUtf8());
     qputenv("PLIMZET_SUPABASE_ANON_KEY", TestBackend::anonKey());
 
-    PlimzetProgram program({}, QDir(qEnvironmentVariable("XDG_RUNTIME_DIR")).filePath("plimzet-bench.socket"));
+    PlimzetProgram program({},
+                           QDir(qEnvironmentVariable("XDG_RUNTIME_DIR")).filePath("plimzet-bench.socket"));
     if (program.start() != PlimzetProgram::Start::Running || program.shell().windowMode()) {
         std::fprintf(stderr, "the program did not start with a tray icon\n");
         return 1;
@@ -106,8 +108,9 @@ int main(int argc, char **argv) {
         return 1;
     }
     const double trayShown = nowMs();
-    std::printf("start to tray icon: %.1f ms from main(), %.1f ms from exec (exec to main %.0f ms, to 10 ms)\n",
-                trayShown - mainEntered, trayShown - mainEntered + execToMain, execToMain);
+    std::printf(
+        "start to tray icon: %.1f ms from main(), %.1f ms from exec (exec to main %.0f ms, to 10 ms)\n",
+        trayShown - mainEntered, trayShown - mainEntered + execToMain, execToMain);
 
     AppState &state = AppState::shared();
     spinUntil([&] { return state.phase() != AppState::Loading; }, 20000);
@@ -126,6 +129,7 @@ int main(int argc, char **argv) {
     });
     std::vector<double> clickToFrame;
     std::vector<double> xdotoolToActivation;
+    int missed = 0;
     const QPoint centre = tray.geometry().center();
     for (int i = 0; i < clicks; ++i) {
         program.shell().hidePanel();
@@ -136,16 +140,22 @@ int main(int argc, char **argv) {
                                 {QStringLiteral("mousemove"), QString::number(centre.x()),
                                  QString::number(centre.y()), QStringLiteral("click"), QStringLiteral("1")});
         if (!spinUntil([&] { return swappedAt > 0 && activatedAt > 0; }, 5000)) {
-            std::fprintf(stderr, "click %d: the panel did not open\n", i);
-            return 1;
+            std::fprintf(stderr, "click %d: the panel did not open (activated: %s)\n", i,
+                         activatedAt > 0 ? "yes" : "no");
+            ++missed;
+            continue;
         }
         clickToFrame.push_back(swappedAt - activatedAt);
         xdotoolToActivation.push_back(activatedAt - clickAt);
     }
-    std::printf("click to the panel's first frame (signed out, sign-in screen), %d clicks: p50 %.1f ms, p99 %.1f "
-                "ms, max %.1f ms (xdotool start to the click arriving: p50 %.1f ms)\n",
-                clicks, percentile(clickToFrame, 0.5), percentile(clickToFrame, 0.99),
-                percentile(clickToFrame, 1.0), percentile(xdotoolToActivation, 0.5));
+    if (clickToFrame.empty())
+        return 1;
+    std::printf("%d clicks missed\n", missed);
+    std::printf(
+        "click to the panel's first frame (signed out, sign-in screen), %d clicks: p50 %.1f ms, p99 %.1f "
+        "ms, max %.1f ms (xdotool start to the click arriving: p50 %.1f ms)\n",
+        int(clickToFrame.size()), percentile(clickToFrame, 0.5), percentile(clickToFrame, 0.99),
+        percentile(clickToFrame, 1.0), percentile(xdotoolToActivation, 0.5));
     program.shell().hidePanel();
 
     // Signed in with 20 friends.
@@ -178,9 +188,10 @@ int main(int argc, char **argv) {
     // 20 plimzets, one every 400 ms, each played as a burst on every screen.
     const QStringList emojis{"🎉", "❤️", "✨", "🔥", "🌈", "🦄", "🍕", "🚀", "🐙", "🌸"};
     for (int i = 0; i < 20; ++i) {
-        TestDb().query("insert into public.plimzets (from_user, to_user, emoji, settings) values ($1, $2, $3, "
-                       "'{\"intensity\":\"large\",\"duration\":\"short\",\"style\":\"burst\"}')",
-                       {friends[i].toUtf8(), me.id.toUtf8(), emojis[i % emojis.size()].toUtf8()});
+        TestDb().query(
+            "insert into public.plimzets (from_user, to_user, emoji, settings) values ($1, $2, $3, "
+            "'{\"intensity\":\"large\",\"duration\":\"short\",\"style\":\"burst\"}')",
+            {friends[i].toUtf8(), me.id.toUtf8(), emojis[i % emojis.size()].toUtf8()});
         settleFor(400);
     }
     const bool hidden = spinUntil(
@@ -194,8 +205,9 @@ int main(int argc, char **argv) {
         30000);
     settleFor(1000);
     const long rssAfter = residentKb();
-    std::printf("resident memory: %ld kB signed out with the panel built, %ld kB idle signed in with 20 friends, "
-                "%ld kB after 20 plimzets with their bursts played%s\n",
-                rssSignedOut, rssIdle, rssAfter, hidden ? "" : " (the overlays had not hidden yet)");
+    std::printf(
+        "resident memory: %ld kB signed out with the panel built, %ld kB idle signed in with 20 friends, "
+        "%ld kB after 20 plimzets with their bursts played%s\n",
+        rssSignedOut, rssIdle, rssAfter, hidden ? "" : " (the overlays had not hidden yet)");
     return 0;
 }

@@ -74,8 +74,9 @@ QJsonObject jsonObject(const HttpResponse &response) {
 
 // One request to the auth service; a status other than 2xx throws AuthError. Takes its own share
 // of the HTTP client, so the keeper's refresher may outlive the AuthClient.
-QCoro::Task<HttpResponse> send(std::shared_ptr<HttpClient> http, QUrl authUrl, QByteArray method, QString path,
-                               Query query, std::optional<QJsonObject> body, std::optional<QString> jwt) {
+QCoro::Task<HttpResponse> send(std::shared_ptr<HttpClient> http, QUrl authUrl, QByteArray method,
+                               QString path, Query query, std::optional<QJsonObject> body,
+                               std::optional<QString> jwt) {
     HttpRequest request;
     request.method = method;
     QUrl url = authUrl;
@@ -105,9 +106,9 @@ QCoro::Task<HttpResponse> send(std::shared_ptr<HttpClient> http, QUrl authUrl, Q
 // POST /token?grant_type=refresh_token.
 QCoro::Task<Session> refreshWith(std::shared_ptr<HttpClient> http, QUrl authUrl, QString refreshToken) {
     const QJsonObject body{{QStringLiteral("refresh_token"), refreshToken}};
-    const HttpResponse response =
-        co_await send(std::move(http), std::move(authUrl), "POST", QStringLiteral("/token"),
-                      queryItem(QStringLiteral("grant_type"), QStringLiteral("refresh_token")), body, std::nullopt);
+    const HttpResponse response = co_await send(
+        std::move(http), std::move(authUrl), "POST", QStringLiteral("/token"),
+        queryItem(QStringLiteral("grant_type"), QStringLiteral("refresh_token")), body, std::nullopt);
     co_return Session::fromJson(jsonObject(response), nowSeconds());
 }
 
@@ -285,7 +286,8 @@ QCoro::Task<Session> AuthClient::sessionFromUrl(QUrl url) {
     }
     session.user = User::fromJson(jsonObject(response));
     const bool recovery = params.value(QStringLiteral("type")) == QLatin1String("recovery");
-    co_await m_keeper->replace(session, recovery ? AuthChangeEvent::PasswordRecovery : AuthChangeEvent::SignedIn);
+    co_await m_keeper->replace(session,
+                               recovery ? AuthChangeEvent::PasswordRecovery : AuthChangeEvent::SignedIn);
     co_return session;
 }
 
@@ -309,8 +311,8 @@ QCoro::Task<Session> AuthClient::exchangeCodeForSession(QString authCode) {
         const QJsonObject body{{QStringLiteral("auth_code"), authCode},
                                {QStringLiteral("code_verifier"), verifier}};
         response = co_await request("POST", QStringLiteral("/token"),
-                                       queryItem(QStringLiteral("grant_type"), QStringLiteral("pkce")), body,
-                                       std::nullopt);
+                                    queryItem(QStringLiteral("grant_type"), QStringLiteral("pkce")), body,
+                                    std::nullopt);
     } catch (const AuthError &) {
         failure = std::current_exception();
     }
@@ -319,7 +321,8 @@ QCoro::Task<Session> AuthClient::exchangeCodeForSession(QString authCode) {
         std::rethrow_exception(failure);
     }
     Session session = Session::fromJson(jsonObject(response), nowSeconds());
-    co_await m_keeper->replace(session, recovery ? AuthChangeEvent::PasswordRecovery : AuthChangeEvent::SignedIn);
+    co_await m_keeper->replace(session,
+                               recovery ? AuthChangeEvent::PasswordRecovery : AuthChangeEvent::SignedIn);
     co_return session;
 }
 

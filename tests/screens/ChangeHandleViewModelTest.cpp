@@ -1,7 +1,8 @@
+#include "screens/ChangeHandleViewModel.h"
+
 #include "Gate.h"
 #include "records/HandleRule.h"
 #include "records/PlimzetError.h"
-#include "screens/ChangeHandleViewModel.h"
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>
@@ -33,9 +34,15 @@ TEST_F(ChangeHandleForm, SaveIsEnabledOnlyForAnotherNonEmptyHandle) {
         bool canSave;
     };
     const QList<Case> cases{
-        {"alice", "alice", false},     {"ALICE", "alice", false}, {" alice ", "alice", false},
-        {"", "", false},               {"   ", "", false},        {"alice2", "alice2", true},
-        {"Bob Smith!", "bobsmith", true}, {"@carol", "carol", true}, {"øre", "øre", true},
+        {"alice", "alice", false},
+        {"ALICE", "alice", false},
+        {" alice ", "alice", false},
+        {"", "", false},
+        {"   ", "", false},
+        {"alice2", "alice2", true},
+        {"Bob Smith!", "bobsmith", true},
+        {"@carol", "carol", true},
+        {"øre", "øre", true},
     };
     EXPECT_EQ(vm.value(), "alice");
     EXPECT_FALSE(vm.canSave());

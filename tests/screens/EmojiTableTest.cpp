@@ -1,5 +1,6 @@
-#include "screens/EmojiPickerModel.h"
 #include "screens/EmojiTable.h"
+
+#include "screens/EmojiPickerModel.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -19,10 +20,13 @@ QString charactersOf(const QList<int> &rows) {
 
 TEST(EmojiTable, HoldsTheEntriesInOrderWithTheirKeywords) {
     const QList<EmojiEntry> &table = EmojiTable::all();
-    const QString order = QStringLiteral(
-        "✨ 🎉 🎊 ❤️ 🧡 💛 💚 💙 💜 🖤 🤍 💖 💕 💘 🌟 ⭐ 💫 🌈 🔥 ⚡ ☀️ 🌞 🌙 ☁️ ❄️ 💧 🌸 🌺 🌻 🌹 🌷 🌼 🍀 🍕 🍔 🌮 🍦 "
-        "🍰 🎂 🍩 🍪 🍿 🍫 ☕ 🍵 🍺 🍷 🥂 😀 😂 🤣 😊 😎 🥰 😍 🤩 🤗 😜 🙃 😇 🤔 😴 🤤 🥳 😭 😱 🥺 🤯 💀 👻 👽 🤖 👋 "
-        "👍 👎 👏 🙌 🙏 💪 🤝 ✌️ 🤘 🫶 🐶 🐱 🐭 🐹 🐰 🦊 🐻 🐼 🐨 🦁 🐸 🐵 🦄 🦋 🐢 🎁 🎈 🎀 💌 💎 🏆 🥇 🎯 🎵 🎶 💃 🕺");
+    const QString order =
+        QStringLiteral("✨ 🎉 🎊 ❤️ 🧡 💛 💚 💙 💜 🖤 🤍 💖 💕 💘 🌟 ⭐ 💫 🌈 🔥 ⚡ ☀️ 🌞 🌙 ☁️ ❄️ 💧 🌸 🌺 🌻 🌹 🌷 🌼 "
+                       "🍀 🍕 🍔 🌮 🍦 "
+                       "🍰 🎂 🍩 🍪 🍿 🍫 ☕ 🍵 🍺 🍷 🥂 😀 😂 🤣 😊 😎 🥰 😍 🤩 🤗 😜 🙃 😇 🤔 😴 🤤 🥳 "
+                       "😭 😱 🥺 🤯 💀 👻 👽 🤖 👋 "
+                       "👍 👎 👏 🙌 🙏 💪 🤝 ✌️ 🤘 🫶 🐶 🐱 🐭 🐹 🐰 🦊 🐻 🐼 🐨 🦁 🐸 🐵 🦄 🦋 🐢 🎁 🎈 🎀 💌 💎 "
+                       "🏆 🥇 🎯 🎵 🎶 💃 🕺");
     QStringList characters;
     int keywordCount = 0;
     QSet<QString> unique;
@@ -127,21 +131,15 @@ TEST_P(EmojiSearch, ListsMatchingEntriesInTableOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Queries, EmojiSearch,
-    ::testing::Values(SearchCase{"heart", "❤️ 🧡 💛 💚 💙 💜 🖤 🤍 💖 💕 💘 🥰 😍 🫶"},
-                      SearchCase{"hearts", "💕 🥰"},
-                      SearchCase{"  Party  ", "🎉 🎊 🥳"},
+    ::testing::Values(SearchCase{"heart",
+                                 "❤️ 🧡 💛 💚 💙 💜 🖤 🤍 💖 💕 💘 🥰 😍 🫶"},
+                      SearchCase{"hearts", "💕 🥰"}, SearchCase{"  Party  ", "🎉 🎊 🥳"},
                       SearchCase{"\tPARTY\t", "🎉 🎊 🥳"},
                       SearchCase{"love", "❤️ 💕 🍀 🥰 😍 💌"},
-                      SearchCase{"sun", "☀️ 🌞 🌻 😎"},
-                      SearchCase{"hi", "✨ 🤍 🌺 🤔 👋"},
-                      SearchCase{"dance", "💃 🕺"},
-                      SearchCase{"orange heart", ""},
-                      SearchCase{"🔥", ""},
-                      SearchCase{"❤️", ""},
-                      SearchCase{"zzz", ""},
-                      SearchCase{"", "*"},
-                      SearchCase{"     ", "*"},
-                      SearchCase{" \t ", "*"}));
+                      SearchCase{"sun", "☀️ 🌞 🌻 😎"}, SearchCase{"hi", "✨ 🤍 🌺 🤔 👋"},
+                      SearchCase{"dance", "💃 🕺"}, SearchCase{"orange heart", ""}, SearchCase{"🔥", ""},
+                      SearchCase{"❤️", ""}, SearchCase{"zzz", ""}, SearchCase{"", "*"},
+                      SearchCase{"     ", "*"}, SearchCase{" \t ", "*"}));
 
 TEST(EmojiPickerModel, FollowsTheQueryAndCountsItsRows) {
     EmojiPickerModel model;

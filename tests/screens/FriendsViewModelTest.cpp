@@ -1,7 +1,8 @@
+#include "screens/FriendsViewModel.h"
+
 #include "Gate.h"
 #include "Records.h"
 #include "records/PlimzetError.h"
-#include "screens/FriendsViewModel.h"
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>
@@ -15,10 +16,20 @@ class FriendsScreen : public ::testing::Test {
 protected:
     void SetUp() override {
         vm.setActions({
-            .accept = [this](QString id) -> QCoro::Task<void> { calls.append("accept " + id); co_await gate.pass(); },
-            .cancel = [this](QString id) -> QCoro::Task<void> { calls.append("cancel " + id); co_await gate.pass(); },
-            .remove = [this](QString id) -> QCoro::Task<void> { calls.append("remove " + id); co_await gate.pass(); },
-            .request = [this](std::optional<QString> email, std::optional<QString> handle) -> QCoro::Task<void> {
+            .accept = [this](QString id) -> QCoro::Task<void> {
+                calls.append("accept " + id);
+                co_await gate.pass();
+            },
+            .cancel = [this](QString id) -> QCoro::Task<void> {
+                calls.append("cancel " + id);
+                co_await gate.pass();
+            },
+            .remove = [this](QString id) -> QCoro::Task<void> {
+                calls.append("remove " + id);
+                co_await gate.pass();
+            },
+            .request = [this](std::optional<QString> email,
+                              std::optional<QString> handle) -> QCoro::Task<void> {
                 calls.append(email ? "email " + *email : "handle " + handle.value_or("?"));
                 co_await gate.pass();
             },
@@ -54,7 +65,14 @@ TEST_F(FriendsScreen, WhatTheMainListShowsFollowsTheLists) {
     const QList<Case> cases{
         {"before the first load", false, {}, {}, true, false, false, false},
         {"loaded, nobody", true, {}, {}, false, false, false, true},
-        {"only a request", true, {}, {requestOf("r1", profileOf("u9", "zed", "Zed"), std::nullopt)}, false, false, true, false},
+        {"only a request",
+         true,
+         {},
+         {requestOf("r1", profileOf("u9", "zed", "Zed"), std::nullopt)},
+         false,
+         false,
+         true,
+         false},
         {"friends before loading ends", false, {ann}, {}, false, true, true, false},
         {"friends", true, {ann, bob}, {}, false, true, true, false},
     };
@@ -89,11 +107,9 @@ TEST_F(FriendsScreen, RowsListFriendsThenIncomingThenOutgoingWithTheirTexts) {
 TEST_F(FriendsScreen, OnlyTheRowLastEnteredStaysHighlighted) {
     vm.setFriends({ann, bob});
     const QList<std::pair<std::function<void()>, QString>> steps{
-        {[&] { vm.hoverEnter("id-ann"); }, "id-ann"},
-        {[&] { vm.hoverEnter("id-bob"); }, "id-bob"},
+        {[&] { vm.hoverEnter("id-ann"); }, "id-ann"}, {[&] { vm.hoverEnter("id-bob"); }, "id-bob"},
         {[&] { vm.hoverLeave("id-ann"); }, "id-bob"}, // the late leave of the first row
-        {[&] { vm.hoverLeave("id-bob"); }, ""},
-        {[&] { vm.hoverEnter("id-ann"); }, "id-ann"},
+        {[&] { vm.hoverLeave("id-bob"); }, ""},       {[&] { vm.hoverEnter("id-ann"); }, "id-ann"},
         {[&] { vm.setFriends({bob}); }, ""}, // removed elsewhere while under the pointer
     };
     for (int i = 0; i < steps.size(); ++i) {
@@ -221,10 +237,13 @@ TEST_F(FriendsScreen, RowActionsOnFriendsNoLongerListedDoNothing) {
 
 TEST_F(FriendsScreen, AResultArrivingAfterTheScreenClosedIsDropped) {
     auto *screen = new FriendsViewModel;
-    screen->setActions({.accept = {}, .cancel = {}, .remove = {},
-                        .request = [this](std::optional<QString>, std::optional<QString>) -> QCoro::Task<void> {
-                            co_await gate.pass();
-                        }});
+    screen->setActions(
+        {.accept = {},
+         .cancel = {},
+         .remove = {},
+         .request = [this](std::optional<QString>, std::optional<QString>) -> QCoro::Task<void> {
+             co_await gate.pass();
+         }});
     screen->setAddQuery("bob");
     screen->submitAdd();
     EXPECT_EQ(gate.entered, 1);

@@ -13,10 +13,10 @@ TEST(HandleInput, KeepsLowercaseLettersNumbersAndUnderscores) {
         {"Alice", "alice"},
         {"  bob smith ", "bobsmith"},
         {"@carol", "carol"},
-        {"dä-ve!", "däve"},       // a letter outside a–z stays; the service refuses it on save
+        {"dä-ve!", "däve"}, // a letter outside a–z stays; the service refuses it on save
         {"ØRJAN", "ørjan"},
-        {"x🔥y", "xy"},           // a character outside the basic plane goes whole, not half
-        {"٣٤٥", "٣٤٥"},            // numbers in the Unicode sense
+        {"x🔥y", "xy"},  // a character outside the basic plane goes whole, not half
+        {"٣٤٥", "٣٤٥"}, // numbers in the Unicode sense
         {"", ""},
         {"   ", ""},
     };

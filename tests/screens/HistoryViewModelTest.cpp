@@ -1,7 +1,8 @@
+#include "screens/HistoryViewModel.h"
+
 #include "Gate.h"
 #include "Records.h"
 #include "records/PlimzetError.h"
-#include "screens/HistoryViewModel.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +12,9 @@ namespace {
 
 const QDateTime now = QDateTime::fromString(QStringLiteral("2026-06-15T12:00:00Z"), Qt::ISODate);
 
-PlimzetWithProfiles itemOf(const QString &id, const QString &from, const QString &to, const QString &createdAt,
-                           std::optional<PublicProfile> fromProfile, std::optional<PublicProfile> toProfile) {
+PlimzetWithProfiles itemOf(const QString &id, const QString &from, const QString &to,
+                           const QString &createdAt, std::optional<PublicProfile> fromProfile,
+                           std::optional<PublicProfile> toProfile) {
     PlimzetWithProfiles item;
     item.id = id;
     item.from_user = from;
@@ -36,15 +38,18 @@ TEST(HistoryRows, ShowDirectionTheOtherPartyAndAge) {
         QString second;
     };
     const QList<Case> cases{
-        {"sent", itemOf("p1", "id-me", "id-bob", "2026-06-15T11:55:00Z", me, bob), "To Bob Stone", "@bob · 5m ago"},
-        {"received", itemOf("p2", "id-bob", "id-me", "2026-06-15T09:00:00.5+00:00", bob, me), "From Bob Stone",
-         "@bob · 2h ago"},
+        {"sent", itemOf("p1", "id-me", "id-bob", "2026-06-15T11:55:00Z", me, bob), "To Bob Stone",
+         "@bob · 5m ago"},
+        {"received", itemOf("p2", "id-bob", "id-me", "2026-06-15T09:00:00.5+00:00", bob, me),
+         "From Bob Stone", "@bob · 2h ago"},
         {"sender profile missing", itemOf("p3", "id-bob", "id-me", "2026-06-14T11:00:00Z", std::nullopt, me),
          "From someone", "@ · 1d ago"},
         {"recipient profile missing", itemOf("p4", "id-me", "id-x", "2026-06-15T12:00:00Z", me, std::nullopt),
          "To someone", "@ · 0s ago"},
-        {"unreadable time", itemOf("p5", "id-bob", "id-me", "last tuesday", bob, me), "From Bob Stone", "@bob · "},
-        {"to myself", itemOf("p6", "id-me", "id-me", "2026-06-15T11:59:30Z", me, me), "To Me", "@me · 30s ago"},
+        {"unreadable time", itemOf("p5", "id-bob", "id-me", "last tuesday", bob, me), "From Bob Stone",
+         "@bob · "},
+        {"to myself", itemOf("p6", "id-me", "id-me", "2026-06-15T11:59:30Z", me, me), "To Me",
+         "@me · 30s ago"},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(HistoryViewModel::firstLine(c.item, "id-me"), c.first) << c.name;
@@ -58,13 +63,14 @@ protected:
     void SetUp() override {
         vm.setMeId("id-me");
         vm.setClock([] { return now; });
-        vm.setLoader([this](int limit, std::optional<QString> with) -> QCoro::Task<QList<PlimzetWithProfiles>> {
-            asked.append(QStringLiteral("%1 %2").arg(limit).arg(with.value_or("all")));
-            Gate *mine = gates.emplace_back(std::make_unique<Gate>()).get();
-            co_await mine->pass();
-            QList<PlimzetWithProfiles> copy = answer; // co_return would move the member out
-            co_return copy;
-        });
+        vm.setLoader(
+            [this](int limit, std::optional<QString> with) -> QCoro::Task<QList<PlimzetWithProfiles>> {
+                asked.append(QStringLiteral("%1 %2").arg(limit).arg(with.value_or("all")));
+                Gate *mine = gates.emplace_back(std::make_unique<Gate>()).get();
+                co_await mine->pass();
+                QList<PlimzetWithProfiles> copy = answer; // co_return would move the member out
+                co_return copy;
+            });
     }
     void finishLoad(size_t i) {
         gates.at(i)->open();
@@ -88,7 +94,8 @@ TEST_F(HistoryScreen, ShowsLoadingThenTheEmptyText) {
     EXPECT_EQ(asked, QStringList{"20 id-bob"});
 
     HistoryViewModel all;
-    all.setLoader([](int, std::optional<QString>) -> QCoro::Task<QList<PlimzetWithProfiles>> { co_return {}; });
+    all.setLoader(
+        [](int, std::optional<QString>) -> QCoro::Task<QList<PlimzetWithProfiles>> { co_return {}; });
     all.componentComplete();
     settle();
     EXPECT_EQ(all.placeholder(), "No plimzets yet.");

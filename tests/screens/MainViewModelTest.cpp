@@ -1,8 +1,9 @@
-#include "Records.h"
 #include "screens/MainViewModel.h"
 
-#include <gtest/gtest.h>
+#include "Records.h"
+
 #include <functional>
+#include <gtest/gtest.h>
 
 using namespace plimzet;
 
@@ -37,23 +38,36 @@ TEST(MainNavigation, EachTransitionShowsWhatTheHeaderPromises) {
     };
     const QList<Step> steps{
         {"start", [](MainViewModel &) {}, {Content::Friends, "Friends", true, true}},
-        {"add form", [](MainViewModel &vm) { vm.setAddOpen(true); }, {Content::Friends, "Friends", false, true}},
-        {"menu history keeps the form open underneath", [](MainViewModel &vm) { vm.openHistory(); },
+        {"add form",
+         [](MainViewModel &vm) { vm.setAddOpen(true); },
+         {Content::Friends, "Friends", false, true}},
+        {"menu history keeps the form open underneath",
+         [](MainViewModel &vm) { vm.openHistory(); },
          {Content::History, "History", false, false}},
-        {"history back", [](MainViewModel &vm) { vm.historyBack(); }, {Content::Friends, "Friends", false, true}},
-        {"form closed", [](MainViewModel &vm) { vm.setAddOpen(false); }, {Content::Friends, "Friends", true, true}},
-        {"a friend's send screen", [&](MainViewModel &vm) { vm.selectFriend(bob); },
+        {"history back",
+         [](MainViewModel &vm) { vm.historyBack(); },
+         {Content::Friends, "Friends", false, true}},
+        {"form closed",
+         [](MainViewModel &vm) { vm.setAddOpen(false); },
+         {Content::Friends, "Friends", true, true}},
+        {"a friend's send screen",
+         [&](MainViewModel &vm) { vm.selectFriend(bob); },
          {Content::Send, "", false, true}},
-        {"change handle over the send screen: still no title", [](MainViewModel &vm) { vm.openChangeHandle(); },
+        {"change handle over the send screen: still no title",
+         [](MainViewModel &vm) { vm.openChangeHandle(); },
          {Content::ChangeHandle, "", false, true}},
-        {"back to the send screen", [](MainViewModel &vm) { vm.closeChangeHandle(); },
+        {"back to the send screen",
+         [](MainViewModel &vm) { vm.closeChangeHandle(); },
          {Content::Send, "", false, true}},
         {"sent", [](MainViewModel &vm) { vm.closeSend(); }, {Content::Friends, "Friends", true, true}},
-        {"history with one friend", [&](MainViewModel &vm) { vm.viewHistory(bob); },
+        {"history with one friend",
+         [&](MainViewModel &vm) { vm.viewHistory(bob); },
          {Content::History, "History", false, false}},
-        {"change handle over the history reads Friends", [](MainViewModel &vm) { vm.openChangeHandle(); },
+        {"change handle over the history reads Friends",
+         [](MainViewModel &vm) { vm.openChangeHandle(); },
          {Content::ChangeHandle, "Friends", false, true}},
-        {"menu history from the form: unfiltered", [](MainViewModel &vm) { vm.openHistory(); },
+        {"menu history from the form: unfiltered",
+         [](MainViewModel &vm) { vm.openHistory(); },
          {Content::History, "History", false, false}},
     };
     MainViewModel vm;

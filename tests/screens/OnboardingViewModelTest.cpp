@@ -1,6 +1,7 @@
+#include "screens/OnboardingViewModel.h"
+
 #include "Gate.h"
 #include "records/PlimzetError.h"
-#include "screens/OnboardingViewModel.h"
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>

@@ -31,17 +31,18 @@ TEST_P(PromptResource, GivesItsLinesOrTheFallback) {
 
 const QStringList fallback{QStringLiteral("Send a confetti of emojis to a friend.")};
 
-INSTANTIATE_TEST_SUITE_P(
-    Shapes, PromptResource,
-    ::testing::Values(ResourceCase{"missing", std::nullopt, fallback},
-                      ResourceCase{"emptyArray", QByteArray("[]"), fallback},
-                      ResourceCase{"object", QByteArray(R"({"a":"b"})"), fallback},
-                      ResourceCase{"numbers", QByteArray("[1,2]"), fallback},
-                      ResourceCase{"someNotText", QByteArray(R"(["a",2])"), fallback},
-                      ResourceCase{"notJson", QByteArray("[\"a\","), fallback},
-                      ResourceCase{"oneLine", QByteArray(R"(["Only me"])"), QStringList{"Only me"}},
-                      ResourceCase{"duplicatesKept", QByteArray(R"(["A","A","B"])"), QStringList{"A", "A", "B"}}),
-    [](const auto &param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Shapes, PromptResource,
+                         ::testing::Values(ResourceCase{"missing", std::nullopt, fallback},
+                                           ResourceCase{"emptyArray", QByteArray("[]"), fallback},
+                                           ResourceCase{"object", QByteArray(R"({"a":"b"})"), fallback},
+                                           ResourceCase{"numbers", QByteArray("[1,2]"), fallback},
+                                           ResourceCase{"someNotText", QByteArray(R"(["a",2])"), fallback},
+                                           ResourceCase{"notJson", QByteArray("[\"a\","), fallback},
+                                           ResourceCase{"oneLine", QByteArray(R"(["Only me"])"),
+                                                        QStringList{"Only me"}},
+                                           ResourceCase{"duplicatesKept", QByteArray(R"(["A","A","B"])"),
+                                                        QStringList{"A", "A", "B"}}),
+                         [](const auto &param) { return std::string(param.param.name); });
 
 TEST(Prompts, PickAvoidsTheLineOnShowWheneverAnotherExists) {
     struct Case {

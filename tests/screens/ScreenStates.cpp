@@ -74,14 +74,17 @@ QList<FriendRequest> someIncoming() {
 }
 
 QList<FriendRequest> someOutgoing() {
-    return {requestOf("r-out-1", profileOf("id-me", "me", "Me"), profileOf("id-carol", "carol", "Carol Diaz"))};
+    return {
+        requestOf("r-out-1", profileOf("id-me", "me", "Me"), profileOf("id-carol", "carol", "Carol Diaz"))};
 }
 
 void showFriends(ScreenHost &host, bool withRequests) {
     QQuickItem *screen = host.screen();
     screen->setProperty("friends", QVariant::fromValue(someFriends()));
-    screen->setProperty("incoming", QVariant::fromValue(withRequests ? someIncoming() : QList<FriendRequest>{}));
-    screen->setProperty("outgoing", QVariant::fromValue(withRequests ? someOutgoing() : QList<FriendRequest>{}));
+    screen->setProperty("incoming",
+                        QVariant::fromValue(withRequests ? someIncoming() : QList<FriendRequest>{}));
+    screen->setProperty("outgoing",
+                        QVariant::fromValue(withRequests ? someOutgoing() : QList<FriendRequest>{}));
     screen->setProperty("friendsLoaded", true);
     host.settle();
 }
@@ -188,10 +191,11 @@ QString onboardingScreen(const QString &properties = {}) {
 
 // The main screen fills the panel's width and sets its own insets.
 QString mainScreen(const QString &properties = {}) {
-    return QStringLiteral("Item { implicitHeight: inner.implicitHeight - 18; "
-                          "readonly property alias viewModel: inner.viewModel; readonly property alias mainView: inner; "
-                          "MainView { id: inner; x: -12; y: -6; width: 320; "
-                          "profile: ({ id: \"id-me\", handle: \"alice\", avatar_url: \"\" }); %1 } }")
+    return QStringLiteral(
+               "Item { implicitHeight: inner.implicitHeight - 18; "
+               "readonly property alias viewModel: inner.viewModel; readonly property alias mainView: inner; "
+               "MainView { id: inner; x: -12; y: -6; width: 320; "
+               "profile: ({ id: \"id-me\", handle: \"alice\", avatar_url: \"\" }); %1 } }")
         .arg(properties);
 }
 
@@ -266,33 +270,41 @@ QString sampleAvatarUrl() {
 QList<ScreenState> screenStates() {
     const QString taken = QStringLiteral("That handle is taken.");
     return {
-        {"signin", signInScreen(), [](ScreenHost &host) { host.settle(); },
-         {"Plimzet", "Continue with Google", "Sign in with Apple", "Try it out — click an emoji:", "🎉", "❤️",
-          "✨", "🔥", "🌈", "Quit"},
+        {"signin",
+         signInScreen(),
+         [](ScreenHost &host) { host.settle(); },
+         {"Plimzet", "Continue with Google", "Sign in with Apple", "Try it out — click an emoji:", "🎉",
+          "❤️", "✨", "🔥", "🌈", "Quit"},
          {"Continue in your browser, then come back here."},
          {"Sign in with Apple", "Quit"},
          {}},
-        {"signin-browser", signInScreen(QStringLiteral("awaitingCallback: true")),
+        {"signin-browser",
+         signInScreen(QStringLiteral("awaitingCallback: true")),
          [](ScreenHost &host) { host.settle(); },
          {"Continue in your browser, then come back here."},
          {},
          {},
          {}},
         {"signin-error",
-         signInScreen(QStringLiteral("signInError: \"Could not open your browser. Try opening Plimzet again.\"")),
+         signInScreen(
+             QStringLiteral("signInError: \"Could not open your browser. Try opening Plimzet again.\"")),
          [](ScreenHost &host) { host.settle(); },
          {"Could not open your browser. Try opening Plimzet again."},
          {"Continue in your browser, then come back here."},
          {},
          {}},
-        {"onboarding", onboardingScreen(), [](ScreenHost &host) { host.settle(); },
+        {"onboarding",
+         onboardingScreen(),
+         [](ScreenHost &host) { host.settle(); },
          {"Pick a handle", "Sign out", "Friends can find you by your handle or email.", "Handle",
           "3–20 chars: a–z, 0–9, underscore.", "Display name", "Alice Example", "Continue"},
-         {"With Apple’s Hide My Email, this is a separate account. To use one you already have, sign in with your "
+         {"With Apple’s Hide My Email, this is a separate account. To use one you already have, sign in with "
+          "your "
           "real email instead."},
          {"Sign out"},
          {"Continue"}},
-        {"onboarding-available", onboardingScreen(),
+        {"onboarding-available",
+         onboardingScreen(),
          [](ScreenHost &host) {
              onboardingModel(host, handleFree);
              host.typeInto(host.find("handleField"), QStringLiteral("Alice-Smith"));
@@ -302,25 +314,29 @@ QList<ScreenState> screenStates() {
          {"Alice-Smith"},
          {"Continue"},
          {}},
-        {"onboarding-relay-taken", onboardingScreen(QStringLiteral("isRelayEmail: true")),
+        {"onboarding-relay-taken",
+         onboardingScreen(QStringLiteral("isRelayEmail: true")),
          [](ScreenHost &host) {
              onboardingModel(host, handleTaken);
              host.typeInto(host.find("handleField"), QStringLiteral("bob"));
              host.settle(50);
          },
-         {"With Apple’s Hide My Email, this is a separate account. To use one you already have, sign in with your "
+         {"With Apple’s Hide My Email, this is a separate account. To use one you already have, sign in with "
+          "your "
           "real email instead.",
           "Taken"},
          {},
          {},
          {"Continue"}},
-        {"onboarding-rule", onboardingScreen(),
+        {"onboarding-rule",
+         onboardingScreen(),
          [](ScreenHost &host) { host.typeInto(host.find("handleField"), QStringLiteral("ab")); },
          {"Must be 3–20 chars: a–z, 0–9, underscore."},
          {},
          {},
          {"Continue"}},
-        {"onboarding-saving", onboardingScreen(),
+        {"onboarding-saving",
+         onboardingScreen(),
          [](ScreenHost &host) {
              onboardingModel(host, handleFree)->setCreator(createHeld);
              host.typeInto(host.find("handleField"), QStringLiteral("alice"));
@@ -331,7 +347,8 @@ QList<ScreenState> screenStates() {
          {},
          {},
          {"Saving…"}},
-        {"onboarding-error", onboardingScreen(),
+        {"onboarding-error",
+         onboardingScreen(),
          [](ScreenHost &host) {
              onboardingModel(host, handleFree)->setCreator(createTaken);
              host.typeInto(host.find("handleField"), QStringLiteral("alice"));
@@ -342,22 +359,23 @@ QList<ScreenState> screenStates() {
          {},
          {"Continue"},
          {}},
-        {"main", mainScreen(), showMain,
+        {"main",
+         mainScreen(),
+         showMain,
          {"Friends", "@alice"},
          {"History", "Notifications are off — plimzets still show on screen."},
          {},
          {}},
-        {"main-dnd-notifications-off", mainScreen(QStringLiteral("dnd: true; notificationsDenied: true")), showMain,
+        {"main-dnd-notifications-off",
+         mainScreen(QStringLiteral("dnd: true; notificationsDenied: true")),
+         showMain,
          {"Friends", "Notifications are off — plimzets still show on screen.", "Open Settings"},
          {},
          {"Open Settings"},
          {}},
-        {"main-history", mainScreen(), showMainHistory,
-         {"History", "@alice"},
-         {"Friends"},
-         {},
-         {}},
-        {"main-menu", mainScreen(),
+        {"main-history", mainScreen(), showMainHistory, {"History", "@alice"}, {"Friends"}, {}, {}},
+        {"main-menu",
+         mainScreen(),
          [](ScreenHost &host) {
              showMain(host);
              host.click(host.find("menuButton"));
@@ -367,15 +385,19 @@ QList<ScreenState> screenStates() {
          {},
          {},
          {}},
-        {"send", sendTo, prepareSend,
+        {"send",
+         sendTo,
+         prepareSend,
          {"← Sending to @bob", "✨", "Send", "Preview", "Intensity", "medium", "Duration", "Style"},
          {},
          {"Send", "Preview"},
          {}},
-        {"send-restored", sendTo,
+        {"send-restored",
+         sendTo,
          [](ScreenHost &host) {
              prepareSend(host);
-             Preferences::saveSendSettings({PlimzetIntensity::large, PlimzetDuration::short_, PlimzetStyle::burst});
+             Preferences::saveSendSettings(
+                 {PlimzetIntensity::large, PlimzetDuration::short_, PlimzetStyle::burst});
              viewModelOf<SendViewModel>(host)->loadSettings();
              host.settle();
          },
@@ -383,7 +405,8 @@ QList<ScreenState> screenStates() {
          {"medium"},
          {"Send"},
          {}},
-        {"send-sending", sendTo,
+        {"send-sending",
+         sendTo,
          [](ScreenHost &host) {
              prepareSend(host);
              auto *vm = viewModelOf<SendViewModel>(host);
@@ -395,7 +418,8 @@ QList<ScreenState> screenStates() {
          {"Send"},
          {},
          {"Sending…", "Preview"}},
-        {"send-error", sendTo,
+        {"send-error",
+         sendTo,
          [](ScreenHost &host) {
              prepareSend(host);
              viewModelOf<SendViewModel>(host)->setSender([](QString, QString, PlimzetSettings) {
@@ -407,7 +431,8 @@ QList<ScreenState> screenStates() {
          {"Sending…"},
          {"Send", "Preview"},
          {}},
-        {"send-search", sendTo,
+        {"send-search",
+         sendTo,
          [](ScreenHost &host) {
              prepareSend(host);
              host.typeInto(host.find("emojiSearch"), QStringLiteral("heart"));
@@ -416,17 +441,22 @@ QList<ScreenState> screenStates() {
          {"🍕", "🐶"},
          {},
          {}},
-        {"history-loading", historyScreen, [](ScreenHost &host) { answerHistory(host, historyHeld); },
+        {"history-loading",
+         historyScreen,
+         [](ScreenHost &host) { answerHistory(host, historyHeld); },
          {"← Back to friends", "Loading…"},
          {"No plimzets yet."},
          {"← Back to friends"},
          {}},
-        {"history-empty", historyScreen, [](ScreenHost &host) { answerHistory(host, noHistory); },
+        {"history-empty",
+         historyScreen,
+         [](ScreenHost &host) { answerHistory(host, noHistory); },
          {"No plimzets yet."},
          {"Loading…"},
          {},
          {}},
-        {"history-empty-with-friend", historyScreen,
+        {"history-empty-with-friend",
+         historyScreen,
          [](ScreenHost &host) {
              host.screen()->setProperty("filterFriend", QVariant::fromValue(bob()));
              answerHistory(host, noHistory);
@@ -435,13 +465,16 @@ QList<ScreenState> screenStates() {
          {"No plimzets yet."},
          {},
          {}},
-        {"history", historyScreen, [](ScreenHost &host) { answerHistory(host, historyRows); },
-         {"From Bob Stone", "@bob · 0s ago", "To Bob Stone", "@bob · 4m ago", "@ada_l · 1h ago", "From someone",
-          "@ · 3d ago", "To Ada Lovelace", "@ada_l · "},
+        {"history",
+         historyScreen,
+         [](ScreenHost &host) { answerHistory(host, historyRows); },
+         {"From Bob Stone", "@bob · 0s ago", "To Bob Stone", "@bob · 4m ago", "@ada_l · 1h ago",
+          "From someone", "@ · 3d ago", "To Ada Lovelace", "@ada_l · "},
          {"Loading…", "No plimzets yet."},
          {},
          {}},
-        {"history-error", historyScreen,
+        {"history-error",
+         historyScreen,
          [](ScreenHost &host) {
              answerHistory(host, historyRows);
              answerHistory(host, historyFails);
@@ -450,12 +483,15 @@ QList<ScreenState> screenStates() {
          {},
          {},
          {}},
-        {"friends-loading", friendsScreen, [](ScreenHost &host) { host.settle(); },
+        {"friends-loading",
+         friendsScreen,
+         [](ScreenHost &host) { host.settle(); },
          {"Loading…"},
          {"Add your first friend"},
          {},
          {}},
-        {"friends-empty", friendsScreen,
+        {"friends-empty",
+         friendsScreen,
          [](ScreenHost &host) {
              host.screen()->setProperty("friendsLoaded", true);
              host.settle();
@@ -464,13 +500,16 @@ QList<ScreenState> screenStates() {
          {"Loading…"},
          {"Add your first friend"},
          {}},
-        {"friends", friendsScreen, [](ScreenHost &host) { showFriends(host, true); },
+        {"friends",
+         friendsScreen,
+         [](ScreenHost &host) { showFriends(host, true); },
          {"Bob Stone", "@bob", "Ada Lovelace", "@ada_l", "Noor Haddad", "@noor", "Someone", "@", "Accept",
           "Carol Diaz", "@carol · pending", "Cancel"},
          {"Loading…", "Add your first friend"},
          {"Accept", "Cancel"},
          {}},
-        {"friends-hover", friendsScreen,
+        {"friends-hover",
+         friendsScreen,
          [](ScreenHost &host) {
              showFriends(host, false);
              host.hover(host.find("friend:id-ada"));
@@ -479,7 +518,8 @@ QList<ScreenState> screenStates() {
          {},
          {},
          {}},
-        {"friends-add", friendsScreen,
+        {"friends-add",
+         friendsScreen,
          [](ScreenHost &host) {
              showFriends(host, true);
              host.screen()->setProperty("addOpen", true);
@@ -489,7 +529,8 @@ QList<ScreenState> screenStates() {
          {"Bob Stone"},
          {"Back"},
          {"Request"}},
-        {"friends-add-typed", friendsScreen,
+        {"friends-add-typed",
+         friendsScreen,
          [](ScreenHost &host) {
              host.screen()->setProperty("addOpen", true);
              host.settle();
@@ -499,7 +540,8 @@ QList<ScreenState> screenStates() {
          {},
          {"Back", "Request"},
          {}},
-        {"friends-add-sending", friendsScreen,
+        {"friends-add-sending",
+         friendsScreen,
          [](ScreenHost &host) {
              viewModelOf<FriendsViewModel>(host)->setActions(friendsActions(hold));
              host.screen()->setProperty("addOpen", true);
@@ -511,10 +553,11 @@ QList<ScreenState> screenStates() {
          {"Request"},
          {"Back"},
          {"Sending…"}},
-        {"friends-add-error", friendsScreen,
+        {"friends-add-error",
+         friendsScreen,
          [](ScreenHost &host) {
-             viewModelOf<FriendsViewModel>(host)->setActions(
-                 friendsActions([] { return failWith(QStringLiteral("No user with that handle or email.")); }));
+             viewModelOf<FriendsViewModel>(host)->setActions(friendsActions(
+                 [] { return failWith(QStringLiteral("No user with that handle or email.")); }));
              host.screen()->setProperty("addOpen", true);
              host.settle();
              host.typeInto(host.find("addField"), QStringLiteral("nobody_here"));
@@ -524,7 +567,8 @@ QList<ScreenState> screenStates() {
          {"Sending…"},
          {"Back", "Request"},
          {}},
-        {"friends-request-sent", friendsScreen,
+        {"friends-request-sent",
+         friendsScreen,
          [](ScreenHost &host) {
              auto *vm = viewModelOf<FriendsViewModel>(host);
              vm->setActions(friendsActions([]() -> QCoro::Task<void> { co_return; }));
@@ -539,10 +583,11 @@ QList<ScreenState> screenStates() {
          {"Request"},
          {},
          {}},
-        {"friends-accept-error", friendsScreen,
+        {"friends-accept-error",
+         friendsScreen,
          [](ScreenHost &host) {
-             viewModelOf<FriendsViewModel>(host)->setActions(
-                 friendsActions([] { return failWith(QStringLiteral("This request was already answered.")); }));
+             viewModelOf<FriendsViewModel>(host)->setActions(friendsActions(
+                 [] { return failWith(QStringLiteral("This request was already answered.")); }));
              showFriends(host, true);
              host.click(host.button("Accept"));
          },
@@ -550,7 +595,8 @@ QList<ScreenState> screenStates() {
          {},
          {"Accept"},
          {}},
-        {"friends-remove", friendsScreen,
+        {"friends-remove",
+         friendsScreen,
          [](ScreenHost &host) {
              showFriends(host, false);
              host.hover(host.find("friend:id-bob"));
@@ -560,7 +606,8 @@ QList<ScreenState> screenStates() {
          {"Ada Lovelace"},
          {"Cancel", "Remove"},
          {}},
-        {"friends-removing", friendsScreen,
+        {"friends-removing",
+         friendsScreen,
          [](ScreenHost &host) {
              viewModelOf<FriendsViewModel>(host)->setActions(friendsActions(hold));
              showFriends(host, false);
@@ -572,7 +619,8 @@ QList<ScreenState> screenStates() {
          {},
          {},
          {"Cancel", "Removing…"}},
-        {"friends-remove-error", friendsScreen,
+        {"friends-remove-error",
+         friendsScreen,
          [](ScreenHost &host) {
              viewModelOf<FriendsViewModel>(host)->setActions(
                  friendsActions([] { return failWith(QStringLiteral("Could not reach the server.")); }));
@@ -585,18 +633,23 @@ QList<ScreenState> screenStates() {
          {"Removing…"},
          {"Cancel", "Remove"},
          {}},
-        {"handle", handleScreen, [](ScreenHost &host) { host.settle(); },
-         {"Your current handle is @alice. Changing it frees the old one for someone else.", "alice", "Back", "Save"},
+        {"handle",
+         handleScreen,
+         [](ScreenHost &host) { host.settle(); },
+         {"Your current handle is @alice. Changing it frees the old one for someone else.", "alice", "Back",
+          "Save"},
          {},
          {"Back"},
          {"Save"}},
-        {"handle-typed", handleScreen,
+        {"handle-typed",
+         handleScreen,
          [](ScreenHost &host) { host.typeInto(host.find("handleField"), QStringLiteral("Alice 2!")); },
          {"alice2"},
          {"Alice 2!"},
          {"Back", "Save"},
          {}},
-        {"handle-saving", handleScreen,
+        {"handle-saving",
+         handleScreen,
          [](ScreenHost &host) {
              viewModelOf<ChangeHandleViewModel>(host)->setUpdater(updateHeld);
              host.typeInto(host.find("handleField"), QStringLiteral("alice_2"));
@@ -606,7 +659,8 @@ QList<ScreenState> screenStates() {
          {"Save"},
          {},
          {"Back", "Saving…"}},
-        {"handle-taken", handleScreen,
+        {"handle-taken",
+         handleScreen,
          [](ScreenHost &host) {
              viewModelOf<ChangeHandleViewModel>(host)->setUpdater(updateTaken);
              host.typeInto(host.find("handleField"), QStringLiteral("bob"));
@@ -638,7 +692,8 @@ QList<ScreenState> screenStates() {
         Avatar { size: 32; url: "http://127.0.0.1:9/missing.png" }
     }
     RotatingPrompt { size: 11; color: Theme.muted }
-})").replace(QStringLiteral("AVATAR"), sampleAvatarUrl()),
+})")
+             .replace(QStringLiteral("AVATAR"), sampleAvatarUrl()),
          [](ScreenHost &host) { host.settle(200); },
          {"Could not reach the server.", "Friend request sent.", "G"},
          {},

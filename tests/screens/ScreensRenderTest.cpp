@@ -1,7 +1,7 @@
-#include "TestPrinting.h"
+#include "Records.h"
 #include "ScreenHost.h"
 #include "ScreenStates.h"
-#include "Records.h"
+#include "TestPrinting.h"
 #include "screens/AvatarImage.h"
 #include "screens/FriendsViewModel.h"
 #include "screens/Theme.h"
@@ -50,7 +50,8 @@ TEST_P(ScreenInState, ShowsWhatItMust) {
 
         const QStringList texts = host.visibleTexts();
         for (const QString &text : state.mustShow)
-            EXPECT_TRUE(texts.contains(text)) << text.toStdString() << " missing in " << texts.join(" | ").toStdString();
+            EXPECT_TRUE(texts.contains(text))
+                << text.toStdString() << " missing in " << texts.join(" | ").toStdString();
         for (const QString &text : state.mustNotShow)
             EXPECT_FALSE(texts.contains(text)) << text.toStdString() << " shown";
         for (const QString &label : state.enabledButtons) {
@@ -191,7 +192,8 @@ TEST_F(Rendered, AvatarsLoadWithoutBlockingAndFallBackToThePlainCircle) {
         host.screen()->setProperty("url", c.url);
         // Setting the address returns at once; the picture arrives later.
         EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return host.screen()->property("status").value<AvatarImage::Status>() == c.settled; }, 5000))
+            [&] { return host.screen()->property("status").value<AvatarImage::Status>() == c.settled; },
+            5000))
             << c.url.toStdString();
         const QImage image = host.grab();
         const qreal dpr = image.devicePixelRatio();
@@ -230,8 +232,8 @@ TEST_F(Rendered, TheMainHeaderCutsALongHandleAtNinetyPoints) {
 }
 
 TEST_F(Rendered, LongBannerTextsWrapInsideTheirBackground) {
-    ScreenHost host(QStringLiteral(
-        "InfoBanner { text: \"A long message that cannot fit on one line of the panel and so wraps onto more.\" }"));
+    ScreenHost host(QStringLiteral("InfoBanner { text: \"A long message that cannot fit on one line of the "
+                                   "panel and so wraps onto more.\" }"));
     const qreal oneLine = 12 * 1.6 + 16;
     EXPECT_GT(host.screen()->height(), oneLine);
     EXPECT_LE(host.screen()->width(), 296);

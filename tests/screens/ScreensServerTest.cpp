@@ -1,7 +1,7 @@
-#include "TestPrinting.h"
 #include "ScreenHost.h"
 #include "TestAccounts.h"
 #include "TestAwait.h"
+#include "TestPrinting.h"
 #include "backend/FriendsService.h"
 #include "backend/PlimzetService.h"
 #include "backend/ProfileService.h"
@@ -26,7 +26,8 @@ constexpr int serverWaitMs = 15000;
 // whenever the screen asks for a reload.
 class FriendsScreen {
 public:
-    FriendsScreen() : host(QStringLiteral("FriendsView { }")), refreshes(host.screen(), SIGNAL(refreshRequested())) {
+    FriendsScreen()
+        : host(QStringLiteral("FriendsView { }")), refreshes(host.screen(), SIGNAL(refreshRequested())) {
         reload();
     }
 
@@ -85,7 +86,8 @@ TEST_F(ScreensAgainstServer, AFriendshipFromRequestToRemoval) {
         FriendsScreen screen;
         screen.host.screen()->setProperty("addOpen", true);
         screen.host.settle();
-        screen.host.typeInto(screen.host.find("addField"), QStringLiteral("  @") + ben.handle.toUpper() + u' ');
+        screen.host.typeInto(screen.host.find("addField"),
+                             QStringLiteral("  @") + ben.handle.toUpper() + u' ');
         screen.host.click(screen.host.button("Request"));
         ASSERT_TRUE(waitForText(screen.host, "Friend request sent."));
         ASSERT_TRUE(screen.reloadWhenAsked());
@@ -117,7 +119,8 @@ TEST_F(ScreensAgainstServer, AFriendshipFromRequestToRemoval) {
         send.typeInto(send.find("emojiSearch"), QStringLiteral("unicorn"));
         send.click(send.find("emojiGrid"), QPointF(10, 10));
         send.click(send.button("Send"));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return sent.size() == 1; }, serverWaitMs)) << vm->error().toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sent.size() == 1; }, serverWaitMs))
+            << vm->error().toStdString();
         EXPECT_EQ(played, QStringList{"🦄"});
     }
 
@@ -152,8 +155,8 @@ TEST_F(ScreensAgainstServer, AFriendshipFromRequestToRemoval) {
 
     QString refusal;
     try {
-        awaitTask(PlimzetService::send(ann.id, QStringLiteral("🎉"), {PlimzetIntensity::tiny, PlimzetDuration::brief,
-                                                                       PlimzetStyle::rain}));
+        awaitTask(PlimzetService::send(ann.id, QStringLiteral("🎉"),
+                                       {PlimzetIntensity::tiny, PlimzetDuration::brief, PlimzetStyle::rain}));
     } catch (const PlimzetError &error) {
         refusal = error.message();
     }
@@ -189,7 +192,8 @@ TEST_F(ScreensAgainstServer, ChangingTheHandle) {
         form.typeInto(field, c.typed);
         form.click(form.button("Save"));
         EXPECT_TRUE(waitForText(form, c.message)) << c.typed.toStdString();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return form.button("Save") && form.button("Save")->isEnabled(); }, 5000));
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return form.button("Save") && form.button("Save")->isEnabled(); }, 5000));
         EXPECT_EQ(saved.size(), 0);
     }
 

@@ -1,7 +1,8 @@
+#include "screens/SendViewModel.h"
+
 #include "Gate.h"
 #include "backend/Preferences.h"
 #include "records/PlimzetError.h"
-#include "screens/SendViewModel.h"
 
 #include <QCoreApplication>
 #include <QSettings>
@@ -83,11 +84,15 @@ TEST_F(SendScreen, ChangesAreSavedOnlyAfterTheSettingsWereRead) {
     vm.loadSettings();
     EXPECT_EQ(vm.intensityIdx(), 4); // nothing saved: the choice stays
     const QList<std::pair<std::function<void()>, SavedSendSettings>> steps{
-        {[&] { vm.setDurationIdx(0); }, {PlimzetIntensity::massive, PlimzetDuration::brief, PlimzetStyle::rain}},
+        {[&] { vm.setDurationIdx(0); },
+         {PlimzetIntensity::massive, PlimzetDuration::brief, PlimzetStyle::rain}},
         {[&] { vm.setStyleIdx(2); }, {PlimzetIntensity::massive, PlimzetDuration::brief, PlimzetStyle::left}},
-        {[&] { vm.setIntensityIdx(0); }, {PlimzetIntensity::tiny, PlimzetDuration::brief, PlimzetStyle::left}},
-        {[&] { vm.setIntensityIdx(99); }, {PlimzetIntensity::massive, PlimzetDuration::brief, PlimzetStyle::left}},
-        {[&] { vm.setDurationIdx(-3); }, {PlimzetIntensity::massive, PlimzetDuration::brief, PlimzetStyle::left}},
+        {[&] { vm.setIntensityIdx(0); },
+         {PlimzetIntensity::tiny, PlimzetDuration::brief, PlimzetStyle::left}},
+        {[&] { vm.setIntensityIdx(99); },
+         {PlimzetIntensity::massive, PlimzetDuration::brief, PlimzetStyle::left}},
+        {[&] { vm.setDurationIdx(-3); },
+         {PlimzetIntensity::massive, PlimzetDuration::brief, PlimzetStyle::left}},
     };
     for (int i = 0; i < steps.size(); ++i) {
         steps[i].first();
@@ -112,7 +117,8 @@ TEST_F(SendScreen, TheBackendGetsTheValuesOfThePressAndTheLocalPlayThoseOfTheEnd
     EXPECT_EQ(sends[0].emoji, "🎉");
     EXPECT_EQ(sends[0].settings,
               (PlimzetSettings{PlimzetIntensity::medium, PlimzetDuration::medium, PlimzetStyle::rain}));
-    EXPECT_EQ(plays, (QList<Played>{{"🐶", PlimzetIntensity::tiny, PlimzetDuration::medium, PlimzetStyle::burst}}));
+    EXPECT_EQ(plays,
+              (QList<Played>{{"🐶", PlimzetIntensity::tiny, PlimzetDuration::medium, PlimzetStyle::burst}}));
     EXPECT_EQ(sent.size(), 1);
     EXPECT_FALSE(vm.sending());
 }
@@ -121,7 +127,8 @@ TEST_F(SendScreen, AFailedSendShowsTheMessageVerbatimAndTheNextSendClearsIt) {
     vm.loadSettings();
     QSignalSpy sent(&vm, &SendViewModel::sent);
     vm.send();
-    gate.fail(std::make_exception_ptr(PlimzetError(QStringLiteral("You can only send plimzets to friends."))));
+    gate.fail(
+        std::make_exception_ptr(PlimzetError(QStringLiteral("You can only send plimzets to friends."))));
     settle();
     EXPECT_EQ(vm.error(), "You can only send plimzets to friends.");
     EXPECT_FALSE(vm.sending());
@@ -141,7 +148,8 @@ TEST_F(SendScreen, PreviewPlaysTheCurrentChoiceWithoutSending) {
     vm.setDurationIdx(4);
     vm.preview();
     EXPECT_TRUE(sends.isEmpty());
-    EXPECT_EQ(plays, (QList<Played>{{"🦄", PlimzetIntensity::medium, PlimzetDuration::epic, PlimzetStyle::rain}}));
+    EXPECT_EQ(plays,
+              (QList<Played>{{"🦄", PlimzetIntensity::medium, PlimzetDuration::epic, PlimzetStyle::rain}}));
 }
 
 } // namespace

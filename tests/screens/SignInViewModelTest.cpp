@@ -17,16 +17,18 @@ TEST(SignInTryIt, EachEmojiPlaysASmallBriefRainOfItself) {
     };
     QList<Played> played;
     SignInViewModel vm;
-    vm.setPlayer([&](const QString &emoji, PlimzetIntensity intensity, PlimzetDuration duration, PlimzetStyle style) {
-        played.append({emoji, intensity, duration, style});
-    });
+    vm.setPlayer(
+        [&](const QString &emoji, PlimzetIntensity intensity, PlimzetDuration duration, PlimzetStyle style) {
+            played.append({emoji, intensity, duration, style});
+        });
     const QStringList expected{"🎉", "❤️", "✨", "🔥", "🌈"};
     EXPECT_EQ(vm.tryEmojis(), expected);
     for (const QString &emoji : vm.tryEmojis())
         vm.tryEmoji(emoji);
     ASSERT_EQ(played.size(), 5);
     for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(played[i], (Played{expected[i], PlimzetIntensity::small, PlimzetDuration::brief, PlimzetStyle::rain}));
+        EXPECT_EQ(played[i],
+                  (Played{expected[i], PlimzetIntensity::small, PlimzetDuration::brief, PlimzetStyle::rain}));
     }
 }
 

@@ -15,9 +15,9 @@ QString ago(qint64 seconds) {
 
 TEST(TimeAgo, AgesByTheFirstRuleThatApplies) {
     const QList<std::pair<qint64, QString>> cases{
-        {-30, "0s ago"},        {0, "0s ago"},           {59, "59s ago"},      {60, "1m ago"},
-        {119, "1m ago"},        {3599, "59m ago"},       {3600, "1h ago"},     {86399, "23h ago"},
-        {86400, "1d ago"},      {7 * 86400, "7d ago"},   {400 * 86400, "400d ago"},
+        {-30, "0s ago"},   {0, "0s ago"},         {59, "59s ago"},           {60, "1m ago"},
+        {119, "1m ago"},   {3599, "59m ago"},     {3600, "1h ago"},          {86399, "23h ago"},
+        {86400, "1d ago"}, {7 * 86400, "7d ago"}, {400 * 86400, "400d ago"},
     };
     for (const auto &[seconds, expected] : cases)
         EXPECT_EQ(ago(seconds), expected) << seconds;
@@ -38,8 +38,16 @@ TEST(TimeAgo, ReadsTheBackendsTimestampForms) {
 
 TEST(TimeAgo, UnreadableTimestampsGiveNoText) {
     const QStringList cases{
-        "", "yesterday", "2026-06-15", "2026-06-15 11:59:00Z", "2026-06-15T11:59:00", "2026-13-01T00:00:00Z",
-        "2026-06-15T25:00:00Z", "2026-06-15T11:59:00+0200", "2026-06-15T11:59:00.Z", "2026-06-15T11:59:00Zjunk",
+        "",
+        "yesterday",
+        "2026-06-15",
+        "2026-06-15 11:59:00Z",
+        "2026-06-15T11:59:00",
+        "2026-13-01T00:00:00Z",
+        "2026-06-15T25:00:00Z",
+        "2026-06-15T11:59:00+0200",
+        "2026-06-15T11:59:00.Z",
+        "2026-06-15T11:59:00Zjunk",
     };
     for (const QString &text : cases)
         EXPECT_EQ(TimeAgo::text(text, now), QString()) << text.toStdString();

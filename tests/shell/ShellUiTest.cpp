@@ -151,7 +151,8 @@ void signInThroughTheScreens(const TestAccount &account, bool closePanelMeanwhil
 }
 
 TEST(Program, ShowsItsTrayIconAndOpensThePanelBesideIt) {
-    program = new PlimzetProgram({}, QDir(qEnvironmentVariable("XDG_RUNTIME_DIR")).filePath("plimzet.socket"));
+    program =
+        new PlimzetProgram({}, QDir(qEnvironmentVariable("XDG_RUNTIME_DIR")).filePath("plimzet.socket"));
     ASSERT_EQ(program->start(), PlimzetProgram::Start::Running);
     EXPECT_FALSE(program->shell().windowMode());
     ASSERT_TRUE(spinUntil([] { return program->shell().trayIcon().geometry().isValid(); }))
@@ -255,8 +256,8 @@ TEST(Program, QuitPlimzetLeavesTheChannelAndEndsWithStatusZero) {
     // The panel grows to hold the open menu; the click waits until it has.
     ASSERT_TRUE(spinUntil([] {
         QQuickItem *item = find("menuQuit");
-        return item && panel().contentItem()->boundingRect().contains(
-                           item->mapRectToScene(item->boundingRect())) &&
+        return item &&
+               panel().contentItem()->boundingRect().contains(item->mapRectToScene(item->boundingRect())) &&
                panel().height() >= item->mapRectToScene(item->boundingRect()).bottom();
     }));
     click("menuQuit");
@@ -311,12 +312,12 @@ struct RunningProgram {
             return QString::fromUtf8(run.readAllStandardOutput());
         };
         // The panel is the process's visible window 320 wide (its tray icon is a visible window too).
-        const QStringList windows =
-            xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                     QString::number(process.processId())})
-                .split(u'\n', Qt::SkipEmptyParts);
+        const QStringList windows = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                             QStringLiteral("--pid"), QString::number(process.processId())})
+                                        .split(u'\n', Qt::SkipEmptyParts);
         for (const QString &window : windows) {
-            if (xdotool({QStringLiteral("getwindowgeometry"), window}).contains(QStringLiteral("Geometry: 320x")))
+            if (xdotool({QStringLiteral("getwindowgeometry"), window})
+                    .contains(QStringLiteral("Geometry: 320x")))
                 return true;
         }
         return false;
@@ -349,10 +350,10 @@ TEST(Program, AnUnreachableBackendEndsOnTheSignInScreenNotOnLoading) {
 // An X server of the test's own, with no window manager and no tray host.
 struct BareDisplay {
     BareDisplay() {
-        server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                                              QStringLiteral("-screen"), QStringLiteral("0"),
-                                              QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
-                                              QStringLiteral("tcp")});
+        server.start(QStringLiteral("Xvfb"),
+                     {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                      QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
+                      QStringLiteral("tcp")});
         spinUntil([&] { return server.canReadLine(); }, 10000);
         name = QStringLiteral(":") + QString::fromUtf8(server.readLine()).trimmed();
     }
@@ -393,14 +394,15 @@ TEST(Program, WithoutATrayHostThePanelIsAWindowAndALateTrayHostGetsTheIcon) {
     QProcessEnvironment environment = display.environment();
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), QDir::temp().filePath("plimzet-bare-runtime"));
     QDir().mkpath(environment.value("XDG_RUNTIME_DIR"));
-    QFile::setPermissions(environment.value("XDG_RUNTIME_DIR"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(environment.value("XDG_RUNTIME_DIR"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     RunningProgram alone({}, environment);
     ASSERT_TRUE(alone.saysSoon("no system tray was found")) << alone.errors.toStdString();
     EXPECT_TRUE(spinUntil([&] { return alone.showsPanel(display.name); }));
 
     display.tray.setProcessEnvironment(display.environment());
     display.tray.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"),
-                                                   QStringLiteral("--widthtype"), QStringLiteral("request")});
+                                                  QStringLiteral("--widthtype"), QStringLiteral("request")});
     EXPECT_TRUE(spinUntil([&] { return display.trayClients() > 0; }))
         << "the tray host that came later has no icon";
     EXPECT_EQ(alone.terminate(), 0) << alone.errors.toStdString();

@@ -1,7 +1,7 @@
 #include "supabase/auth/AuthClient.h"
 
-#include "TestAwait.h"
 #include "FakeHttpPeer.h"
+#include "TestAwait.h"
 #include "supabase/auth/AuthError.h"
 #include "supabase/auth/MemorySessionStorage.h"
 #include "supabase/auth/Pkce.h"
@@ -79,7 +79,9 @@ struct AuthClientTest : testing::Test {
     FakeHttpPeer peer;
     std::shared_ptr<ScriptedStorage> storage = std::make_shared<ScriptedStorage>();
 
-    std::unique_ptr<AuthClient> makeClient(bool autoRefresh = true) { return makeClientOn(peer, autoRefresh); }
+    std::unique_ptr<AuthClient> makeClient(bool autoRefresh = true) {
+        return makeClientOn(peer, autoRefresh);
+    }
 
     std::unique_ptr<AuthClient> makeClientOn(FakeHttpPeer &server, bool autoRefresh) {
         AuthOptions options;
@@ -496,7 +498,8 @@ TEST_F(AuthClientTest, ASignInBegunWhileTheServerIsToldOfTheSignOutKeepsItsVerif
     peer.enqueue({204, {}, {}});
     auto signingOut = client->signOut(SignOutScope::Global);
     EXPECT_FALSE(client->currentSession()) << "the local session is gone before the server answers";
-    awaitTask(client->getOAuthSignInUrl(QStringLiteral("google"), QUrl(QStringLiteral("plimzet://auth-callback"))));
+    awaitTask(
+        client->getOAuthSignInUrl(QStringLiteral("google"), QUrl(QStringLiteral("plimzet://auth-callback"))));
     awaitTask(std::move(signingOut));
     EXPECT_TRUE(awaitTask(storage->load(kStorageKey + QStringLiteral("-code-verifier"))).has_value());
 }
@@ -520,10 +523,12 @@ TEST_F(AuthClientTest, SignOutRevokesWithATokenTheServerTakes) {
     const HttpHeaders versioned{{"Content-Type", "application/json"},
                                 {"X-Supabase-Api-Version", "2024-01-01"}};
     const qint64 now = QDateTime::currentSecsSinceEpoch();
-    const FakeHttpPeer::Reply unavailable{503, versioned, R"({"code":"unexpected_failure","message":"later"})"};
+    const FakeHttpPeer::Reply unavailable{503, versioned,
+                                          R"({"code":"unexpected_failure","message":"later"})"};
     const FakeHttpPeer::Reply fresh{200, {}, json(sessionJson("fresh-access", "fresh-refresh", now + 3600))};
     const FakeHttpPeer::Reply revoked{204, {}, {}};
-    const FakeHttpPeer::Reply badJwt{403, versioned, R"({"code":"bad_jwt","message":"invalid JWT: token is expired"})"};
+    const FakeHttpPeer::Reply badJwt{403, versioned,
+                                     R"({"code":"bad_jwt","message":"invalid JWT: token is expired"})"};
     const FakeHttpPeer::Reply deadRefresh{
         400, versioned, R"({"code":"refresh_token_not_found","message":"Invalid Refresh Token"})"};
     const FakeHttpPeer::Reply gone{403, versioned, R"({"code":"session_not_found","message":"gone"})"};
@@ -541,20 +546,55 @@ TEST_F(AuthClientTest, SignOutRevokesWithATokenTheServerTakes) {
         bool fails;
     };
     const Case cases[] = {
-        {"expired token refreshed first", SignOutScope::Global, -10, {fresh, revoked},
-         {refresh, logoutGlobal}, "Bearer fresh-access", false},
-        {"expired token whose refresh token is dead: nothing left to end", SignOutScope::Global, -10,
-         {deadRefresh}, {refresh}, {}, false},
-        {"expired token that cannot be refreshed now", SignOutScope::Global, -10, {unavailable}, {refresh}, {},
+        {"expired token refreshed first",
+         SignOutScope::Global,
+         -10,
+         {fresh, revoked},
+         {refresh, logoutGlobal},
+         "Bearer fresh-access",
+         false},
+        {"expired token whose refresh token is dead: nothing left to end",
+         SignOutScope::Global,
+         -10,
+         {deadRefresh},
+         {refresh},
+         {},
+         false},
+        {"expired token that cannot be refreshed now",
+         SignOutScope::Global,
+         -10,
+         {unavailable},
+         {refresh},
+         {},
          true},
-        {"refused token refreshed once and sent again", SignOutScope::Global, 3000, {badJwt, fresh, revoked},
-         {logoutGlobal, refresh, logoutGlobal}, "Bearer fresh-access", false},
-        {"refused again after the refresh", SignOutScope::Global, 3000, {badJwt, fresh, badJwt},
-         {logoutGlobal, refresh, logoutGlobal}, "Bearer fresh-access", true},
-        {"session already gone on the server", SignOutScope::Global, 3000, {gone}, {logoutGlobal},
-         "Bearer old-access", false},
-        {"others: the expired session is refreshed and kept", SignOutScope::Others, -10, {fresh, revoked},
-         {refresh, logoutOthers}, "Bearer fresh-access", false},
+        {"refused token refreshed once and sent again",
+         SignOutScope::Global,
+         3000,
+         {badJwt, fresh, revoked},
+         {logoutGlobal, refresh, logoutGlobal},
+         "Bearer fresh-access",
+         false},
+        {"refused again after the refresh",
+         SignOutScope::Global,
+         3000,
+         {badJwt, fresh, badJwt},
+         {logoutGlobal, refresh, logoutGlobal},
+         "Bearer fresh-access",
+         true},
+        {"session already gone on the server",
+         SignOutScope::Global,
+         3000,
+         {gone},
+         {logoutGlobal},
+         "Bearer old-access",
+         false},
+        {"others: the expired session is refreshed and kept",
+         SignOutScope::Others,
+         -10,
+         {fresh, revoked},
+         {refresh, logoutOthers},
+         "Bearer fresh-access",
+         false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -585,8 +625,9 @@ TEST_F(AuthClientTest, SignOutRevokesWithATokenTheServerTakes) {
         }
         EXPECT_EQ(targets, c.targets);
         if (!c.lastBearer.empty()) {
-            EXPECT_EQ(server.received().last().headers.value("Authorization").value_or(QByteArray()).toStdString(),
-                      c.lastBearer);
+            EXPECT_EQ(
+                server.received().last().headers.value("Authorization").value_or(QByteArray()).toStdString(),
+                c.lastBearer);
         }
         if (c.scope == SignOutScope::Others) {
             ASSERT_TRUE(client->currentSession());
