@@ -10,7 +10,8 @@
 #include <QTextStream>
 
 // Draws every screen in each of its states, in light and in dark, into <folder>/<scheme>/<state>.png
-// and prints the folder. Usage: screens_gallery <folder> [scale]
+// and prints the folder; with state names after the scale, only those states. Usage:
+// screens_gallery <folder> [scale] [state ...]
 int main(int argc, char **argv) {
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -19,7 +20,7 @@ int main(int argc, char **argv) {
     QGuiApplication app(argc, argv);
     QTextStream out(stdout);
     if (argc < 2) {
-        QTextStream(stderr) << "usage: screens_gallery <folder> [scale]\n";
+        QTextStream(stderr) << "usage: screens_gallery <folder> [scale] [state ...]\n";
         return 2;
     }
     QCoreApplication::setOrganizationName(QStringLiteral("PlimzetGallery"));
@@ -29,12 +30,17 @@ int main(int argc, char **argv) {
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, scratch.path());
 
     const QDir folder(QString::fromLocal8Bit(argv[1]));
+    QStringList only;
+    for (int i = 3; i < argc; ++i)
+        only.append(QString::fromLocal8Bit(argv[i]));
     int written = 0;
     for (const auto &[scheme, name] : {std::pair{plimzet::Theme::Scheme::Light, QStringLiteral("light")},
                                        std::pair{plimzet::Theme::Scheme::Dark, QStringLiteral("dark")}}) {
         plimzet::Theme::shared().setForced(scheme);
         QDir().mkpath(folder.filePath(name));
         for (const ScreenState &state : screenStates()) {
+            if (!only.isEmpty() && !only.contains(state.name))
+                continue;
             if (qEnvironmentVariableIsSet("PLIMZET_GALLERY_VERBOSE"))
                 QTextStream(stderr) << name << "/" << state.name << "\n";
             ScreenHost host(state.declaration);
