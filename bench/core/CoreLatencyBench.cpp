@@ -7,6 +7,7 @@
 // Also prints the receiver's resident memory before signing in and after the plimzets.
 // Where the server is comes from backend.env ($PLIMZET_TEST_ENV_FILE); run it through run-core-latency.
 // Usage: core_latency_bench [plimzets]   (default 200; a multiple of 10)
+#include "BenchProcess.h"
 #include "IdentityProviderSignIn.h"
 #include "TestAccounts.h"
 #include "TestAwait.h"
@@ -35,6 +36,7 @@
 #include <vector>
 
 using namespace plimzet;
+using namespace plimzet::bench;
 
 namespace {
 
@@ -45,29 +47,6 @@ qint64 nowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-long residentKb() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    }
-    return -1;
-}
-
-double percentile(std::vector<double> sorted, double fraction) {
-    const size_t index = std::min(sorted.size() - 1, size_t(fraction * double(sorted.size())));
-    return sorted[index];
-}
-
-bool spinUntil(const std::function<bool()> &done, int timeoutMs) {
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-    return done();
 }
 
 // The sending side: signs in the senders, prints their ids, waits for "go", then sends round-robin

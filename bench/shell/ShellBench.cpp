@@ -5,6 +5,7 @@
 // is this process: the same QApplication, PlimzetProgram, panel and overlays as build/app/plimzet.
 // The server comes from backend.env ($PLIMZET_TEST_ENV_FILE); run it through run-shell-bench.
 // Usage: shell_bench [clicks]   (default 20)
+#include "BenchProcess.h"
 #include "IdentityProviderSignIn.h"
 #include "TestAccounts.h"
 #include "TestAwait.h"
@@ -36,6 +37,7 @@ Q_IMPORT_QML_PLUGIN(Plimzet_CorePlugin)
 Q_IMPORT_QML_PLUGIN(Plimzet_ScreensPlugin)
 
 using namespace plimzet;
+using namespace plimzet::bench;
 
 namespace {
 
@@ -58,31 +60,8 @@ double msSinceExec() {
     return nowTicksMs - startTicks * 1000.0 / double(sysconf(_SC_CLK_TCK));
 }
 
-long residentKb() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    }
-    return -1;
-}
-
-bool spinUntil(const std::function<bool()> &done, int timeoutMs) {
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    return done();
-}
-
 void settleFor(int ms) {
     spinUntil([] { return false; }, ms);
-}
-
-double percentile(std::vector<double> values, double fraction) {
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, size_t(fraction * double(values.size())))];
 }
 
 } // namespace
