@@ -1,7 +1,10 @@
 # plimzet_strict_warnings(<target>...): our own code builds with -Wshadow and treats every warning
-# as an error. Applied per target, so system headers and generated code are left alone.
+# as an error. Applied per target, so system headers and generated code are left alone. A target
+# the chosen parts do not build (an integration test without the server) is passed over.
 function(plimzet_strict_warnings)
   foreach(target ${ARGN})
-    target_compile_options(${target} PRIVATE -Wshadow -Werror)
+    if(TARGET ${target})
+      target_compile_options(${target} PRIVATE -Wshadow -Werror)
+    endif()
   endforeach()
 endfunction()
