@@ -19,6 +19,9 @@ Rectangle {
     width: 320
     height: implicitHeight
     color: Theme.background
+    // A hairline keeps the frameless panel apart from what lies behind it.
+    border.width: 1
+    border.color: Theme.separator
 
     Component.onCompleted: AppState.start()
 
