@@ -262,7 +262,10 @@ TEST(Program, QuitPlimzetLeavesTheChannelAndEndsWithStatusZero) {
     }));
     click("menuQuit");
     // Bounded: a quit that never comes fails the test instead of hanging it.
-    QTimer::singleShot(20000, [] { QCoreApplication::exit(7); });
+    QTimer bound;
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+    bound.start(20000);
     EXPECT_EQ(QCoreApplication::exec(), 0);
     EXPECT_FALSE(app().realtimeStarted());
     delete program;
