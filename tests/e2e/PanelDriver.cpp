@@ -3,6 +3,7 @@
 #include "CoreTestSupport.h"
 #include "core/AppState.h"
 #include "platform/UrlOpener.h"
+#include "screens/SendViewModel.h"
 
 #include <QDateTime>
 #include <QQuickItem>
@@ -187,7 +188,7 @@ bool PanelDriver::waitForFriendRow(const QString &userId, int timeoutMs) {
     return waitFor(QStringLiteral("friend:") + userId, timeoutMs);
 }
 
-std::optional<qint64> PanelDriver::sendTo(const QString &userId) {
+std::optional<qint64> PanelDriver::sendTo(const QString &userId, std::optional<int> durationIndex) {
     if (!waitForFriendRow(userId) || !click(QStringLiteral("friend:") + userId) ||
         !waitFor(QStringLiteral("sendButton")))
         return std::nullopt;
@@ -203,12 +204,25 @@ std::optional<qint64> PanelDriver::sendTo(const QString &userId) {
     }
     if (QQuickItem *chosen = find(QStringLiteral("chosenEmoji")))
         m_sentEmoji = chosen->property("text").toString();
+    SendViewModel *model = panel.contentItem()->findChild<SendViewModel *>();
+    if (!model) {
+        fail(QStringLiteral("the send screen has no view model"));
+        return std::nullopt;
+    }
+    if (durationIndex)
+        model->setDurationIdx(*durationIndex);
+    m_sendAnswered = 0;
+    // A successful send plays on the sender's own screens, then reports sent().
+    const QMetaObject::Connection answered =
+        QObject::connect(model, &SendViewModel::sent, [this] { m_sendAnswered = wallClockMs(); });
     const QPointF centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
     const qint64 clicked = wallClockMs();
     QTest::mouseClick(&panel, Qt::LeftButton, {}, centre.toPoint());
     // A successful send closes the send screen; a failed one shows its error there.
-    if (!spinUntil([&] { return !find(QStringLiteral("sendButton")) || find(QStringLiteral("sendError")); },
-                   30000)) {
+    const bool finished = spinUntil(
+        [&] { return !find(QStringLiteral("sendButton")) || find(QStringLiteral("sendError")); }, 30000);
+    QObject::disconnect(answered);
+    if (!finished) {
         fail(QStringLiteral("the send never finished"));
         return std::nullopt;
     }

@@ -35,7 +35,8 @@ public:
     // Opens the send screen from the friend's row and clicks "Send". Answers the moment of the
     // click (milliseconds since the epoch) once the send screen has closed again (sent), or
     // nothing when the send failed (its error text in lastFailure()).
-    std::optional<qint64> sendTo(const QString &userId);
+    // With `durationIndex` set, the duration slider is moved to that step first.
+    std::optional<qint64> sendTo(const QString &userId, std::optional<int> durationIndex = std::nullopt);
     // Clicks the bell in the header; answers the Do Not Disturb switch afterwards.
     bool toggleDnd();
     // "Quit Plimzet" from the header menu (the caller runs the event loop to its end).
@@ -44,6 +45,8 @@ public:
     const QString &lastFailure() const { return m_failure; }
     // The emoji the last sendTo() sent (the send screen's choice at the click).
     const QString &lastSentEmoji() const { return m_sentEmoji; }
+    // When the last sendTo()'s send call had returned and the sender's own play had started.
+    qint64 lastSendAnswered() const { return m_sendAnswered; }
 
 private:
     bool fail(const QString &why);
@@ -52,6 +55,7 @@ private:
     plimzet::PlimzetProgram &m_program;
     QString m_failure;
     QString m_sentEmoji;
+    qint64 m_sendAnswered = 0;
 };
 
 // Milliseconds since the epoch, the clock the server's timestamps use too.
