@@ -28,6 +28,8 @@ void say(const QString &line) {
 
 // Follows one incoming plimzet from the core to the screen: polled every millisecond from the
 // moment the core took it until its first frame was drawn (or 10 s passed), and idle otherwise.
+// "Drawn" is the first poll that finds the window exposed and a frame advanced since the play:
+// whichever came second drew the new particles (an exposure repaints the scene as it is).
 class PlayWatch : public QObject {
 public:
     PlayWatch() {

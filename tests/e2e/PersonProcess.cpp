@@ -110,24 +110,6 @@ void PersonProcess::collect() {
     }
 }
 
-std::optional<QString> PersonProcess::waitForLine(const QString &prefix, int timeoutMs) {
-    std::optional<QString> found;
-    spinUntil(
-        [&] {
-            collect();
-            for (qsizetype i = m_taken; i < m_lines.size(); ++i) {
-                if (m_lines[i].startsWith(prefix)) {
-                    found = m_lines[i];
-                    m_taken = i + 1;
-                    return true;
-                }
-            }
-            return m_process.state() == QProcess::NotRunning;
-        },
-        timeoutMs);
-    return found;
-}
-
 QString PersonProcess::ask(const QString &command, const QString &prefix, int timeoutMs) {
     send(command);
     std::optional<QString> found;

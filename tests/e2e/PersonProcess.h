@@ -42,9 +42,8 @@ public:
     ~PersonProcess(); // a child still running is killed
 
     void send(const QString &command);
-    // Waits for the next line starting with `prefix` after those already taken; the whole line.
-    std::optional<QString> waitForLine(const QString &prefix, int timeoutMs = 30000);
-    // Sends `command` and waits for its answer: a line starting with `prefix` or with "failed".
+    // Sends `command` and waits for its answer: the first line not yet taken that starts with
+    // `prefix` or with "failed" (events are read with linesStartingWith instead).
     QString ask(const QString &command, const QString &prefix, int timeoutMs = 60000);
     // The lines starting with `prefix` taken since the start, without waiting.
     QStringList linesStartingWith(const QString &prefix);
