@@ -26,8 +26,8 @@ using namespace plimzet;
 // e2e_send_bench [sends]: the whole road of a plimzet from the click on "Send" in one program to
 // the first frame of the confetti in the other, on one machine (run it with run-send-to-frame,
 // which starts a server and a desktop session). Ana's program runs here, Ben's in a child process
-// with a display of its own (tests/e2e PersonDriver). Each send waits until Ben's overlay has
-// hidden again, so every one starts from a quiet desktop, as a plimzet usually does.
+// with a display of its own (tests/e2e PersonDriver). Each send waits until both programs'
+// overlays have hidden again, so every one starts from a quiet desktop, as a plimzet usually does.
 //
 // Stages, from wall-clock moments of the three processes on one machine (milliseconds):
 //   send call    click → the send call answered and Ana's own play started
@@ -93,13 +93,28 @@ int runBench(int sends) {
     befriend(anaAccount.id, benAccount.id);
     awaitTask(AppState::shared().runRefreshFriendsAndRequests());
 
-    // The briefest duration (first step of the slider) keeps the overlay's hide delay short.
-    const double hideDelayMs = ConfettiController::hideDelay(PlimzetDuration::brief) * 1000;
+    // Both programs' overlays hidden before each click; the briefest duration (the slider's first
+    // step) keeps the wait short.
+    const auto quiet = [&] {
+        const auto &overlays = ConfettiController::shared().overlays();
+        return spinUntil(
+                   [&] {
+                       return std::none_of(overlays.begin(), overlays.end(), [](const Overlay &overlay) {
+                           return overlay.window->isVisible();
+                       });
+                   },
+                   30000) &&
+               ben.ask(QStringLiteral("quiet"), QStringLiteral("quiet")) == QStringLiteral("quiet");
+    };
     std::vector<Sample> samples;
     TestDb db;
     for (int i = 0; i < sends; ++i) {
         // The server allows 10 plimzets a minute to one friend; earlier rows are not part of this road.
         db.query("delete from public.plimzets where from_user = $1", {anaAccount.id.toUtf8()});
+        if (!quiet()) {
+            std::fprintf(stderr, "the overlays stay shown before send %d\n", i);
+            return 1;
+        }
         const int frames = int(ben.linesStartingWith(QStringLiteral("frame ")).size());
         const std::optional<qint64> clicked = ana.sendTo(benAccount.id, 0);
         if (!clicked) {
@@ -132,8 +147,6 @@ int runBench(int sends) {
                     i + 1, sample.sendCall, sample.server, sample.realtime, sample.core, sample.firstFrame,
                     sample.total);
         std::fflush(stdout);
-        // Both overlays hidden again before the next click.
-        spinUntil([] { return false; }, int(hideDelayMs) + 500);
     }
 
     std::printf("\n%d sends, click on \"Send\" to Ben's first drawn frame:\n", sends);

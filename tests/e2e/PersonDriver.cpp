@@ -14,6 +14,7 @@
 #include <QDeadlineTimer>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 
@@ -109,6 +110,16 @@ void answer(PlimzetProgram &program, PanelDriver &panel, const QString &line) {
         } catch (const std::exception &error) {
             say(QStringLiteral("failed ") + QString::fromUtf8(error.what()));
         }
+    } else if (command == u"quiet") {
+        const auto hidden = [] {
+            const auto &overlays = ConfettiController::shared().overlays();
+            return std::none_of(overlays.begin(), overlays.end(),
+                                [](const Overlay &overlay) { return overlay.window->isVisible(); });
+        };
+        if (spinUntil(hidden, 30000))
+            say(QStringLiteral("quiet"));
+        else
+            say(QStringLiteral("failed the overlays stay shown"));
     } else if (command == u"joined") {
         const auto channels = supabaseClient().realtime().channels();
         const bool joined = !channels.empty() && channels.front()->state() == supabase::ChannelState::Joined;

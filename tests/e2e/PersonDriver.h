@@ -11,9 +11,10 @@
 //   dnd                              click the bell
 //   history                          the emoji of the plimzets sent to this person, newest first
 //   joined                           whether the realtime subscription is joined
+//   quiet                            wait until no overlay is shown (a play has ended)
 //   quit                             "Quit Plimzet" from the menu; the process then ends
 // Answers and events, one per line on stdout (times are milliseconds since the epoch):
-//   ready <user id> | accepted | dnd <0|1> | history <emoji…> | joined <0|1> | failed <why>
+//   ready <user id> | accepted | dnd <0|1> | history <emoji…> | joined <0|1> | quiet | failed <why>
 //   handled <count> <time>   the core took an incoming plimzet (counted in history)
 //   played <time>            the core handed it to the overlays
 //   frame <time>             the first frame of the main display's overlay after that was drawn

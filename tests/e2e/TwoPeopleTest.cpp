@@ -170,6 +170,8 @@ TEST(TwoPeople, BothSignInThroughTheirScreensAndBecomeFriends) {
 
 TEST(TwoPeople, APlimzetFromTheSendScreenPlaysOnTheOtherDisplayWithItsBanner) {
     ASSERT_TRUE(world && world->ben && !world->benAccount.id.isEmpty());
+    // The desktop as it is with nothing playing (the first launch's welcome wave has ended).
+    ASSERT_EQ(ben().ask(QStringLiteral("quiet"), QStringLiteral("quiet")), QStringLiteral("quiet"));
     ASSERT_TRUE(world->benHome->screenshot(artifacts + QStringLiteral("/ben-desktop.png")));
     world->benDesktop = ScreenPicture::read(QImage(artifacts + QStringLiteral("/ben-desktop.png")));
 
