@@ -82,6 +82,10 @@ void PanelShell::togglePanel() {
 }
 
 void PanelShell::showPanel() {
+    // A friend's acceptance reaches nobody through the realtime feed: opening the panel reloads the
+    // lists, so a friend who accepted meanwhile is there when the person looks.
+    if (!m_view.isVisible() && AppState::shared().phase() == AppState::Ready)
+        startTask(this, AppState::shared().runRefreshFriendsAndRequests());
     if (!m_windowMode)
         placePanel();
     m_view.show();

@@ -27,7 +27,8 @@ public:
     bool start();
 
     void togglePanel();
-    // Opens the panel (or raises the window) and gives it the focus.
+    // Opens the panel (or raises the window) and gives it the focus; opening it while signed in
+    // reloads the friends and requests.
     void showPanel();
     void hidePanel();
 

@@ -182,6 +182,11 @@ bool PanelDriver::acceptRequest(const QString &fromUserId) {
                     .arg(acceptButton() ? QStringLiteral("still there") : QStringLiteral("gone")));
 }
 
+void PanelDriver::reopenPanel() {
+    m_program.shell().hidePanel();
+    m_program.shell().showPanel();
+}
+
 bool PanelDriver::waitForFriendRow(const QString &userId, int timeoutMs) {
     if (!openMainScreen())
         return false;

@@ -30,6 +30,8 @@ public:
     bool requestFriend(const QString &handle);
     // Accepts the one incoming request on the friends screen; true once the requester is a friend.
     bool acceptRequest(const QString &fromUserId);
+    // Closes the panel and opens it again, as a click on the tray icon would.
+    void reopenPanel();
     // Waits until `userId` is a friend row.
     bool waitForFriendRow(const QString &userId, int timeoutMs = 30000);
     // Opens the send screen from the friend's row and clicks "Send". Answers the moment of the

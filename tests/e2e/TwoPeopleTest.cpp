@@ -102,10 +102,10 @@ bool anaJoined() {
     return !channels.empty() && channels.front()->state() == supabase::ChannelState::Joined;
 }
 
-// An accepted request reaches the requester at her next refresh of the lists (the acceptance is
-// not on the realtime feed; opening the panel does not refresh either), so the test asks for one.
+// An accepted request is not on the requester's realtime feed: she sees the new friend when she
+// next opens her panel, which reloads the lists.
 bool anaSeesFriend(const QString &userId) {
-    awaitTask(anaState().runRefreshFriendsAndRequests());
+    world->ana->reopenPanel();
     return world->ana->waitForFriendRow(userId, 5000);
 }
 
