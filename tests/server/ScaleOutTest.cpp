@@ -1,5 +1,6 @@
 #include "ServerProcess.h"
 #include "TestDb.h"
+#include "TestFriends.h"
 #include "TestHttp.h"
 #include "TestUsers.h"
 #include "auth/AuthFlows.h"
@@ -37,24 +38,9 @@ protected:
                 {"authorization", "Bearer " + accessToken},
                 {"content-type", "application/json"}};
     }
-    // Two users with profiles who are friends, made directly in the database.
-    static std::pair<TestUser, TestUser> friends() {
-        const TestUser one = createTestUser(uniqueEmail(QStringLiteral("scale")));
-        const TestUser two = createTestUser(uniqueEmail(QStringLiteral("scale")));
-        TestDb db;
-        for (const TestUser &user : {one, two})
-            db.query("insert into public.profiles (id, handle, display_name) values ($1, $2, 'Scale')",
-                     {user.id.toUtf8(), "s" + user.id.left(8).toUtf8()});
-        db.query("insert into public.friendships (user_id_a, user_id_b) values "
-                 "(least($1::uuid, $2::uuid), greatest($1::uuid, $2::uuid))",
-                 {one.id.toUtf8(), two.id.toUtf8()});
-        return {one, two};
-    }
     static TestHttpResponse send(const TestUser &from, const TestUser &to, quint16 port) {
-        const QJsonObject settings{{"intensity", "medium"}, {"duration", "brief"}};
-        const QJsonObject body{{"to_user_id", to.id}, {"emoji", QStringLiteral("🎉")}, {"settings", settings}};
         return testHttp("POST", "/functions/v1/send-plimzet", headers(from.accessToken),
-                        QJsonDocument(body).toJson(QJsonDocument::Compact), port);
+                        QJsonDocument(plimzetTo(to)).toJson(QJsonDocument::Compact), port);
     }
 
     static inline ServerProcess *a = nullptr;
@@ -62,7 +48,7 @@ protected:
 };
 
 TEST_F(ScaleOutTest, ASubscriberOnOneProcessReceivesAPlimzetSentThroughTheOther) {
-    const auto [sender, receiver] = friends();
+    const auto [sender, receiver] = createTestFriends();
     TestSocket socket(QStringLiteral("2.0.0"), a->anonKey(), std::nullopt, a->port());
     ASSERT_TRUE(socket.isOpen());
     const QString topic = QStringLiteral("realtime:inbox");
@@ -112,7 +98,7 @@ TEST_F(ScaleOutTest, ASessionFromOneProcessIsHonouredByTheOther) {
 // The per-recipient limit (10 a minute) counts what both processes stored, also when the sends
 // arrive at both at once (for a fresh process, before it has read which functions exist).
 TEST_F(ScaleOutTest, RateLimitsHoldAcrossProcesses) {
-    const auto [sender, receiver] = friends();
+    const auto [sender, receiver] = createTestFriends();
     std::vector<std::future<int>> statuses;
     for (int i = 0; i < 14; ++i) {
         const quint16 port = i % 2 == 0 ? a->port() : b->port();
