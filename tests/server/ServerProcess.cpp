@@ -23,11 +23,6 @@ quint16 ServerProcess::freePort() {
     return probe.serverPort();
 }
 
-QByteArray ServerProcess::log() {
-    m_log += m_process.readAllStandardError();
-    return m_log;
-}
-
 void ServerProcess::start() {
     m_port = freePort();
     QStringList arguments{QStringLiteral("--db-url"),     QString::fromUtf8(TestBackend::dbConninfo()),
@@ -35,6 +30,7 @@ void ServerProcess::start() {
                           QStringLiteral("--jwt-secret"), QString::fromUtf8(TestBackend::jwtSecret()),
                           QStringLiteral("--pool-size"),  QStringLiteral("2")};
     arguments += m_arguments;
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(QStringLiteral(PLIMZET_SERVER_PROGRAM), arguments);
     QByteArray out;
     const QDeadlineTimer deadline(60000);
@@ -48,5 +44,5 @@ void ServerProcess::start() {
             m_anonKey = line.mid(10).trimmed();
     }
     if (m_anonKey.isEmpty())
-        throw std::runtime_error("plimzet-server did not start: " + log().toStdString());
+        throw std::runtime_error("plimzet-server did not start (its log is above): " + out.toStdString());
 }

@@ -7,6 +7,8 @@
 // A plimzet-server program of the test's own, on the fixture's database (--db-url) and signing
 // with the fixture's secret, listening on a free port of 127.0.0.1. Stopped with SIGTERM (a
 // drain) when destroyed. start() throws std::runtime_error when the program does not come up.
+// Its log (stderr, the access log included) goes to the test's stderr: a pipe nobody reads would
+// fill up and stop the server.
 class ServerProcess {
 public:
     explicit ServerProcess(QStringList extraArguments = {});
@@ -17,8 +19,6 @@ public:
     void start();
     quint16 port() const { return m_port; }
     QByteArray anonKey() const { return m_anonKey; }
-    // What the program wrote on stderr so far (its log).
-    QByteArray log();
 
     // A port nothing listens on right now (bound and released; good enough for a test).
     static quint16 freePort();
@@ -28,5 +28,4 @@ private:
     QProcess m_process;
     quint16 m_port = 0;
     QByteArray m_anonKey;
-    QByteArray m_log;
 };
