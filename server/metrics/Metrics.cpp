@@ -19,6 +19,17 @@ QByteArray series(const QByteArray &name, const QByteArray &labels) {
     return labels.isEmpty() ? name : name + '{' + labels + '}';
 }
 
+// Any token is a method to the parser: a client inventing new ones must not create new series.
+QByteArrayView methodLabel(const QByteArray &method) {
+    static constexpr std::array<QByteArrayView, 7> known{"GET",   "HEAD",   "POST",   "PUT",
+                                                         "PATCH", "DELETE", "OPTIONS"};
+    for (const QByteArrayView name : known) {
+        if (method == name)
+            return name;
+    }
+    return "other";
+}
+
 } // namespace
 
 QByteArray Metrics::label(QByteArrayView name, QByteArrayView value) {
@@ -36,7 +47,8 @@ QByteArray Metrics::label(QByteArrayView name, QByteArrayView value) {
 }
 
 void Metrics::recordRequest(const QByteArray &method, const QString &route, int status, double seconds) {
-    const QByteArray routeLabels = label("method", method) + ',' + label("route", route.toUtf8());
+    const QByteArray routeLabels =
+        label("method", methodLabel(method)) + ',' + label("route", route.toUtf8());
     const QByteArray requestKey = routeLabels + ',' + label("status", QByteArray::number(status));
     auto request = m_requests.find(requestKey);
     if (request == m_requests.end()) {

@@ -12,7 +12,8 @@ namespace plimzet::server {
 // format (version 0.0.4). Requests are counted by method, route pattern and status, with a latency
 // histogram per method and route; everything else (connections, pool, realtime) is sampled from
 // its owner at render time through the families added with addSampled, so nothing is counted
-// twice. Route patterns, not raw paths, keep the number of series bounded. Single-threaded: called
+// twice. Route patterns, not raw paths, and the standard methods (any other is "other") keep the
+// number of series bounded whatever clients send. Single-threaded: called
 // from the event loop only. Never fails; a label value is escaped as the format requires.
 class Metrics {
 public:

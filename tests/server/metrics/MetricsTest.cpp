@@ -28,6 +28,17 @@ TEST(MetricsTest, HistogramBucketsAreCumulativeAndCountsSplitByStatus) {
     EXPECT_TRUE(text.contains("plimzet_http_request_duration_seconds_sum{" + labels + "} 7.302"));
 }
 
+// Invented methods share one series, so a client cannot grow the registry without bound.
+TEST(MetricsTest, UnknownMethodsShareOneSeries) {
+    Metrics metrics;
+    for (int i = 0; i < 50; ++i)
+        metrics.recordRequest("X" + QByteArray::number(i), QStringLiteral("none"), 405, 0);
+    const QByteArray text = metrics.render();
+    EXPECT_TRUE(text.contains(R"(plimzet_http_requests_total{method="other",route="none",status="405"} 50)"))
+        << text.constData();
+    EXPECT_FALSE(text.contains("X1"));
+}
+
 // A label value cannot end the quoted string or the line early.
 TEST(MetricsTest, LabelValuesAreEscaped) {
     EXPECT_EQ(Metrics::label("route", "a\"b\\c\nd").toStdString(), R"(route="a\"b\\c\nd")");
