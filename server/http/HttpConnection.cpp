@@ -450,6 +450,7 @@ void HttpConnection::finishRequest() {
                        requested.isEmpty() ? QByteArray(kCorsHeaders) : requested)
             .setHeader("Access-Control-Max-Age", "3600");
         report(m_request, m_server.router().patternOf(m_request.path), preflight.status, m_clock);
+        m_request = HttpRequest(); // a refusal before the next head names no request
         m_clock.invalidate();
         deliver(sequence, serialize(preflight, false, close), close);
         return;
