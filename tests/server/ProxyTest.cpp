@@ -264,4 +264,21 @@ TEST_F(ProxyTest, AnUntrustedCertificateIsRefused) {
     delete reply;
 }
 
+// A process stopped behind the proxy (a rolling restart) costs the clients nothing: requests,
+// writes included, go to the other one. Runs last: it stops one of the suite's servers.
+TEST_F(ProxyTest, ZStoppingOneProcessLosesNoRequest) {
+    const auto [sender, receiver] = createTestFriends();
+    for (int i = 0; i < 4; ++i) // both processes hold kept-alive connections from the proxy
+        https("GET", QStringLiteral("/rest/v1/profiles?select=id&limit=1"), sender.accessToken);
+    ASSERT_TRUE(servers[1]->stop());
+    for (int i = 0; i < 4; ++i) {
+        const Answer read =
+            https("GET", QStringLiteral("/rest/v1/profiles?select=id&limit=1"), sender.accessToken);
+        EXPECT_EQ(read.status, 200) << read.error.toStdString() << read.body.constData();
+        const Answer write = https("POST", QStringLiteral("/functions/v1/send-plimzet"), sender.accessToken,
+                                   QJsonDocument(plimzetTo(receiver)).toJson(QJsonDocument::Compact));
+        EXPECT_EQ(write.status, 200) << write.error.toStdString() << write.body.constData();
+    }
+}
+
 } // namespace

@@ -9,12 +9,18 @@
 ServerProcess::ServerProcess(QStringList extraArguments) : m_arguments(std::move(extraArguments)) {}
 
 ServerProcess::~ServerProcess() {
+    stop();
+}
+
+bool ServerProcess::stop() {
     if (m_process.state() == QProcess::NotRunning)
-        return;
+        return true;
     m_process.terminate();
-    if (!m_process.waitForFinished(10000))
-        m_process.kill();
+    if (m_process.waitForFinished(15000))
+        return true;
+    m_process.kill();
     m_process.waitForFinished(5000);
+    return false;
 }
 
 quint16 ServerProcess::freePort() {

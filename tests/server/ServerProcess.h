@@ -17,6 +17,8 @@ public:
     ServerProcess &operator=(const ServerProcess &) = delete;
 
     void start();
+    // SIGTERM and waits for the drained program to exit; false when it had to be killed.
+    bool stop();
     quint16 port() const { return m_port; }
     QByteArray anonKey() const { return m_anonKey; }
 
