@@ -10,5 +10,6 @@ Q_LOGGING_CATEGORY(lcAuth, "plimzet.server.auth")
 Q_LOGGING_CATEGORY(lcRest, "plimzet.server.rest")
 Q_LOGGING_CATEGORY(lcFunctions, "plimzet.server.functions")
 Q_LOGGING_CATEGORY(lcRealtime, "plimzet.server.realtime")
+Q_LOGGING_CATEGORY(lcAccess, "plimzet.server.access")
 
 } // namespace plimzet::server

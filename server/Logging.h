@@ -15,5 +15,6 @@ Q_DECLARE_LOGGING_CATEGORY(lcAuth)
 Q_DECLARE_LOGGING_CATEGORY(lcRest)
 Q_DECLARE_LOGGING_CATEGORY(lcFunctions)
 Q_DECLARE_LOGGING_CATEGORY(lcRealtime)
+Q_DECLARE_LOGGING_CATEGORY(lcAccess) // one line per request, see metrics/AccessLog.h
 
 } // namespace plimzet::server

@@ -7,6 +7,8 @@
 #include "cluster/Migrator.h"
 #include "functions/FunctionsApi.h"
 #include "http/HttpServer.h"
+#include "metrics/AccessLog.h"
+#include "metrics/Metrics.h"
 #include "pg/PgPool.h"
 #include "realtime/RealtimeServer.h"
 #include "rest/RestApi.h"
@@ -31,6 +33,7 @@ struct Server::Impl {
     std::unique_ptr<FunctionsApi> functions;
     std::unique_ptr<RealtimeServer> realtime;
     std::unique_ptr<HttpServer> http;
+    Metrics metrics;
     quint16 port = 0;
 };
 
@@ -87,6 +90,7 @@ QCoro::Task<void> Server::start() {
     m_impl->realtime = std::make_unique<RealtimeServer>(*m_impl->pool, m_impl->config);
     co_await m_impl->realtime->start();
     m_impl->realtime->attach(*m_impl->http);
+    observe();
 
     m_impl->port = m_impl->http->listenOn(m_impl->config.listenAddress, m_impl->config.port);
     if (m_impl->port == 0) {
@@ -95,6 +99,59 @@ QCoro::Task<void> Server::start() {
                                      .arg(m_impl->http->errorString())
                                      .toStdString());
     }
+}
+
+void Server::observe() {
+    Impl &impl = *m_impl;
+    impl.http->setObserver([&impl](const HttpServer::Exchange &exchange) {
+        impl.metrics.recordRequest(exchange.method, exchange.route.isEmpty() ? u"none"_s : exchange.route,
+                                   exchange.status, exchange.seconds);
+        AccessLog::write(exchange);
+    });
+    impl.router.add("GET", u"/metrics"_s, [&impl](const HttpRequest &) -> QCoro::Task<HttpResponse> {
+        co_return HttpResponse::text(200, impl.metrics.render(), "text/plain; version=0.0.4; charset=utf-8");
+    });
+
+    using Sample = Metrics::Sample;
+    using enum Metrics::Type;
+    auto gauge = [&impl](auto read) {
+        return [&impl, read] { return impl.http && impl.pool && impl.realtime ? double(read(impl)) : 0.0; };
+    };
+    impl.metrics.addSampled("plimzet_http_connections_open",
+                            "Open client connections, upgraded ones included.", Gauge,
+                            gauge([](Impl &i) { return i.http->openConnections(); }));
+    impl.metrics.addSampled("plimzet_realtime_websockets_open", "Open realtime WebSocket connections.", Gauge,
+                            gauge([](Impl &i) { return i.realtime->connections(); }));
+    impl.metrics.addSampled("plimzet_realtime_channels", "Joined realtime channels.", Gauge,
+                            gauge([](Impl &i) { return i.realtime->channels(); }));
+    impl.metrics.addSampled("plimzet_realtime_deliveries_total", "Change messages sent to realtime channels.",
+                            Counter, gauge([](Impl &i) { return i.realtime->deliveries(); }));
+    impl.metrics.addSampled("plimzet_db_pool_size", "Connections the database pool keeps.", Gauge,
+                            gauge([](Impl &i) { return i.pool->size(); }));
+    impl.metrics.addSampled("plimzet_db_pool_connections", "Pool connections open, and lent out to requests.",
+                            Gauge, [&impl] {
+                                if (!impl.pool)
+                                    return QList<Sample>{};
+                                return QList<Sample>{{"state=\"open\"", double(impl.pool->openConnections())},
+                                                     {"state=\"in_use\"", double(impl.pool->inUse())}};
+                            });
+    impl.metrics.addSampled("plimzet_db_pool_waiting", "Requests waiting for a pool connection now.", Gauge,
+                            gauge([](Impl &i) { return i.pool->waiting(); }));
+    impl.metrics.addSampled("plimzet_db_pool_waits_total", "Requests that had to wait for a pool connection.",
+                            Counter, gauge([](Impl &i) { return i.pool->waitsTotal(); }));
+    impl.metrics.addSampled("plimzet_db_pool_acquire_failures_total",
+                            "Waits for a pool connection that timed out or were refused (503).", Counter,
+                            gauge([](Impl &i) { return i.pool->acquireFailures(); }));
+    impl.metrics.addSampled("plimzet_db_errors_total", "Failed database statements by SQLSTATE class.",
+                            Counter, [&impl] {
+                                QList<Sample> samples;
+                                if (!impl.pool)
+                                    return samples;
+                                const auto &errors = impl.pool->errorsByClass();
+                                for (auto it = errors.begin(); it != errors.end(); ++it)
+                                    samples.append({Metrics::label("class", it.key()), double(it.value())});
+                                return samples;
+                            });
 }
 
 QCoro::Task<HttpResponse> Server::readiness() {

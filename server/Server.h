@@ -28,6 +28,8 @@ public:
 
 private:
     QCoro::Task<HttpResponse> readiness();
+    // Counts every answered request, writes the access log and serves GET /metrics.
+    void observe();
 
     struct Impl;
     std::unique_ptr<Impl> m_impl;

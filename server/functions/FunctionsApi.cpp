@@ -4,9 +4,11 @@
 #include "pg/PgError.h"
 #include "pg/PgSql.h"
 
+#include <QCoroSignal>
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 
 namespace plimzet::server {
 
@@ -46,13 +48,33 @@ FunctionsApi::FunctionsApi(PgPool &pool, const ServerConfig &config, QObject *pa
     : QObject(parent), m_pool(pool), m_jwtSecret(config.jwtSecret) {}
 
 QCoro::Task<std::optional<QString>> FunctionsApi::sqlName(QString name) {
-    if (!m_functions.contains(name) && (!m_loadedAt.isValid() || m_loadedAt.elapsed() >= 1000)) {
-        m_loadedAt.start();
-        PgStatement list{
-            "select p.proname from pg_proc p join pg_namespace n on n.oid = p.pronamespace "
-            "where n.nspname = 'edge' and p.pronargs = 1 and p.proargtypes[0] = 'jsonb'::regtype "
-            "and p.prorettype = 'jsonb'::regtype and not p.proretset "
-            "and has_function_privilege('authenticated', p.oid, 'execute')"};
+    if (!m_functions.contains(name)) {
+        // Requests that arrive while the list is being read wait for that read: answering them
+        // from the old (at start, empty) list would turn a burst of calls into 404s.
+        if (m_reloading) {
+            const QPointer<FunctionsApi> self(this);
+            co_await qCoro(this, &FunctionsApi::reloaded);
+            if (!self)
+                co_return std::nullopt;
+        } else if (!m_loadedAt.isValid() || m_loadedAt.elapsed() >= 1000) {
+            co_await reload();
+        }
+    }
+    const auto found = m_functions.constFind(name);
+    if (found == m_functions.constEnd())
+        co_return std::nullopt;
+    co_return *found;
+}
+
+QCoro::Task<void> FunctionsApi::reload() {
+    m_reloading = true;
+    m_loadedAt.start();
+    PgStatement list{"select p.proname from pg_proc p join pg_namespace n on n.oid = p.pronamespace "
+                     "where n.nspname = 'edge' and p.pronargs = 1 and p.proargtypes[0] = 'jsonb'::regtype "
+                     "and p.prorettype = 'jsonb'::regtype and not p.proretset "
+                     "and has_function_privilege('authenticated', p.oid, 'execute')"};
+    std::exception_ptr failure;
+    try {
         const PgResult result = co_await m_pool.exec(std::move(list));
         QHash<QString, QString> functions;
         for (int row = 0; row < result.rowCount(); ++row) {
@@ -60,11 +82,13 @@ QCoro::Task<std::optional<QString>> FunctionsApi::sqlName(QString name) {
             functions.insert(QString(sql).replace(u'_', u'-'), sql);
         }
         m_functions = std::move(functions);
+    } catch (...) {
+        failure = std::current_exception();
     }
-    const auto found = m_functions.constFind(name);
-    if (found == m_functions.constEnd())
-        co_return std::nullopt;
-    co_return *found;
+    m_reloading = false;
+    Q_EMIT reloaded();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void FunctionsApi::registerRoutes(Router &router) {

@@ -346,6 +346,7 @@ bool HttpConnection::step() {
 }
 
 bool HttpConnection::parseHead(const QByteArray &head) {
+    m_clock.start();
     m_request = HttpRequest();
     m_request.peer = m_socket->peerAddress();
     auto malformed = [this](const QString &what) {
@@ -448,16 +449,21 @@ void HttpConnection::finishRequest() {
             .setHeader("Access-Control-Allow-Headers",
                        requested.isEmpty() ? QByteArray(kCorsHeaders) : requested)
             .setHeader("Access-Control-Max-Age", "3600");
+        report(m_request, m_server.router().patternOf(m_request.path), preflight.status, m_clock);
+        m_request = HttpRequest(); // a refusal before the next head names no request
+        m_clock.invalidate();
         deliver(sequence, serialize(preflight, false, close), close);
         return;
     }
-    run(std::move(m_request), sequence, close);
+    run(std::move(m_request), sequence, close, m_clock);
+    m_clock.invalidate(); // a refusal before the next head is timed from nothing
 }
 
 void HttpConnection::refuse(int status, const QByteArray &code, const QString &message) {
     m_state = State::Closing;
     const quint64 sequence = m_firstSequence + m_slots.size();
     m_slots.push_back({});
+    report(m_request, {}, status, m_clock);
     deliver(sequence,
             serialize(HttpResponse::json(
                           status, QJsonObject{{"code", QString::fromLatin1(code)}, {"message", message}}),
@@ -465,7 +471,16 @@ void HttpConnection::refuse(int status, const QByteArray &code, const QString &m
             true);
 }
 
-QCoro::Task<void> HttpConnection::run(HttpRequest request, quint64 sequence, bool close) {
+void HttpConnection::report(const HttpRequest &request, QString route, int status,
+                            const QElapsedTimer &clock) const {
+    HttpServer::Exchange exchange{request.method,   request.path,
+                                  request.rawQuery, std::move(route),
+                                  status,           clock.isValid() ? clock.nsecsElapsed() / 1e9 : 0.0};
+    m_server.observe(exchange);
+}
+
+QCoro::Task<void> HttpConnection::run(HttpRequest request, quint64 sequence, bool close,
+                                      QElapsedTimer clock) {
     QPointer<HttpConnection> self(this);
     const QPointer<HttpServer> server(&m_server);
     server->requestStarted();
@@ -479,8 +494,12 @@ QCoro::Task<void> HttpConnection::run(HttpRequest request, quint64 sequence, boo
         response = HttpResponse::json(
             500, QJsonObject{{"code", "internal_error"}, {"message", "Internal server error"}});
     }
-    if (server)
+    if (server) {
         server->requestFinished();
+        server->observe({request.method, request.path, request.rawQuery,
+                         server->router().patternOf(request.path), response.status,
+                         clock.nsecsElapsed() / 1e9});
+    }
     // A request that started before a drain still closes its connection with its answer.
     const bool closeNow = close || (server && server->draining());
     if (self)

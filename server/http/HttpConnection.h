@@ -40,7 +40,8 @@ private:
     void finishRequest();
     void refuse(int status, const QByteArray &code, const QString &message);
     void enqueue(HttpRequest request);
-    QCoro::Task<void> run(HttpRequest request, quint64 sequence, bool close);
+    QCoro::Task<void> run(HttpRequest request, quint64 sequence, bool close, QElapsedTimer clock);
+    void report(const HttpRequest &request, QString route, int status, const QElapsedTimer &clock) const;
     void deliver(quint64 sequence, QByteArray bytes, bool close);
     void flush();
     void closeGracefully();
@@ -65,6 +66,7 @@ private:
     Phase m_phase = Phase::Head;
     QElapsedTimer m_arrival; // since the first byte of the head, or the end of the head
     QTimer m_arrivalCheck;
+    QElapsedTimer m_clock; // since the end of the current request's head
 };
 
 } // namespace plimzet::server

@@ -35,6 +35,16 @@ public:
         int maxConnections = 0;
         int acceptRetryMs = 250;
     };
+    // One answered request, as the observer sees it once its answer is queued for writing.
+    struct Exchange {
+        QByteArray method;
+        QString path;        // decoded, without the query
+        QByteArray rawQuery; // as received
+        QString route;       // Router::patternOf(path); empty for no route or a refused request
+        int status = 0;
+        double seconds = 0; // from the end of the request's head to its answer
+    };
+    using Observer = std::function<void(const Exchange &)>;
 
     explicit HttpServer(Router &router, QObject *parent = nullptr);
     ~HttpServer() override;
@@ -57,6 +67,12 @@ public:
     // The callback receives the upgraded socket and takes ownership of it; the upgrade request's
     // address and headers are on the socket (requestUrl(), request()).
     void onWebSocket(const QString &path, std::function<void(QWebSocket *)> callback);
+    // Called for every answered request (the refused ones included, CORS preflights too).
+    void setObserver(Observer observer) { m_observer = std::move(observer); }
+    void observe(const Exchange &exchange) const {
+        if (m_observer)
+            m_observer(exchange);
+    }
     // Listens on address:port; returns the bound port, or 0 on failure.
     quint16 listenOn(const QHostAddress &address, quint16 port);
     void close();
@@ -83,6 +99,7 @@ private:
     bool m_draining = false;
     int m_requestsInFlight = 0; // handed to a handler and not answered yet
     QHash<QString, std::function<void(QWebSocket *)>> m_webSocketRoutes;
+    Observer m_observer;
 };
 
 } // namespace plimzet::server

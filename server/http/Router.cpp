@@ -54,6 +54,18 @@ const HttpHandler *Router::find(const QByteArray &method, const QString &path, H
     return nullptr;
 }
 
+QString Router::patternOf(const QString &path) const {
+    for (const Route &route : m_exact) {
+        if (route.path == path)
+            return route.path;
+    }
+    for (const Route &route : m_prefixes) {
+        if (path.startsWith(route.path))
+            return route.path + u'*';
+    }
+    return {};
+}
+
 QCoro::Task<HttpResponse> Router::dispatch(const HttpRequest &request) const {
     HttpResponse refusal;
     const HttpHandler *handler = find(request.method, request.path, &refusal);

@@ -24,6 +24,9 @@ public:
 
     // The handler for a request, or nullptr with the answer to give instead (404 or 405).
     const HttpHandler *find(const QByteArray &method, const QString &path, HttpResponse *refusal) const;
+    // The pattern of the route a request goes to, for logs and metrics: an exact path as
+    // registered, a prefix followed by "*", or empty when no route has that path.
+    QString patternOf(const QString &path) const;
 
 private:
     struct Route {

@@ -28,14 +28,17 @@ struct PgPool::Acquire {
     }
     void await_suspend(std::coroutine_handle<> handle) {
         pool->m_waiters.push_back({handle, &connection, QDeadlineTimer(pool->m_acquireTimeoutMs)});
+        ++pool->m_waitsTotal;
         if (!pool->m_waiterCheck.isActive())
             pool->m_waiterCheck.start();
     }
     // No connection: the wait timed out, or too many were waiting already.
-    PgConnection *await_resume() const {
-        if (!connection)
+    PgConnection *await_resume() {
+        if (!connection) {
+            ++pool->m_acquireFailures;
             throw PgError("08004", refused ? u"Too many requests are waiting for the database."_s
                                            : u"No database connection became free in time."_s);
+        }
         return connection;
     }
 };
@@ -164,6 +167,9 @@ QCoro::Task<QList<PgResult>> PgPool::run(PgConnection *connection, QList<PgState
     std::exception_ptr failure;
     try {
         co_return co_await connection->pipeline(std::move(statements));
+    } catch (const PgError &error) {
+        ++m_errorsByClass[error.sqlState.size() >= 2 ? error.sqlState.first(2) : QByteArray("08")];
+        failure = std::current_exception();
     } catch (...) {
         failure = std::current_exception();
     }

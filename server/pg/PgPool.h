@@ -4,6 +4,7 @@
 
 #include <QDeadlineTimer>
 #include <QJsonObject>
+#include <QMap>
 #include <QObject>
 #include <QSet>
 #include <QTimer>
@@ -41,6 +42,14 @@ public:
     void setAcquireLimits(int timeoutMs, int maxWaiters);
     // Open connections, idle or lent out; fewer than size() while the database is unreachable.
     int openConnections() const;
+    // For the metrics: connections lent out now, callers waiting now, callers that ever had to
+    // wait, waits that ended without a connection (08004), and failed statements by the class of
+    // their SQLSTATE (the first two characters; "08" for a lost connection).
+    int inUse() const { return static_cast<int>(m_open.size() - m_idle.size()); }
+    int waiting() const { return static_cast<int>(m_waiters.size()); }
+    quint64 waitsTotal() const { return m_waitsTotal; }
+    quint64 acquireFailures() const { return m_acquireFailures; }
+    const QMap<QByteArray, quint64> &errorsByClass() const { return m_errorsByClass; }
 
 private:
     struct Acquire;
@@ -68,6 +77,9 @@ private:
     int m_acquireTimeoutMs = 5000;
     int m_maxWaiters = 1000;
     QTimer m_waiterCheck;
+    quint64 m_waitsTotal = 0;
+    quint64 m_acquireFailures = 0;
+    QMap<QByteArray, quint64> m_errorsByClass;
 };
 
 } // namespace plimzet::server

@@ -251,8 +251,10 @@ QCoro::Task<QList<bool>> ChangeDispatcher::visibility(const Change &change, cons
 void ChangeDispatcher::flush() {
     while (!m_pending.empty() && m_pending.front()->done) {
         for (const Delivery &delivery : std::as_const(m_pending.front()->deliveries))
-            if (delivery.channel)
+            if (delivery.channel) {
                 delivery.channel->sendChange(delivery.ids, delivery.data);
+                ++m_delivered;
+            }
         m_pending.pop_front();
     }
 }

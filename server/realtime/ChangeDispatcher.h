@@ -29,6 +29,8 @@ public:
 
     // payload: {"schema","table","type","commit_timestamp","record"} or "record": null with "pk".
     void dispatch(const QByteArray &payload);
+    // postgres_changes messages handed to channels so far.
+    quint64 delivered() const { return m_delivered; }
 
 private:
     struct Delivery {
@@ -53,6 +55,7 @@ private:
     RealtimeCatalog &m_catalog;
     SubscriptionIndex &m_index;
     std::deque<std::shared_ptr<Pending>> m_pending;
+    quint64 m_delivered = 0;
 };
 
 } // namespace plimzet::server

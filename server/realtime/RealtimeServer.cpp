@@ -71,6 +71,13 @@ int RealtimeServer::connections() const {
     return open;
 }
 
+int RealtimeServer::channels() const {
+    int joined = 0;
+    for (const RealtimeSocket *socket : findChildren<RealtimeSocket *>(Qt::FindDirectChildrenOnly))
+        joined += socket->channels();
+    return joined;
+}
+
 bool RealtimeServer::isListening() const {
     return m_listener && m_listener->isOpen();
 }

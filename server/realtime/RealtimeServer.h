@@ -28,6 +28,8 @@ public:
     // Closes every connection with 1001; each goes once its client has answered the close.
     void goAway();
     int connections() const; // still connected
+    int channels() const;    // joined channels over all connections
+    quint64 deliveries() const { return m_dispatcher.delivered(); }
 
 private:
     QCoro::Task<bool> listen();      // false when the connection or LISTEN failed

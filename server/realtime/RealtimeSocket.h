@@ -35,6 +35,7 @@ public:
     // Closes the connection with 1001 (going away): the server is shutting down.
     void goAway();
     bool isConnected() const;
+    int channels() const { return static_cast<int>(m_channels.size()); } // joined, not left
 
 private:
     void receive(const QString &frame);

@@ -45,8 +45,8 @@ namespace {
 
 // Reads the page's form as a browser would and submits it to the form's action.
 TestHttpResponse submitPage(const QByteArray &pagePath, const QString &email, const QString &name,
-                            bool cancel) {
-    const TestHttpResponse page = testHttp("GET", pagePath);
+                            bool cancel, quint16 port = 0) {
+    const TestHttpResponse page = testHttp("GET", pagePath, {}, {}, port);
     EXPECT_EQ(page.status, 200) << page.body.constData();
     const QString html = QString::fromUtf8(page.body);
     EXPECT_TRUE(html.contains(R"(method="post")")) << page.body.constData();
@@ -59,7 +59,7 @@ TestHttpResponse submitPage(const QByteArray &pagePath, const QString &email, co
     EXPECT_EQ(target, pagePath) << "the form posts back to the page's own address";
     QByteArray form = "email=" + percent(email.toUtf8()) + "&name=" + percent(name.toUtf8());
     form += cancel ? "&cancel=1" : "&continue=1";
-    return testHttp("POST", target, {{"Content-Type", "application/x-www-form-urlencoded"}}, form);
+    return testHttp("POST", target, {{"Content-Type", "application/x-www-form-urlencoded"}}, form, port);
 }
 
 } // namespace
@@ -94,31 +94,34 @@ QString googleCode(const QString &email, const QByteArray &verifier) {
     return code;
 }
 
-QUrl appleSignIn(const QString &email, const QString &name, const QByteArray &hashedNonce, bool cancel) {
+QUrl appleSignIn(const QString &email, const QString &name, const QByteArray &hashedNonce, bool cancel,
+                 quint16 port) {
     QByteArray path = "/auth/v1/idp/apple?redirect_to=" + percent(kAppleRedirect);
     if (!hashedNonce.isEmpty())
         path += "&nonce=" + hashedNonce;
-    const TestHttpResponse submitted = submitPage(path, email, name, cancel);
+    const TestHttpResponse submitted = submitPage(path, email, name, cancel, port);
     EXPECT_EQ(submitted.status, 302) << submitted.body.constData();
     return location(submitted);
 }
 
-TestHttpResponse token(const QByteArray &grant, const QJsonObject &body, bool modernErrors) {
+TestHttpResponse token(const QByteArray &grant, const QJsonObject &body, bool modernErrors, quint16 port) {
     TestHeaders headers = apiHeaders();
     headers.emplace_back("Content-Type", "application/json;charset=UTF-8");
     if (modernErrors)
         headers.emplace_back("X-Supabase-Api-Version", "2024-01-01");
     return testHttp("POST", "/auth/v1/token?grant_type=" + grant, headers,
-                    QJsonDocument(body).toJson(QJsonDocument::Compact));
+                    QJsonDocument(body).toJson(QJsonDocument::Compact), port);
 }
 
-QJsonObject appleSession(const QString &email) {
+QJsonObject appleSession(const QString &email, quint16 port) {
     const QByteArray nonce =
         "raw-nonce-" + QByteArray::number(qint64(QRandomGenerator::global()->generate()));
-    const QUrl back = appleSignIn(email, "Apple Person", sha256Hex(nonce));
-    const TestHttpResponse response = token("id_token", {{"provider", "apple"},
-                                                         {"id_token", queryValue(back, "id_token")},
-                                                         {"nonce", QString::fromLatin1(nonce)}});
+    const QUrl back = appleSignIn(email, "Apple Person", sha256Hex(nonce), false, port);
+    const TestHttpResponse response = token("id_token",
+                                            {{"provider", "apple"},
+                                             {"id_token", queryValue(back, "id_token")},
+                                             {"nonce", QString::fromLatin1(nonce)}},
+                                            true, port);
     EXPECT_EQ(response.status, 200) << response.body.constData();
     return response.json().object();
 }

@@ -38,12 +38,14 @@ QUrl googleSignIn(const QString &email, const QString &name, const QByteArray &v
 QString googleCode(const QString &email, const QByteArray &verifier);
 
 // The Apple page with the hashed nonce (none when empty): returns the final address.
+// `port` 0 is the fixture's server, another one a server of the test's own (as in testHttp).
 QUrl appleSignIn(const QString &email, const QString &name, const QByteArray &hashedNonce,
-                 bool cancel = false);
+                 bool cancel = false, quint16 port = 0);
 
-TestHttpResponse token(const QByteArray &grant, const QJsonObject &body, bool modernErrors = true);
+TestHttpResponse token(const QByteArray &grant, const QJsonObject &body, bool modernErrors = true,
+                       quint16 port = 0);
 // A session through the Apple page and the id_token grant.
-QJsonObject appleSession(const QString &email);
+QJsonObject appleSession(const QString &email, quint16 port = 0);
 
 QJsonObject jwtClaims(const QByteArray &token);
 

@@ -10,9 +10,9 @@
 
 using namespace Qt::StringLiterals;
 
-TestSocket::TestSocket(const QString &vsn, const QByteArray &key, std::optional<bool> arrays)
+TestSocket::TestSocket(const QString &vsn, const QByteArray &key, std::optional<bool> arrays, quint16 port)
     : m_vsn(vsn), m_arrays(arrays.value_or(vsn != u"1.0.0")) {
-    QUrl url(TestBackend::url());
+    QUrl url(port == 0 ? TestBackend::url() : u"http://127.0.0.1:%1"_s.arg(port));
     url.setScheme(u"ws"_s);
     url.setPath(u"/realtime/v1/websocket"_s);
     QUrlQuery query;

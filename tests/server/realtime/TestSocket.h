@@ -26,7 +26,9 @@ class TestSocket {
 public:
     // vsn empty: no vsn parameter. key empty: no apikey parameter. Frames are arrays unless vsn is
     // 1.0.0, or as `arrays` says.
-    TestSocket(const QString &vsn, const QByteArray &key, std::optional<bool> arrays = std::nullopt);
+    // `port` 0 is the fixture's server, another one a server on 127.0.0.1 of the test's own.
+    TestSocket(const QString &vsn, const QByteArray &key, std::optional<bool> arrays = std::nullopt,
+               quint16 port = 0);
 
     bool isOpen() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
     bool arrays() const { return m_arrays; }
