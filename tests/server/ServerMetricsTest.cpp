@@ -1,3 +1,4 @@
+#include "OwnServerConfig.h"
 #include "Server.h"
 #include "TestAwait.h"
 #include "TestBackend.h"
@@ -50,12 +51,7 @@ QMap<QByteArray, double> parseExposition(const QByteArray &text) {
 class ServerMetricsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        config = ServerConfig::fromArguments({QStringLiteral("plimzet-server"), QStringLiteral("--db-url"),
-                                              QString::fromUtf8(TestBackend::dbConninfo()),
-                                              QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
-                                              QStringLiteral("--jwt-secret"),
-                                              QString::fromUtf8(TestBackend::jwtSecret()),
-                                              QStringLiteral("--pool-size"), QStringLiteral("2")});
+        config = ownServerConfig();
         server = std::make_unique<Server>(config);
         awaitTask(server->start(), 60s);
         port = server->port();
