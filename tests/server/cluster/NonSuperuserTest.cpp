@@ -61,6 +61,7 @@ TEST(NonSuperuserTest, MigratesAfterTheAdminScriptAndNotBefore) {
     EXPECT_EQ(
         applied,
         QDir(QStringLiteral(":/migrations")).entryList({QStringLiteral("*.sql")}, QDir::Files, QDir::Name));
+    EXPECT_TRUE(awaitTask(Migrator::applyPending(connection)).isEmpty()); // the next start
 
     TestDb owner(asOwner);
     EXPECT_EQ(owner.scalar("select string_agg(rolname || ':' || rolbypassrls::int || rolcanlogin::int || "
