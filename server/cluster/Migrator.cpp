@@ -23,6 +23,25 @@ namespace {
 // Serialises servers migrating the same database at once.
 constexpr const char *kLockKey = "7071126041";
 
+// A user that is not a superuser cannot create service_role (it bypasses row-level security)
+// and cannot switch to the API roles unless it is a member: both come from the administrator's
+// script. Checked before any migration so that such a start fails with what to do instead of a
+// migration's own error halfway through, or requests failing later.
+QCoro::Task<void> checkPlatformRoles(PgConnection &connection) {
+    PgStatement missing{
+        "select current_user, string_agg(r, ', ' order by r) from unnest(array['anon', 'authenticated', "
+        "'service_role']) as r where not (select rolsuper from pg_roles where rolname = current_user) and "
+        "case when exists (select from pg_roles where rolname = r) then not pg_has_role(current_user, r, "
+        "'member') else true end"};
+    const PgResult result = co_await connection.exec(std::move(missing));
+    if (result.rowCount() == 1 && !result.isNull(0, 1))
+        throw std::runtime_error(
+            u"the database user %1 is not a superuser and is not a member of the roles %2: a superuser must "
+            u"run server/db/admin/prepare.sql on this database once (see \"Running plimzet-server\" in the "
+            u"README)"_s.arg(QString::fromUtf8(result.value(0, 0)), QString::fromUtf8(result.value(0, 1)))
+                .toStdString());
+}
+
 } // namespace
 
 namespace Migrator {
@@ -42,6 +61,7 @@ QCoro::Task<QStringList> applyPending(PgConnection &connection) {
     try {
         PgStatement known{"select name, checksum from plimzet_internal.migrations"};
         const PgResult rows = co_await connection.exec(std::move(known));
+        co_await checkPlatformRoles(connection);
         QHash<QString, QByteArray> checksums;
         for (int row = 0; row < rows.rowCount(); ++row)
             checksums.insert(QString::fromUtf8(rows.value(row, 0)), rows.value(row, 1));
