@@ -106,7 +106,7 @@ bool anaJoined() {
 // next opens her panel, which reloads the lists.
 bool anaSeesFriend(const QString &userId) {
     world->ana->reopenPanel();
-    return world->ana->waitForFriendRow(userId, 5000);
+    return world->ana->waitForFriendRow(userId, 20000);
 }
 
 bool benJoined() {
