@@ -348,9 +348,6 @@ QCoro::QmlTask AppState::refreshFriendsAndRequests() {
 
 QCoro::Task<void> AppState::runRefreshFriendsAndRequests() {
     QPointer<AppState> self(this);
-    // Refreshes may overlap (the panel opened twice, a request arriving): only the newest one's
-    // answer is kept, so an older read finishing last cannot bring back a list from before.
-    const quint64 generation = ++m_refreshGeneration;
     // Both reads start at once; the requests read is awaited (and ignored) even when the friends
     // read failed, so nothing of this refresh is left running behind it.
     auto friendsRead = FriendsService::listFriends();
@@ -369,7 +366,7 @@ QCoro::Task<void> AppState::runRefreshFriendsAndRequests() {
         if (!failure)
             failure = errorMessage(error);
     }
-    if (!self || generation != self->m_refreshGeneration)
+    if (!self)
         co_return;
     if (failure) {
         const bool errorChanged = self->m_friendsError != failure;

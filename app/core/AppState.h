@@ -158,7 +158,6 @@ private:
     QList<FriendRequest> m_outgoing;
     std::optional<QString> m_friendsError;
     bool m_friendsLoaded = false;
-    quint64 m_refreshGeneration = 0;
     bool m_dnd = false;
     int m_historyVersion = 0;
     bool m_authLoopRunning = false;
