@@ -1,6 +1,7 @@
 #include "PanelDriver.h"
 
 #include "CoreTestSupport.h"
+#include "VisibleItems.h"
 #include "core/AppState.h"
 #include "platform/UrlOpener.h"
 #include "screens/SendViewModel.h"
@@ -12,18 +13,6 @@
 using namespace plimzet;
 
 namespace {
-
-QQuickItem *findVisible(QQuickItem *item, const std::function<bool(const QString &)> &matches) {
-    if (!item || !item->isVisible())
-        return nullptr;
-    if (matches(item->objectName()))
-        return item;
-    for (QQuickItem *child : item->childItems()) {
-        if (QQuickItem *found = findVisible(child, matches))
-            return found;
-    }
-    return nullptr;
-}
 
 // The item lies inside the panel as it is now (the panel grows to hold an open menu).
 bool insidePanel(QQuickWindow &panel, QQuickItem *item) {
@@ -54,13 +43,13 @@ bool PanelDriver::fail(const QString &why) {
 }
 
 QQuickItem *PanelDriver::find(const QString &objectName) const {
-    return findVisible(m_program.shell().panel().contentItem(),
-                       [&](const QString &name) { return name == objectName; });
+    return findVisibleItem(m_program.shell().panel().contentItem(),
+                           [&](QQuickItem *item) { return item->objectName() == objectName; });
 }
 
 QQuickItem *PanelDriver::findPrefix(const QString &prefix) const {
-    return findVisible(m_program.shell().panel().contentItem(),
-                       [&](const QString &name) { return name.startsWith(prefix); });
+    return findVisibleItem(m_program.shell().panel().contentItem(),
+                           [&](QQuickItem *item) { return item->objectName().startsWith(prefix); });
 }
 
 bool PanelDriver::waitFor(const QString &objectName, int timeoutMs) {

@@ -1,11 +1,13 @@
 #include "ScreenHost.h"
 
+#include "VisibleItems.h"
+
 #include <QCursor>
 #include <QQmlComponent>
 #include <QQmlEngineExtensionPlugin>
-#include <QRegularExpression>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QTest>
 #include <stdexcept>
 
@@ -13,7 +15,8 @@ Q_IMPORT_QML_PLUGIN(Plimzet_ScreensPlugin)
 
 ScreenHost::ScreenHost(const QString &declaration) {
     m_engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    const QString source = QStringLiteral(R"(
+    const QString source =
+        QStringLiteral(R"(
 import QtQuick
 import QtQuick.Window
 import QtQuick.Layouts
@@ -33,8 +36,11 @@ Window {
         %1
     }
 }
-)").arg(QString(declaration).insert(int(declaration.indexOf(u'{')) + 1,
-                                      QStringLiteral(" id: content; objectName: \"screen\"; x: 12; y: 6; width: 296; ")));
+)")
+            .arg(QString(declaration)
+                     .insert(
+                         int(declaration.indexOf(u'{')) + 1,
+                         QStringLiteral(" id: content; objectName: \"screen\"; x: 12; y: 6; width: 296; ")));
     QQmlComponent component(&m_engine);
     component.setData(source.toUtf8(), QUrl(QStringLiteral("qrc:/screens-host/Host.qml")));
     QObject *created = component.create();
@@ -83,30 +89,20 @@ namespace {
 void collectTexts(const QQuickItem *item, QStringList &out) {
     if (!item->isVisible() || item->opacity() <= 0.0)
         return;
-    if (item->inherits("QQuickText") || item->inherits("QQuickTextInput") || item->inherits("plimzet::EmojiLabel")) {
+    if (item->inherits("QQuickText") || item->inherits("QQuickTextInput") ||
+        item->inherits("plimzet::EmojiLabel")) {
         const QString text = item->property("text").toString();
         if (!text.isEmpty()) {
             // Styled texts are compared as they read.
             QString plain = text;
             plain.remove(QRegularExpression(QStringLiteral("<[^>]*>")));
-            plain.replace(QStringLiteral("&lt;"), QStringLiteral("<")).replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+            plain.replace(QStringLiteral("&lt;"), QStringLiteral("<"))
+                .replace(QStringLiteral("&amp;"), QStringLiteral("&"));
             out.append(plain);
         }
     }
     for (const QQuickItem *child : item->childItems())
         collectTexts(child, out);
-}
-
-QQuickItem *findVisible(QQuickItem *item, const std::function<bool(QQuickItem *)> &match) {
-    if (!item->isVisible())
-        return nullptr;
-    if (match(item))
-        return item;
-    for (QQuickItem *child : item->childItems()) {
-        if (QQuickItem *found = findVisible(child, match))
-            return found;
-    }
-    return nullptr;
 }
 
 } // namespace
@@ -118,13 +114,15 @@ QStringList ScreenHost::visibleTexts() const {
 }
 
 QQuickItem *ScreenHost::find(const QString &objectName) const {
-    return findVisible(m_window->contentItem(), [&](QQuickItem *item) { return item->objectName() == objectName; });
+    return findVisibleItem(m_window->contentItem(),
+                           [&](QQuickItem *item) { return item->objectName() == objectName; });
 }
 
 QQuickItem *ScreenHost::button(const QString &label) const {
-    return findVisible(m_window->contentItem(), [&](QQuickItem *item) {
+    return findVisibleItem(m_window->contentItem(), [&](QQuickItem *item) {
         return item->metaObject()->inherits(&QObject::staticMetaObject) &&
-               item->metaObject()->indexOfSignal("clicked()") >= 0 && item->property("text").toString() == label;
+               item->metaObject()->indexOfSignal("clicked()") >= 0 &&
+               item->property("text").toString() == label;
     });
 }
 
@@ -161,7 +159,8 @@ void ScreenHost::typeInto(QQuickItem *field, const QString &text) {
     const QList<uint> codePoints = text.toUcs4();
     for (uint codePoint : codePoints) {
         const char32_t c = codePoint;
-        QTest::sendKeyEvent(QTest::Click, m_window, Qt::Key_unknown, QString::fromUcs4(&c, 1), Qt::NoModifier);
+        QTest::sendKeyEvent(QTest::Click, m_window, Qt::Key_unknown, QString::fromUcs4(&c, 1),
+                            Qt::NoModifier);
     }
     settle();
 }

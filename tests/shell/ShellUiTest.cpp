@@ -1,5 +1,6 @@
 #include "CoreTestSupport.h"
 #include "TestBackend.h"
+#include "VisibleItems.h"
 #include "core/AppState.h"
 #include "core/PlimzetProgram.h"
 #include "platform/UrlOpener.h"
@@ -50,20 +51,9 @@ QQuickWindow &panel() {
     return program->shell().panel();
 }
 
-QQuickItem *findVisible(QQuickItem *item, const QString &objectName) {
-    if (!item || !item->isVisible())
-        return nullptr;
-    if (item->objectName() == objectName)
-        return item;
-    for (QQuickItem *child : item->childItems()) {
-        if (QQuickItem *found = findVisible(child, objectName))
-            return found;
-    }
-    return nullptr;
-}
-
 QQuickItem *find(const QString &objectName) {
-    return findVisible(panel().contentItem(), objectName);
+    return findVisibleItem(panel().contentItem(),
+                           [&](QQuickItem *item) { return item->objectName() == objectName; });
 }
 
 bool waitFor(const QString &objectName, int timeoutMs = 20000) {
