@@ -30,12 +30,23 @@ void BenchBackend::start(const QString &envFile, quint16 ownPort) {
     QFile::setPermissions(m_scratch.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                                 QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
                                                 QFile::ExeOther);
+    m_conninfo = "host=" + data.toUtf8() + "/run port=54322 user=postgres dbname=postgres";
+    launch({u"--data-dir"_s, data});
+}
+
+void BenchBackend::startBeside(const BenchBackend &first, quint16 ownPort) {
+    m_port = ownPort;
+    m_secret = first.secret();
+    m_conninfo = first.conninfo();
+    launch({u"--db-url"_s, QString::fromUtf8(m_conninfo)});
+}
+
+void BenchBackend::launch(const QStringList &arguments) {
     m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_server.setStandardOutputFile(QProcess::nullDevice());
     m_server.start(QStringLiteral(PLIMZET_SERVER_PROGRAM),
-                   {u"--data-dir"_s, data, u"--listen"_s, u"127.0.0.1:%1"_s.arg(m_port), u"--jwt-secret"_s,
-                    QString::fromUtf8(m_secret)});
-    m_conninfo = "host=" + data.toUtf8() + "/run port=54322 user=postgres dbname=postgres";
+                   arguments + QStringList{u"--listen"_s, u"127.0.0.1:%1"_s.arg(m_port), u"--jwt-secret"_s,
+                                           QString::fromUtf8(m_secret)});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (;;) {
         QTcpSocket probe;

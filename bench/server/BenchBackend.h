@@ -20,10 +20,15 @@ public:
 
     // envFile empty: starts plimzet-server on 127.0.0.1:ownPort.
     void start(const QString &envFile, quint16 ownPort);
+    // Starts another plimzet-server process on 127.0.0.1:ownPort serving the database of `first`
+    // (an existing engine, --db-url) and signing with its secret.
+    void startBeside(const BenchBackend &first, quint16 ownPort);
 
     quint16 port() const { return m_port; }
     const QByteArray &conninfo() const { return m_conninfo; }
     const QByteArray &secret() const { return m_secret; }
+    // The server process's id; 0 when the bench did not start it.
+    qint64 pid() const { return m_server.processId(); }
 
     // Runs one statement on a connection of the bench's own, to completion, on a nested event loop.
     static plimzet::server::PgResult exec(plimzet::server::PgConnection &db, QByteArray sql,
@@ -31,6 +36,7 @@ public:
 
 private:
     void readEnv(const QString &path);
+    void launch(const QStringList &arguments);
 
     quint16 m_port = 0;
     QByteArray m_conninfo;

@@ -3,17 +3,19 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QTimer>
 #include <algorithm>
 #include <functional>
+#include <unistd.h>
 #include <vector>
 
-// What the app benchmarks share: this process's resident memory, a percentile of a sample, and
+// What the benchmarks share: a process's resident memory and CPU time, a percentile of a sample, and
 // turning the event loop until something holds.
 namespace plimzet::bench {
 
-// VmRSS of this process in kB, or -1 when /proc cannot be read.
-inline long residentKb() {
-    QFile status(QStringLiteral("/proc/self/status"));
+// VmRSS of a process (this one unless a pid is given) in kB, or -1 when /proc cannot be read.
+inline long residentKb(qint64 pid = 0) {
+    QFile status(pid ? QStringLiteral("/proc/%1/status").arg(pid) : QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray &line : status.readAll().split('\n')) {
@@ -23,17 +25,36 @@ inline long residentKb() {
     return -1;
 }
 
+// CPU time (user and system, all threads) a process has used so far, in seconds; -1 when its
+// /proc entry cannot be read (it has gone).
+inline double cpuSeconds(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray line = stat.readAll();
+    // The command name may hold spaces and parentheses: the fields counted here start after its last ')'.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    const double ticks = double(fields[11].toLongLong() + fields[12].toLongLong());
+    return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
 // The value at `fraction` (0 to 1) of the sorted sample; the sample must not be empty.
 inline double percentile(std::vector<double> values, double fraction) {
     std::sort(values.begin(), values.end());
     return values[std::min(values.size() - 1, std::size_t(fraction * double(values.size())))];
 }
 
-// Runs the event loop until `done` holds or `timeoutMs` passed; answers done().
+// Runs the event loop until `done` holds or `timeoutMs` passed; answers done(). Sleeps while no
+// event is due (a timer wakes it every 5 ms to look at done() again), so the bench's own process
+// does not take a core from what it measures.
 inline bool spinUntil(const std::function<bool()> &done, int timeoutMs) {
     const QDeadlineTimer deadline(timeoutMs);
+    QTimer tick;
+    tick.start(5);
     while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     return done();
 }
 
