@@ -1,5 +1,6 @@
 #include "Logging.h"
 #include "Server.h"
+#include "loop/EpollEventDispatcher.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -52,6 +53,8 @@ QCoro::Task<void> drainAndQuit(Server &server, std::chrono::milliseconds grace) 
 } // namespace
 
 int main(int argc, char *argv[]) {
+    // Thousands of open WebSockets: the loop must cost what is ready, not what is open.
+    QCoreApplication::setEventDispatcher(new plimzet::server::EpollEventDispatcher);
     QCoreApplication app(argc, argv);
     // Log lines on stderr name the program and the module: "plimzet-server plimzet.server.pg: ...".
     qSetMessagePattern(u"plimzet-server %{if-category}%{category}: %{endif}%{message}"_s);
