@@ -6,7 +6,7 @@
 // servers' memory per subscriber, and the CPU every process on the server side used.
 //
 //   realtime_scale_bench [--subscribers 10000] [--processes 2] [--rate 500] [--seconds 20]
-//                        [--inserters 4] [--heartbeat-s 25] [--port 54395]
+//                        [--inserters 4] [--heartbeat-s 25] [--idle-seconds 10] [--port 54395]
 //
 // It starts its own servers and cluster in a scratch folder; the first server owns the cluster and
 // the others reach it as an existing engine.
@@ -37,8 +37,11 @@
 using namespace Qt::StringLiterals;
 using namespace plimzet::server;
 using plimzet::bench::cpuSeconds;
+using plimzet::bench::loadAverage;
+using plimzet::bench::parentOf;
 using plimzet::bench::percentile;
 using plimzet::bench::residentKb;
+using plimzet::bench::treeCpuSeconds;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -59,6 +62,7 @@ struct Settings {
     int inserters = 4;
     int heartbeatSeconds = 25;
     int port = 54395; // of the first server; the others take the ports after it
+    int idleSeconds = 10;
 };
 
 struct Insert {
@@ -136,38 +140,11 @@ std::vector<Insert> insertShare(const QByteArray &conninfo, const QList<QByteArr
     return done;
 }
 
-// The cluster's postmaster: the parent of one of its backends.
-qint64 postmasterOf(qint64 backend) {
-    QFile stat(u"/proc/%1/stat"_s.arg(backend));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray line = stat.readAll();
-    return line.mid(line.lastIndexOf(')') + 2).split(' ').value(1).toLongLong();
-}
-
-// CPU seconds of the postmaster and every process it started (backends, writer, WAL writer, …).
-double clusterCpuSeconds(qint64 postmaster) {
-    double total = cpuSeconds(postmaster);
-    const QStringList entries = QDir(u"/proc"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &entry : entries) {
-        bool numeric = false;
-        const qint64 pid = entry.toLongLong(&numeric);
-        if (numeric && postmasterOf(pid) == postmaster)
-            total += std::max(0.0, cpuSeconds(pid));
-    }
-    return total;
-}
-
 double ownCpuSeconds() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-QByteArray loadAverage() {
-    QFile file(u"/proc/loadavg"_s);
-    return file.open(QIODevice::ReadOnly) ? file.readAll().split(' ').mid(0, 3).join(' ') : QByteArray("?");
 }
 
 void raiseOpenFileLimit() {
@@ -195,6 +172,8 @@ Settings parse(const QStringList &args) {
             settings.heartbeatSeconds = value;
         else if (args[i] == u"--port")
             settings.port = value;
+        else if (args[i] == u"--idle-seconds")
+            settings.idleSeconds = value;
         else
             fail("unknown option " + args[i].toStdString());
     }
@@ -230,7 +209,7 @@ void bench(const Settings &settings) {
     auto opened = admin.open();
     QCoro::waitFor(opened);
     const qint64 postmaster =
-        postmasterOf(BenchBackend::exec(admin, "select pg_backend_pid()").value(0, 0).toLongLong());
+        parentOf(BenchBackend::exec(admin, "select pg_backend_pid()").value(0, 0).toLongLong());
     const PgResult rows = BenchBackend::exec(
         admin,
         "with u as (insert into auth.users (aud, role, email) "
@@ -337,10 +316,28 @@ void bench(const Settings &settings) {
     if (observed.joined.load() != settings.subscribers)
         fail("not every subscriber joined");
 
+    // What connected users cost while nobody sends anything: their heartbeats.
+    {
+        std::vector<double> idleBefore;
+        for (const auto &server : servers)
+            idleBefore.push_back(cpuSeconds(server->pid()));
+        const double clusterIdleBefore = treeCpuSeconds(postmaster);
+        const qint64 heartbeatsBefore = swarm.heartbeatsSent();
+        plimzet::bench::spinUntil([] { return false; }, settings.idleSeconds * 1000);
+        std::printf("idle for %d s with every subscriber connected (%lld heartbeats; cores busy):",
+                    settings.idleSeconds, static_cast<long long>(swarm.heartbeatsSent() - heartbeatsBefore));
+        for (std::size_t p = 0; p < servers.size(); ++p)
+            std::printf(" server %zu %.3f,", p + 1,
+                        (cpuSeconds(servers[p]->pid()) - idleBefore[p]) / settings.idleSeconds);
+        std::printf(" PostgreSQL %.3f\n",
+                    (treeCpuSeconds(postmaster) - clusterIdleBefore) / settings.idleSeconds);
+        std::fflush(stdout);
+    }
+
     std::vector<double> cpuBefore;
     for (const auto &server : servers)
         cpuBefore.push_back(cpuSeconds(server->pid()));
-    const double clusterBefore = clusterCpuSeconds(postmaster);
+    const double clusterBefore = treeCpuSeconds(postmaster);
     const double ownBefore = ownCpuSeconds();
     const QByteArray loadBefore = loadAverage();
 
@@ -368,7 +365,7 @@ void bench(const Settings &settings) {
     std::vector<double> cpuUsed;
     for (std::size_t p = 0; p < servers.size(); ++p)
         cpuUsed.push_back(cpuSeconds(servers[p]->pid()) - cpuBefore[p]);
-    const double clusterUsed = clusterCpuSeconds(postmaster) - clusterBefore;
+    const double clusterUsed = treeCpuSeconds(postmaster) - clusterBefore;
     const double ownUsed = ownCpuSeconds() - ownBefore;
     const double windowSeconds = std::chrono::duration<double>(Clock::now() - insertStart).count();
     swarm.stop();

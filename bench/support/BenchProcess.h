@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QTimer>
 #include <algorithm>
@@ -38,6 +39,35 @@ inline double cpuSeconds(qint64 pid) {
         return -1;
     const double ticks = double(fields[11].toLongLong() + fields[12].toLongLong());
     return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
+// The parent of a process; 0 when its /proc entry cannot be read.
+inline qint64 parentOf(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = stat.readAll();
+    return line.mid(line.lastIndexOf(')') + 2).split(' ').value(1).toLongLong();
+}
+
+// CPU seconds of a process and of every process it started that is still running (for a
+// PostgreSQL postmaster: its backends, writer, WAL writer, …).
+inline double treeCpuSeconds(qint64 root) {
+    double total = std::max(0.0, cpuSeconds(root));
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        if (numeric && parentOf(pid) == root)
+            total += std::max(0.0, cpuSeconds(pid));
+    }
+    return total;
+}
+
+// The machine's load average over 1, 5 and 15 minutes, as /proc/loadavg gives it.
+inline QByteArray loadAverage() {
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().split(' ').mid(0, 3).join(' ') : QByteArray("?");
 }
 
 // The value at `fraction` (0 to 1) of the sorted sample; the sample must not be empty.
