@@ -24,6 +24,8 @@ public:
     quint16 port() const { return m_port; }
     const QByteArray &conninfo() const { return m_conninfo; }
     const QByteArray &secret() const { return m_secret; }
+    // The server this object started, 0 for one described by a backend.env.
+    qint64 processId() const { return m_server.processId(); }
 
     // Runs one statement on a connection of the bench's own, to completion, on a nested event loop.
     static plimzet::server::PgResult exec(plimzet::server::PgConnection &db, QByteArray sql,
