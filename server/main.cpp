@@ -52,7 +52,15 @@ QCoro::Task<void> drainAndQuit(Server &server, std::chrono::milliseconds grace) 
 } // namespace
 
 int main(int argc, char *argv[]) {
+    // Qt's own event loop rather than glib's: glib wakes its loop (a write to an eventfd) each time
+    // a socket notifier is switched on or off, twice for every HTTP answer. The variable is only
+    // read here, and children (the embedded cluster) do not get it; one set by the operator stays.
+    const bool dispatcherChosen = qEnvironmentVariableIsSet("QT_NO_GLIB");
+    if (!dispatcherChosen)
+        qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
+    if (!dispatcherChosen)
+        qunsetenv("QT_NO_GLIB");
     // Log lines on stderr name the program and the module: "plimzet-server plimzet.server.pg: ...".
     qSetMessagePattern(u"plimzet-server %{if-category}%{category}: %{endif}%{message}"_s);
     const QStringList arguments = app.arguments();
