@@ -18,7 +18,7 @@ BenchBackend::~BenchBackend() {
     }
 }
 
-void BenchBackend::start(const QString &envFile, quint16 ownPort) {
+void BenchBackend::start(const QString &envFile, quint16 ownPort, const QStringList &extraArguments) {
     if (!envFile.isEmpty()) {
         readEnv(envFile);
         return;
@@ -33,8 +33,9 @@ void BenchBackend::start(const QString &envFile, quint16 ownPort) {
     m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_server.setStandardOutputFile(QProcess::nullDevice());
     m_server.start(QStringLiteral(PLIMZET_SERVER_PROGRAM),
-                   {u"--data-dir"_s, data, u"--listen"_s, u"127.0.0.1:%1"_s.arg(m_port), u"--jwt-secret"_s,
-                    QString::fromUtf8(m_secret)});
+                   QStringList{u"--data-dir"_s, data, u"--listen"_s, u"127.0.0.1:%1"_s.arg(m_port),
+                               u"--jwt-secret"_s, QString::fromUtf8(m_secret)} +
+                       extraArguments);
     m_conninfo = "host=" + data.toUtf8() + "/run port=54322 user=postgres dbname=postgres";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (;;) {

@@ -18,8 +18,8 @@ public:
     BenchBackend(const BenchBackend &) = delete;
     BenchBackend &operator=(const BenchBackend &) = delete;
 
-    // envFile empty: starts plimzet-server on 127.0.0.1:ownPort.
-    void start(const QString &envFile, quint16 ownPort);
+    // envFile empty: starts plimzet-server on 127.0.0.1:ownPort, with extraArguments.
+    void start(const QString &envFile, quint16 ownPort, const QStringList &extraArguments = {});
 
     quint16 port() const { return m_port; }
     const QByteArray &conninfo() const { return m_conninfo; }

@@ -7,7 +7,11 @@
 //     one process, and in front of two;
 // and prints requests/s, p50 and p99 of each, the ratios server/libpq and the proxy's cost.
 //
-//   rest_bench [--seconds 10] [--connections 16] [--env <backend.env>]
+//   rest_bench [--seconds 10] [--connections 16] [--pool-size N] [--env <backend.env>]
+//
+// Each server process gets --pool-size database connections, by default as many as the bench
+// opens client connections, which is what the libpq runs open: at most that many transactions
+// run at once on either side. (A server from --env keeps its own pool.)
 //
 // Without --env it starts its own plimzet-server (and cluster) in a scratch folder; the second
 // process (--db-url) and nginx (when installed) are always its own. The load average at the start
@@ -303,8 +307,9 @@ QByteArray scalar(PgConnection &db, QByteArray sql, QList<std::optional<QByteArr
 }
 
 void printFigures(const char *label, const Figures &f) {
-    std::printf("  %-26s %8.0f req/s  p50 %6.2f ms  p99 %6.2f ms  (failures %lld)\n", label, f.perSecond,
-                f.p50, f.p99, static_cast<long long>(f.failures));
+    std::printf("  %-26s %8.0f req/s  p50 %6.2f ms  p99 %6.2f ms  (failures %lld, reconnects %lld)\n", label,
+                f.perSecond, f.p50, f.p99, static_cast<long long>(f.failures),
+                static_cast<long long>(f.reconnects));
 }
 
 void printRatio(const char *label, const Figures &a, const Figures &b) {
@@ -324,6 +329,7 @@ int main(int argc, char **argv) {
     std::signal(SIGPIPE, SIG_IGN); // a peer that closes shows up as a failed request, not a dead bench
     double seconds = 10;
     int connections = 16;
+    int poolSize = 0;
     QString envFile;
     const QStringList args = app.arguments();
     for (qsizetype i = 1; i + 1 < args.size(); i += 2) {
@@ -331,6 +337,8 @@ int main(int argc, char **argv) {
             seconds = args[i + 1].toDouble();
         else if (args[i] == u"--connections")
             connections = args[i + 1].toInt();
+        else if (args[i] == u"--pool-size")
+            poolSize = args[i + 1].toInt();
         else if (args[i] == u"--env")
             envFile = args[i + 1];
     }
@@ -339,8 +347,11 @@ int main(int argc, char **argv) {
     std::printf("load average at start: %s\n", loadAverage().constData());
     std::fflush(stdout);
     try {
+        if (poolSize <= 0)
+            poolSize = connections;
+        const QStringList pool{QStringLiteral("--pool-size"), QString::number(poolSize)};
         BenchBackend backend;
-        backend.start(envFile, 54391);
+        backend.start(envFile, 54391, pool);
 
         // Two friends with profiles.
         PgConnection admin(backend.conninfo());
@@ -403,8 +414,8 @@ int main(int argc, char **argv) {
                 fail("unexpected answer " + std::to_string(status) + ": " + body.toStdString());
         }
 
-        // The second process on the same database, with the first one's (default) pool size.
-        ServerProcess second(backend.conninfo(), backend.secret());
+        // The second process on the same database, with the first one's pool size.
+        ServerProcess second(backend.conninfo(), backend.secret(), pool);
         second.start();
         const Target two{"2 processes", {backend.port(), second.port()}};
 
@@ -433,11 +444,11 @@ int main(int argc, char **argv) {
                         ", keep-alive to the servers";
         }
 
-        std::printf("ran: plimzet-server pid %lld (%s) and pid %lld (--db-url, same database), default "
-                    "pool size each, access log on\n",
+        std::printf("ran: plimzet-server pid %lld (%s) and pid %lld (--db-url, same database), pool size "
+                    "%d each, access log on\n",
                     static_cast<long long>(backend.processId()),
-                    envFile.isEmpty() ? "its own cluster" : "from the backend.env",
-                    static_cast<long long>(second.processId()));
+                    envFile.isEmpty() ? "its own cluster" : "from the backend.env, its own pool",
+                    static_cast<long long>(second.processId()), poolSize);
         std::printf("ran: PostgreSQL %s; libpq runs the server's transaction (BEGIN; set_config role "
                     "and claims; the query; COMMIT) pipelined in one round trip per request\n",
                     scalar(admin, "show server_version").constData());
