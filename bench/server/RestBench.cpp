@@ -441,7 +441,9 @@ int main(int argc, char **argv) {
             proxyNote = TlsProxy::version() + " (pids " + QByteArray::number(proxyOne->processId()) + ", " +
                         QByteArray::number(proxyTwo->processId()) +
                         "), shipped template, 1 worker each, client TLS " + probe.tlsVersion() +
-                        ", keep-alive to the servers";
+                        ", keep-alive to the servers; nginx ends a client connection after its "
+                        "keepalive_requests (1000 by default) and the client reconnects, resuming its "
+                        "TLS session";
         }
 
         std::printf("ran: plimzet-server pid %lld (%s) and pid %lld (--db-url, same database), pool size "
@@ -450,8 +452,9 @@ int main(int argc, char **argv) {
                     envFile.isEmpty() ? "its own cluster" : "from the backend.env, its own pool",
                     static_cast<long long>(second.processId()), poolSize);
         std::printf("ran: PostgreSQL %s; libpq runs the server's transaction (BEGIN; set_config role "
-                    "and claims; the query; COMMIT) pipelined in one round trip per request\n",
-                    scalar(admin, "show server_version").constData());
+                    "and claims; the query; COMMIT) pipelined in one round trip per request, on %d "
+                    "connections\n",
+                    scalar(admin, "show server_version").constData(), connections);
         std::printf("ran: %s\n", proxyNote.constData());
         std::fflush(stdout);
 
