@@ -3,6 +3,8 @@
 #include "jwt/ApiRole.h"
 #include "jwt/Jwt.h"
 
+#include <QJsonDocument>
+
 namespace plimzet::server {
 
 using namespace Qt::Literals::StringLiterals;
@@ -27,14 +29,19 @@ QByteArray bearerToken(const HttpRequest &request) {
 
 } // namespace
 
-std::variant<Caller, CallerError> resolveCaller(const HttpRequest &request, const QByteArray &jwtSecret,
-                                                qint64 nowSecs) {
+QByteArray callerToken(const HttpRequest &request) {
     QByteArray token = bearerToken(request);
     if (token.isEmpty()) {
         token = request.header("apikey");
         if (token.isEmpty())
             token = request.queryValue(u"apikey").value_or(QString()).toUtf8();
     }
+    return token;
+}
+
+std::variant<Caller, CallerError> resolveCaller(const HttpRequest &request, const QByteArray &jwtSecret,
+                                                qint64 nowSecs) {
+    const QByteArray token = callerToken(request);
     if (token.isEmpty()) {
         return CallerError{CallerError::Kind::NoKey, u"No API key found in request"_s};
     }
@@ -61,7 +68,7 @@ std::variant<Caller, CallerError> resolveCaller(const HttpRequest &request, cons
         return CallerError{CallerError::Kind::NoRole, u"JWT has no role claim"_s};
     if (!isApiRole(role))
         return CallerError{CallerError::Kind::NoRole, u"JWT role \"%1\" is not allowed"_s.arg(role)};
-    return Caller{role, decoded.claims, token};
+    return Caller{role, decoded.claims, QJsonDocument(decoded.claims).toJson(QJsonDocument::Compact), token};
 }
 
 } // namespace plimzet::server

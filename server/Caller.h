@@ -16,6 +16,7 @@ namespace plimzet::server {
 struct Caller {
     QString role; // "anon", "authenticated", "service_role"
     QJsonObject claims;
+    QByteArray claimsJson;                 // claims as compact JSON text, for request.jwt.claims
     QByteArray token;                      // the verified JWT
     std::optional<QString> userId() const; // claims["sub"] when present
 };
@@ -25,6 +26,10 @@ struct CallerError {
     Kind kind;
     QString message; // e.g. "JWT expired", "Expected 3 parts in JWT; got 1"
 };
+
+// The token a request names: its usable bearer token, else its API key (header, then query);
+// empty when it has none.
+QByteArray callerToken(const HttpRequest &request);
 
 std::variant<Caller, CallerError> resolveCaller(const HttpRequest &request, const QByteArray &jwtSecret,
                                                 qint64 nowSecs);

@@ -53,7 +53,9 @@ QCoro::Task<void> drainAndQuit(Server &server, std::chrono::milliseconds grace) 
 } // namespace
 
 int main(int argc, char *argv[]) {
-    // Thousands of open WebSockets: the loop must cost what is ready, not what is open.
+    // The server's own loop on epoll: with thousands of open WebSockets a turn costs what is ready,
+    // not what is open, and switching a socket notifier on or off does not wake the loop (glib's
+    // did, twice for every HTTP answer).
     QCoreApplication::setEventDispatcher(new plimzet::server::EpollEventDispatcher);
     QCoreApplication app(argc, argv);
     // Log lines on stderr name the program and the module: "plimzet-server plimzet.server.pg: ...".

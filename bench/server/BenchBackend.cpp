@@ -18,7 +18,7 @@ BenchBackend::~BenchBackend() {
     }
 }
 
-void BenchBackend::start(const QString &envFile, quint16 ownPort) {
+void BenchBackend::start(const QString &envFile, quint16 ownPort, const QStringList &extraArguments) {
     if (!envFile.isEmpty()) {
         readEnv(envFile);
         return;
@@ -31,7 +31,7 @@ void BenchBackend::start(const QString &envFile, quint16 ownPort) {
                                                 QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
                                                 QFile::ExeOther);
     m_conninfo = "host=" + data.toUtf8() + "/run port=54322 user=postgres dbname=postgres";
-    launch({u"--data-dir"_s, data});
+    launch(QStringList{u"--data-dir"_s, data} + extraArguments);
 }
 
 void BenchBackend::startBeside(const BenchBackend &first, quint16 ownPort) {

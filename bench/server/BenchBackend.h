@@ -18,8 +18,8 @@ public:
     BenchBackend(const BenchBackend &) = delete;
     BenchBackend &operator=(const BenchBackend &) = delete;
 
-    // envFile empty: starts plimzet-server on 127.0.0.1:ownPort.
-    void start(const QString &envFile, quint16 ownPort);
+    // envFile empty: starts plimzet-server on 127.0.0.1:ownPort, with extraArguments.
+    void start(const QString &envFile, quint16 ownPort, const QStringList &extraArguments = {});
     // Starts another plimzet-server process on 127.0.0.1:ownPort serving the database of `first`
     // (an existing engine, --db-url) and signing with its secret.
     void startBeside(const BenchBackend &first, quint16 ownPort);
@@ -27,8 +27,8 @@ public:
     quint16 port() const { return m_port; }
     const QByteArray &conninfo() const { return m_conninfo; }
     const QByteArray &secret() const { return m_secret; }
-    // The server process's id; 0 when the bench did not start it.
-    qint64 pid() const { return m_server.processId(); }
+    // The server this object started, 0 for one described by a backend.env.
+    qint64 processId() const { return m_server.processId(); }
 
     // Runs one statement on a connection of the bench's own, to completion, on a nested event loop.
     static plimzet::server::PgResult exec(plimzet::server::PgConnection &db, QByteArray sql,

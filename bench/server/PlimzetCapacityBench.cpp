@@ -274,7 +274,7 @@ void bench(const Settings &settings) {
                 settings.users, settings.rate, settings.seconds, loadAverage().constData());
     std::fflush(stdout);
 
-    const double serverBefore = cpuSeconds(backend.pid());
+    const double serverBefore = cpuSeconds(backend.processId());
     const double clusterBefore = treeCpuSeconds(postmaster);
     const qint64 total = qint64(settings.rate) * settings.seconds;
     const Clock::time_point start = Clock::now();
@@ -291,7 +291,7 @@ void bench(const Settings &settings) {
                               (settings.seconds + 60) * 1000);
     pace.stop();
     const double window = std::chrono::duration<double>(Clock::now() - start).count();
-    const double serverUsed = cpuSeconds(backend.pid()) - serverBefore;
+    const double serverUsed = cpuSeconds(backend.processId()) - serverBefore;
     const double clusterUsed = treeCpuSeconds(postmaster) - clusterBefore;
     swarm.stop();
 

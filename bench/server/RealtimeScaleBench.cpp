@@ -293,7 +293,7 @@ void bench(const Settings &settings) {
     plimzet::bench::spinUntil([&] { return joinedOrGone(early); }, 120000);
     for (std::size_t p = 0; p < servers.size(); ++p) {
         joinedEarly[p] = observed.joinedPerProcess[p].load();
-        rssEarly[p] = residentKb(servers[p]->pid());
+        rssEarly[p] = residentKb(servers[p]->processId());
     }
     plimzet::bench::spinUntil([&] { return joinedOrGone(settings.subscribers); }, 300000);
     const double joinSeconds = std::chrono::duration<double>(Clock::now() - joinStart).count();
@@ -301,7 +301,7 @@ void bench(const Settings &settings) {
     plimzet::bench::spinUntil([] { return false; }, 1000);
     for (std::size_t p = 0; p < servers.size(); ++p) {
         joinedFull[p] = observed.joinedPerProcess[p].load();
-        rssFull[p] = residentKb(servers[p]->pid());
+        rssFull[p] = residentKb(servers[p]->processId());
     }
     std::printf("joined: %d of %d in %.1f s (%d refused, %d connections failed)\n", observed.joined.load(),
                 settings.subscribers, joinSeconds, observed.refused.load(), swarm.failed());
@@ -320,7 +320,7 @@ void bench(const Settings &settings) {
     {
         std::vector<double> idleBefore;
         for (const auto &server : servers)
-            idleBefore.push_back(cpuSeconds(server->pid()));
+            idleBefore.push_back(cpuSeconds(server->processId()));
         const double clusterIdleBefore = treeCpuSeconds(postmaster);
         const qint64 heartbeatsBefore = swarm.heartbeatsSent();
         plimzet::bench::spinUntil([] { return false; }, settings.idleSeconds * 1000);
@@ -328,7 +328,7 @@ void bench(const Settings &settings) {
                     settings.idleSeconds, static_cast<long long>(swarm.heartbeatsSent() - heartbeatsBefore));
         for (std::size_t p = 0; p < servers.size(); ++p)
             std::printf(" server %zu %.3f,", p + 1,
-                        (cpuSeconds(servers[p]->pid()) - idleBefore[p]) / settings.idleSeconds);
+                        (cpuSeconds(servers[p]->processId()) - idleBefore[p]) / settings.idleSeconds);
         std::printf(" PostgreSQL %.3f\n",
                     (treeCpuSeconds(postmaster) - clusterIdleBefore) / settings.idleSeconds);
         std::fflush(stdout);
@@ -336,7 +336,7 @@ void bench(const Settings &settings) {
 
     std::vector<double> cpuBefore;
     for (const auto &server : servers)
-        cpuBefore.push_back(cpuSeconds(server->pid()));
+        cpuBefore.push_back(cpuSeconds(server->processId()));
     const double clusterBefore = treeCpuSeconds(postmaster);
     const double ownBefore = ownCpuSeconds();
     const QByteArray loadBefore = loadAverage();
@@ -364,7 +364,7 @@ void bench(const Settings &settings) {
 
     std::vector<double> cpuUsed;
     for (std::size_t p = 0; p < servers.size(); ++p)
-        cpuUsed.push_back(cpuSeconds(servers[p]->pid()) - cpuBefore[p]);
+        cpuUsed.push_back(cpuSeconds(servers[p]->processId()) - cpuBefore[p]);
     const double clusterUsed = treeCpuSeconds(postmaster) - clusterBefore;
     const double ownUsed = ownCpuSeconds() - ownBefore;
     const double windowSeconds = std::chrono::duration<double>(Clock::now() - insertStart).count();

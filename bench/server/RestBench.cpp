@@ -1,13 +1,25 @@
 // REST benchmark: at N concurrent keep-alive connections on loopback, runs (a) the friends query
-// (two embedded profiles) and (b) a single-row select through plimzet-server for a fixed time, then
-// the same SQL straight through libpq (N connections, the same transaction the server runs, pipelined),
-// and prints requests/s, p50, p99 and the ratios.
+// (two embedded profiles) and (b) a single-row select for a fixed time each
+//   - straight through libpq: N connections, the same transaction the server runs, pipelined;
+//   - to one plimzet-server process, and to two processes on the same database (the connections
+//     spread over both);
+//   - through nginx (the shipped template, TLS ended there, keep-alive to the servers) in front of
+//     one process, and in front of two;
+// and prints requests/s, p50 and p99 of each, the ratios server/libpq and the proxy's cost.
 //
-//   rest_bench [--seconds 10] [--connections 16] [--env <backend.env>]
+//   rest_bench [--seconds 10] [--connections 16] [--pool-size N] [--env <backend.env>]
 //
-// Without --env it starts its own plimzet-server (and cluster) in a scratch folder.
+// Each server process gets --pool-size database connections, by default as many as the bench
+// opens client connections, which is what the libpq runs open: at most that many transactions
+// run at once on either side. (A server from --env keeps its own pool.)
+//
+// Without --env it starts its own plimzet-server (and cluster) in a scratch folder; the second
+// process (--db-url) and nginx (when installed) are always its own. The load average at the start
+// and the end shows what else the machine did meanwhile.
 
 #include "BenchBackend.h"
+#include "ServerProcess.h"
+#include "TlsProxy.h"
 #include "jwt/Jwt.h"
 #include "pg/PgConnection.h"
 #include "pg/PgSql.h"
@@ -17,6 +29,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrlQuery>
@@ -24,10 +37,14 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <libpq-fe.h>
+#include <memory>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <thread>
@@ -44,6 +61,7 @@ struct Figures {
     double perSecond = 0;
     double p50 = 0, p99 = 0; // milliseconds
     qint64 failures = 0;
+    qint64 reconnects = 0; // new connections opened because the other side ended one
 };
 
 [[noreturn]] void fail(const std::string &message) {
@@ -70,32 +88,124 @@ int connectTo(quint16 port) {
     return fd;
 }
 
-// Reads one HTTP response with Content-Length from a keep-alive socket; returns the status (0 on failure).
-int readResponse(int fd, QByteArray &buffer, QByteArray *body) {
-    char chunk[65536];
-    qsizetype headerEnd;
-    while ((headerEnd = buffer.indexOf("\r\n\r\n")) < 0) {
-        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0)
-            return 0;
-        buffer.append(chunk, n);
+// One keep-alive client connection, plain or TLS (blocking; one thread uses it). When the other
+// side ends the connection ("Connection: close", as nginx does after its keepalive_requests), the
+// next exchange opens a new one first, resuming the TLS session as browsers do; that time counts
+// in the exchange's latency.
+class Client {
+public:
+    Client(quint16 port, SSL_CTX *tls, std::atomic<qint64> *reconnects = nullptr)
+        : m_port(port), m_tls(tls), m_reconnects(reconnects) {
+        open();
     }
-    const QByteArray head = buffer.left(headerEnd).toLower();
-    const qsizetype at = head.indexOf("\r\ncontent-length:");
-    const qsizetype length =
-        at < 0 ? 0 : head.mid(at + 17, head.indexOf("\r\n", at + 2) - at - 17).trimmed().toLongLong();
-    while (buffer.size() < headerEnd + 4 + length) {
-        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0)
-            return 0;
-        buffer.append(chunk, n);
+    ~Client() {
+        close();
+        if (m_session)
+            SSL_SESSION_free(m_session);
     }
-    if (body)
-        *body = buffer.mid(headerEnd + 4, length);
-    const int status = head.mid(9, 3).toInt();
-    buffer.remove(0, headerEnd + 4 + length);
-    return status;
-}
+    Client(const Client &) = delete;
+    Client &operator=(const Client &) = delete;
+
+    // Sends a request and reads its answer; the status, 0 on failure.
+    int exchange(const QByteArray &request, QByteArray *body = nullptr) {
+        if (m_fd < 0) {
+            open();
+            if (m_reconnects)
+                ++*m_reconnects;
+        }
+        const int status = send(request) ? readResponse(body) : 0;
+        if (status == 0 || m_closing)
+            close();
+        return status;
+    }
+    const char *tlsVersion() const { return m_ssl ? SSL_get_version(m_ssl) : "none"; }
+
+private:
+    void open() {
+        m_fd = connectTo(m_port);
+        if (m_fd < 0)
+            fail("cannot connect to port " + std::to_string(m_port));
+        m_closing = false;
+        m_buffer.clear();
+        if (!m_tls)
+            return;
+        m_ssl = SSL_new(m_tls);
+        SSL_set_fd(m_ssl, m_fd);
+        SSL_set_tlsext_host_name(m_ssl, "localhost");
+        SSL_set1_host(m_ssl, "localhost");
+        if (m_session)
+            SSL_set_session(m_ssl, m_session);
+        if (SSL_connect(m_ssl) != 1)
+            fail("TLS handshake with nginx failed: " +
+                 std::string(ERR_error_string(ERR_get_error(), nullptr)));
+    }
+    void close() {
+        if (m_ssl) {
+            if (SSL_SESSION *session = SSL_get1_session(m_ssl)) {
+                if (m_session)
+                    SSL_SESSION_free(m_session);
+                m_session = session;
+            }
+            SSL_shutdown(m_ssl);
+            SSL_free(m_ssl);
+            m_ssl = nullptr;
+        }
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+    bool send(const QByteArray &bytes) {
+        if (m_ssl)
+            return SSL_write(m_ssl, bytes.constData(), int(bytes.size())) == bytes.size();
+        return ::send(m_fd, bytes.constData(), bytes.size(), MSG_NOSIGNAL) == bytes.size();
+    }
+    // Reads one HTTP response with Content-Length; returns the status (0 on failure).
+    int readResponse(QByteArray *body) {
+        qsizetype headerEnd;
+        while ((headerEnd = m_buffer.indexOf("\r\n\r\n")) < 0) {
+            if (!receive())
+                return 0;
+        }
+        const QByteArray head = m_buffer.left(headerEnd).toLower();
+        const qsizetype at = head.indexOf("\r\ncontent-length:");
+        const qsizetype length =
+            at < 0 ? 0 : head.mid(at + 17, head.indexOf("\r\n", at + 2) - at - 17).trimmed().toLongLong();
+        while (m_buffer.size() < headerEnd + 4 + length) {
+            if (!receive())
+                return 0;
+        }
+        if (body)
+            *body = m_buffer.mid(headerEnd + 4, length);
+        m_closing = head.contains("\r\nconnection: close");
+        const int status = head.mid(9, 3).toInt();
+        m_buffer.remove(0, headerEnd + 4 + length);
+        return status;
+    }
+    bool receive() {
+        char chunk[65536];
+        const long n = m_ssl ? SSL_read(m_ssl, chunk, sizeof chunk) : ::recv(m_fd, chunk, sizeof chunk, 0);
+        if (n <= 0)
+            return false;
+        m_buffer.append(chunk, n);
+        return true;
+    }
+
+    quint16 m_port;
+    SSL_CTX *m_tls;
+    std::atomic<qint64> *m_reconnects;
+    int m_fd = -1;
+    SSL *m_ssl = nullptr;
+    SSL_SESSION *m_session = nullptr;
+    bool m_closing = false;
+    QByteArray m_buffer;
+};
+
+// Where the HTTP runs send their requests: connection i goes to ports[i % ports.size()].
+struct Target {
+    const char *label;
+    QList<quint16> ports;
+    SSL_CTX *tls = nullptr;
+};
 
 Figures summarise(std::vector<std::vector<double>> &perThread, double seconds, qint64 failures) {
     std::vector<double> all;
@@ -120,7 +230,7 @@ template <typename Setup> Figures drive(int threads, double seconds, Setup setup
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&, t] {
-            auto work = setup();
+            auto work = setup(t);
             // A short warm-up that is not measured (connections, plans, caches).
             for (int i = 0; i < 20; ++i)
                 work();
@@ -139,17 +249,15 @@ template <typename Setup> Figures drive(int threads, double seconds, Setup setup
     return summarise(samples, seconds, failures);
 }
 
-Figures viaHttp(const BenchBackend &backend, const QByteArray &request, int connections, double seconds) {
-    return drive(connections, seconds, [&] {
-        const int fd = connectTo(backend.port());
-        if (fd < 0)
-            fail("cannot connect to plimzet-server");
-        return [fd, &request, buffer = QByteArray()]() mutable {
-            if (::send(fd, request.constData(), request.size(), MSG_NOSIGNAL) != request.size())
-                return false;
-            return readResponse(fd, buffer, nullptr) == 200;
-        };
+Figures viaHttp(const Target &target, const QByteArray &request, int connections, double seconds) {
+    std::atomic<qint64> reconnects{0};
+    Figures figures = drive(connections, seconds, [&](int index) {
+        auto client =
+            std::make_shared<Client>(target.ports[index % target.ports.size()], target.tls, &reconnects);
+        return [client, &request]() { return client->exchange(request) == 200; };
     });
+    figures.reconnects = reconnects;
+    return figures;
 }
 
 struct DirectStatements {
@@ -159,7 +267,7 @@ struct DirectStatements {
 
 // The server's transaction for one request, pipelined in one round trip.
 Figures viaLibpq(const BenchBackend &backend, const DirectStatements &s, int connections, double seconds) {
-    return drive(connections, seconds, [&] {
+    return drive(connections, seconds, [&](int) {
         PGconn *conn = PQconnectdb(backend.conninfo().constData());
         if (PQstatus(conn) != CONNECTION_OK)
             fail(std::string("libpq: ") + PQerrorMessage(conn));
@@ -198,21 +306,30 @@ QByteArray scalar(PgConnection &db, QByteArray sql, QList<std::optional<QByteArr
     return result.rowCount() ? result.value(0, 0) : QByteArray();
 }
 
-void print(const char *label, const Figures &server, const Figures &direct) {
-    std::printf("%-22s server %8.0f req/s  p50 %6.2f ms  p99 %6.2f ms  (failures %lld)\n", label,
-                server.perSecond, server.p50, server.p99, static_cast<long long>(server.failures));
-    std::printf("%-22s libpq  %8.0f req/s  p50 %6.2f ms  p99 %6.2f ms  (failures %lld)\n", "",
-                direct.perSecond, direct.p50, direct.p99, static_cast<long long>(direct.failures));
-    std::printf("%-22s ratio server/libpq: latency p50 %.2fx, p99 %.2fx; throughput %.2fx\n", "",
-                server.p50 / direct.p50, server.p99 / direct.p99, server.perSecond / direct.perSecond);
+void printFigures(const char *label, const Figures &f) {
+    std::printf("  %-26s %8.0f req/s  p50 %6.2f ms  p99 %6.2f ms  (failures %lld, reconnects %lld)\n", label,
+                f.perSecond, f.p50, f.p99, static_cast<long long>(f.failures),
+                static_cast<long long>(f.reconnects));
+}
+
+void printRatio(const char *label, const Figures &a, const Figures &b) {
+    std::printf("  %-26s latency p50 %.2fx, p99 %.2fx; throughput %.2fx\n", label, a.p50 / b.p50,
+                a.p99 / b.p99, a.perSecond / b.perSecond);
+}
+
+QByteArray loadAverage() {
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray("unknown");
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
+    std::signal(SIGPIPE, SIG_IGN); // a peer that closes shows up as a failed request, not a dead bench
     double seconds = 10;
     int connections = 16;
+    int poolSize = 0;
     QString envFile;
     const QStringList args = app.arguments();
     for (qsizetype i = 1; i + 1 < args.size(); i += 2) {
@@ -220,12 +337,21 @@ int main(int argc, char **argv) {
             seconds = args[i + 1].toDouble();
         else if (args[i] == u"--connections")
             connections = args[i + 1].toInt();
+        else if (args[i] == u"--pool-size")
+            poolSize = args[i + 1].toInt();
         else if (args[i] == u"--env")
             envFile = args[i + 1];
     }
+    std::printf("REST benchmark: %d keep-alive connections, %.1f s per run, loopback, %d cores\n",
+                connections, seconds, int(std::thread::hardware_concurrency()));
+    std::printf("load average at start: %s\n", loadAverage().constData());
+    std::fflush(stdout);
     try {
+        if (poolSize <= 0)
+            poolSize = connections;
+        const QStringList pool{QStringLiteral("--pool-size"), QString::number(poolSize)};
         BenchBackend backend;
-        backend.start(envFile, 54391);
+        backend.start(envFile, 54391, pool);
 
         // Two friends with profiles.
         PgConnection admin(backend.conninfo());
@@ -277,26 +403,85 @@ int main(int argc, char **argv) {
                                     compiler.read(QString::fromLatin1(table), parsed, {}).statement};
         };
 
-        std::printf("REST benchmark: %d keep-alive connections, %.0f s per run, loopback\n", connections,
-                    seconds);
         const QByteArray friendsRequest = httpRequest("friendships", friends);
+        const Target one{"1 process", {backend.port()}};
         {
             // One sanity exchange: the friends query answers one row with both profiles.
-            const int fd = connectTo(backend.port());
-            QByteArray buffer, body;
-            ::send(fd, friendsRequest.constData(), friendsRequest.size(), MSG_NOSIGNAL);
-            const int status = readResponse(fd, buffer, &body);
-            ::close(fd);
+            Client client(backend.port(), nullptr);
+            QByteArray body;
+            const int status = client.exchange(friendsRequest, &body);
             if (status != 200 || !body.contains("\"b\":{"))
                 fail("unexpected answer " + std::to_string(status) + ": " + body.toStdString());
         }
-        const Figures friendsServer = viaHttp(backend, friendsRequest, connections, seconds);
-        const Figures friendsDirect = viaLibpq(backend, direct("friendships", friends), connections, seconds);
-        print("friends (2 embeds)", friendsServer, friendsDirect);
-        const Figures singleServer = viaHttp(backend, httpRequest("profiles", single), connections, seconds);
-        const Figures singleDirect = viaLibpq(backend, direct("profiles", single), connections, seconds);
-        print("single-row select", singleServer, singleDirect);
 
+        // The second process on the same database, with the first one's pool size.
+        ServerProcess second(backend.conninfo(), backend.secret(), pool);
+        second.start();
+        const Target two{"2 processes", {backend.port(), second.port()}};
+
+        QList<Target> targets{one, two};
+        std::unique_ptr<TlsProxy> proxyOne, proxyTwo;
+        std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> tls(nullptr, SSL_CTX_free);
+        QByteArray proxyNote = "nginx not installed: the proxied runs are left out";
+        if (TlsProxy::available()) {
+            proxyOne = std::make_unique<TlsProxy>(ServerProcess::freePort());
+            proxyOne->start({backend.port()});
+            proxyTwo = std::make_unique<TlsProxy>(ServerProcess::freePort());
+            proxyTwo->start({backend.port(), second.port()});
+            tls.reset(SSL_CTX_new(TLS_client_method()));
+            SSL_CTX_set_verify(tls.get(), SSL_VERIFY_PEER, nullptr);
+            if (SSL_CTX_load_verify_locations(tls.get(), proxyOne->caCertificate().toUtf8().constData(),
+                                              nullptr) != 1 ||
+                SSL_CTX_load_verify_locations(tls.get(), proxyTwo->caCertificate().toUtf8().constData(),
+                                              nullptr) != 1)
+                fail("cannot load the proxies' certificate authorities");
+            targets.append({"nginx TLS -> 1 process", {proxyOne->port()}, tls.get()});
+            targets.append({"nginx TLS -> 2 processes", {proxyTwo->port()}, tls.get()});
+            const Client probe(proxyOne->port(), tls.get());
+            proxyNote = TlsProxy::version() + " (pids " + QByteArray::number(proxyOne->processId()) + ", " +
+                        QByteArray::number(proxyTwo->processId()) +
+                        "), shipped template, 1 worker each, client TLS " + probe.tlsVersion() +
+                        ", keep-alive to the servers; nginx ends a client connection after its "
+                        "keepalive_requests (1000 by default) and the client reconnects, resuming its "
+                        "TLS session";
+        }
+
+        std::printf("ran: plimzet-server pid %lld (%s) and pid %lld (--db-url, same database), pool size "
+                    "%d each, access log on\n",
+                    static_cast<long long>(backend.processId()),
+                    envFile.isEmpty() ? "its own cluster" : "from the backend.env, its own pool",
+                    static_cast<long long>(second.processId()), poolSize);
+        std::printf("ran: PostgreSQL %s; libpq runs the server's transaction (BEGIN; set_config role "
+                    "and claims; the query; COMMIT) pipelined in one round trip per request, on %d "
+                    "connections\n",
+                    scalar(admin, "show server_version").constData(), connections);
+        std::printf("ran: %s\n", proxyNote.constData());
+        std::fflush(stdout);
+
+        const struct {
+            const char *label;
+            QByteArray request;
+            DirectStatements statements;
+        } queries[] = {{"single-row select", httpRequest("profiles", single), direct("profiles", single)},
+                       {"friends (2 embeds)", friendsRequest, direct("friendships", friends)}};
+        for (const auto &query : queries) {
+            std::printf("%s\n", query.label);
+            const Figures libpq = viaLibpq(backend, query.statements, connections, seconds);
+            printFigures("libpq", libpq);
+            QList<Figures> figures;
+            for (const Target &target : targets) {
+                figures.append(viaHttp(target, query.request, connections, seconds));
+                printFigures(target.label, figures.last());
+            }
+            printRatio("1 process / libpq", figures[0], libpq);
+            printRatio("2 processes / libpq", figures[1], libpq);
+            if (figures.size() > 2) {
+                printRatio("proxy cost, 1 process", figures[2], figures[0]);
+                printRatio("proxy cost, 2 processes", figures[3], figures[1]);
+            }
+            std::fflush(stdout);
+        }
+        std::printf("load average at end: %s\n", loadAverage().constData());
         return 0;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "rest_bench: %s\n", e.what());

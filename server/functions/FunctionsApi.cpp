@@ -126,7 +126,7 @@ QCoro::Task<HttpResponse> FunctionsApi::handle(HttpRequest request) {
     std::optional<PgError> error;
     try {
         const QList<PgResult> results =
-            co_await m_pool.transactionAs(caller->role, caller->claims, statements);
+            co_await m_pool.transactionAsJson(caller->role, caller->claimsJson, statements);
         co_return HttpResponse::text(200, results.constLast().value(0, 0), "application/json; charset=utf-8");
     } catch (const PgError &e) {
         error = e;

@@ -544,7 +544,11 @@ void HttpConnection::flush() {
             return;
         }
     }
-    if (wrote && m_state != State::Closing)
+    if (!wrote)
+        return;
+    // Out now rather than on the socket's next write notification, a turn of the event loop later.
+    m_socket->flush();
+    if (m_state != State::Closing)
         process();
 }
 

@@ -193,10 +193,16 @@ QCoro::Task<PgResult> PgPool::exec(PgStatement statement) {
 
 QCoro::Task<QList<PgResult>> PgPool::transactionAs(QString role, QJsonObject claims,
                                                    QList<PgStatement> statements) {
+    return transactionAsJson(std::move(role), QJsonDocument(claims).toJson(QJsonDocument::Compact),
+                             std::move(statements));
+}
+
+QCoro::Task<QList<PgResult>> PgPool::transactionAsJson(QString role, QByteArray claimsJson,
+                                                       QList<PgStatement> statements) {
     QList<PgStatement> all;
     all.reserve(statements.size() + 3);
     all.append({"BEGIN"});
-    all.append(assumeRole(role, claims));
+    all.append(assumeRole(role, claimsJson));
     all.append(std::move(statements));
     all.append({"COMMIT"});
     PgConnection *connection = co_await acquire();

@@ -34,6 +34,9 @@ public:
     // BEGIN; role and claims; statements...; COMMIT. On any failure it rolls back and throws PgError.
     QCoro::Task<QList<PgResult>> transactionAs(QString role, QJsonObject claims,
                                                QList<PgStatement> statements);
+    // The same with the claims already as compact JSON text.
+    QCoro::Task<QList<PgResult>> transactionAsJson(QString role, QByteArray claimsJson,
+                                                   QList<PgStatement> statements);
     // BEGIN; statements...; COMMIT as the connecting user (the auth service's own tables).
     QCoro::Task<QList<PgResult>> transaction(QList<PgStatement> statements);
 

@@ -57,14 +57,14 @@ HttpResponse callerError(const CallerError &error) {
 } // namespace
 
 RestApi::RestApi(PgPool &pool, const ServerConfig &config, QObject *parent)
-    : QObject(parent), m_pool(pool), m_jwtSecret(config.jwtSecret), m_catalogs(pool) {}
+    : QObject(parent), m_pool(pool), m_callers(config.jwtSecret), m_catalogs(pool) {}
 
 void RestApi::registerRoutes(Router &router) {
     router.addPrefix("*", prefix, [this](const HttpRequest &request) { return handle(request); });
 }
 
 QCoro::Task<HttpResponse> RestApi::handle(HttpRequest http) {
-    const auto resolved = resolveCaller(http, m_jwtSecret, QDateTime::currentSecsSinceEpoch());
+    const auto resolved = m_callers.resolve(http, QDateTime::currentSecsSinceEpoch());
     if (const auto *error = std::get_if<CallerError>(&resolved))
         co_return callerError(*error);
     const Caller &caller = std::get<Caller>(resolved);
@@ -138,7 +138,7 @@ QCoro::Task<HttpResponse> RestApi::run(const Request &request, const CompiledQue
     QList<PgResult> results;
     std::optional<PgError> failure;
     try {
-        results = co_await m_pool.transactionAs(caller.role, caller.claims, statements);
+        results = co_await m_pool.transactionAsJson(caller.role, caller.claimsJson, statements);
     } catch (const PgError &error) {
         failure = error;
     }

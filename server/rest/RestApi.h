@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Caller.h"
+#include "CallerCache.h"
 #include "CatalogCache.h"
 #include "CompiledReadCache.h"
 #include "RestPreferences.h"
@@ -42,7 +42,7 @@ private:
     static HttpResponse answer(const Request &request, const CompiledQuery &compiled, const PgResult &result);
 
     PgPool &m_pool;
-    QByteArray m_jwtSecret;
+    CallerCache m_callers;
     CatalogCache m_catalogs;
     CompiledReadCache m_compiledReads;
 };

@@ -1,7 +1,9 @@
 #include "Caller.h"
 
+#include "CallerCache.h"
 #include "jwt/Jwt.h"
 
+#include <QJsonDocument>
 #include <gtest/gtest.h>
 
 using namespace plimzet::server;
@@ -31,19 +33,7 @@ struct Case {
 
 class CallerTest : public ::testing::TestWithParam<Case> {};
 
-TEST_P(CallerTest, Resolves) {
-    const Case &c = GetParam();
-    HttpRequest request;
-    request.method = "GET";
-    request.path = QStringLiteral("/rest/v1/profiles");
-    if (!c.apikeyHeader.isEmpty())
-        request.headers.append({"apikey", c.apikeyHeader});
-    if (!c.apikeyQuery.isEmpty())
-        request.rawQuery = "select=id&apikey=" + c.apikeyQuery;
-    if (!c.authorization.isEmpty())
-        request.headers.append({"authorization", c.authorization});
-
-    const auto result = resolveCaller(request, kSecret, kNow);
+void expectResolved(const Case &c, const std::variant<Caller, CallerError> &result) {
     if (c.error) {
         ASSERT_TRUE(std::holds_alternative<CallerError>(result))
             << "resolved as " << qPrintable(std::get<Caller>(result).role);
@@ -57,6 +47,44 @@ TEST_P(CallerTest, Resolves) {
     EXPECT_EQ(caller.role, c.role);
     EXPECT_EQ(caller.userId().has_value(), c.hasUser);
     EXPECT_FALSE(caller.token.isEmpty());
+    EXPECT_EQ(QJsonDocument::fromJson(caller.claimsJson).object(), caller.claims);
+}
+
+TEST_P(CallerTest, Resolves) {
+    const Case &c = GetParam();
+    HttpRequest request;
+    request.method = "GET";
+    request.path = QStringLiteral("/rest/v1/profiles");
+    if (!c.apikeyHeader.isEmpty())
+        request.headers.append({"apikey", c.apikeyHeader});
+    if (!c.apikeyQuery.isEmpty())
+        request.rawQuery = "select=id&apikey=" + c.apikeyQuery;
+    if (!c.authorization.isEmpty())
+        request.headers.append({"authorization", c.authorization});
+
+    // The cache answers as resolveCaller does, the first time and from memory the second.
+    CallerCache cache(kSecret);
+    const char *const sources[] = {"resolveCaller", "cache, first", "cache, again"};
+    const std::variant<Caller, CallerError> results[] = {
+        resolveCaller(request, kSecret, kNow), cache.resolve(request, kNow), cache.resolve(request, kNow)};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(sources[i]);
+        expectResolved(c, results[i]);
+    }
+}
+
+// A token the cache holds still expires: a request after its "exp" is refused as expired.
+TEST(CallerCacheTest, ACachedTokenExpires) {
+    HttpRequest request;
+    request.headers.append({"authorization", "Bearer " + kUser});
+    CallerCache cache(kSecret);
+    ASSERT_TRUE(std::holds_alternative<Caller>(cache.resolve(request, kNow)));
+    ASSERT_TRUE(std::holds_alternative<Caller>(cache.resolve(request, kNow + 59)));
+    for (const qint64 later : {kNow + 60, kNow + 61}) {
+        const auto result = cache.resolve(request, later);
+        ASSERT_TRUE(std::holds_alternative<CallerError>(result)) << later;
+        EXPECT_EQ(std::get<CallerError>(result).kind, CallerError::Kind::Expired);
+    }
 }
 
 using Kind = CallerError::Kind;

@@ -1,147 +1,52 @@
 #include "ServerProcess.h"
+#include "TestBackend.h"
 #include "TestFriends.h"
 #include "TestHttp.h"
 #include "TestUsers.h"
+#include "TlsProxy.h"
 
 #include <QEventLoop>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QRegularExpression>
 #include <QSslCertificate>
 #include <QSslConfiguration>
-#include <QTemporaryDir>
-#include <QThread>
 #include <QTimer>
 #include <QWebSocket>
 #include <gtest/gtest.h>
-#include <stdexcept>
-#include <unistd.h>
 
 namespace {
 
-// Runs a program to its end; throws with its output when it fails.
-void runProgram(const QString &program, const QStringList &arguments, const QString &directory) {
-    QProcess process;
-    process.setWorkingDirectory(directory);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    if (!process.waitForFinished(30000) || process.exitCode() != 0)
-        throw std::runtime_error(
-            (program + QLatin1Char(' ') + arguments.join(QLatin1Char(' '))).toStdString() + ": " +
-            process.readAll().toStdString());
-}
-
-void writeFile(const QString &path, const QByteArray &content) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
-        throw std::runtime_error("cannot write " + path.toStdString());
-}
-
 // The shipped nginx template in front of two server programs, with TLS from a certificate
-// authority the test makes; nginx runs in the foreground with every path under a scratch folder.
+// authority of the proxy's own (TlsProxy) that the clients here trust.
 class ProxyTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        scratch = new QTemporaryDir();
-        const QString dir = scratch->path();
-        const QStringList ecKey{QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
-                                QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
-        runProgram(QStringLiteral("openssl"),
-                   QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + ecKey +
-                       QStringList{QStringLiteral("-keyout"), QStringLiteral("ca.key"),
-                                   QStringLiteral("-out"), QStringLiteral("ca.crt"), QStringLiteral("-days"),
-                                   QStringLiteral("2"), QStringLiteral("-subj"),
-                                   QStringLiteral("/CN=Plimzet Test CA")},
-                   dir);
-        runProgram(QStringLiteral("openssl"),
-                   QStringList{QStringLiteral("req")} + ecKey +
-                       QStringList{QStringLiteral("-keyout"), QStringLiteral("server.key"),
-                                   QStringLiteral("-out"), QStringLiteral("server.csr"),
-                                   QStringLiteral("-subj"), QStringLiteral("/CN=localhost")},
-                   dir);
-        writeFile(dir + QStringLiteral("/san.cnf"), "subjectAltName=DNS:localhost,IP:127.0.0.1\n");
-        runProgram(QStringLiteral("openssl"),
-                   {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
-                    QStringLiteral("server.csr"), QStringLiteral("-CA"), QStringLiteral("ca.crt"),
-                    QStringLiteral("-CAkey"), QStringLiteral("ca.key"), QStringLiteral("-CAcreateserial"),
-                    QStringLiteral("-out"), QStringLiteral("server.crt"), QStringLiteral("-days"),
-                    QStringLiteral("2"), QStringLiteral("-extfile"), QStringLiteral("san.cnf")},
-                   dir);
-
-        proxyPort = ServerProcess::freePort();
+        proxy = new TlsProxy(ServerProcess::freePort());
         const QStringList behindProxy{QStringLiteral("--public-url"),
-                                      QStringLiteral("https://127.0.0.1:%1").arg(proxyPort)};
-        servers[0] = new ServerProcess(behindProxy);
-        servers[1] = new ServerProcess(behindProxy);
-        servers[0]->start();
-        servers[1]->start();
-
-        QFile templateFile(QStringLiteral(PLIMZET_NGINX_TEMPLATE));
-        if (!templateFile.open(QIODevice::ReadOnly))
-            throw std::runtime_error("cannot read the nginx template");
-        QByteArray site = templateFile.readAll();
-        site.replace("@LISTEN@", "127.0.0.1:" + QByteArray::number(proxyPort))
-            .replace("@SERVER_NAME@", "localhost")
-            .replace("@CERTIFICATE@", (dir + QStringLiteral("/server.crt")).toUtf8())
-            .replace("@CERTIFICATE_KEY@", (dir + QStringLiteral("/server.key")).toUtf8())
-            .replace("@UPSTREAM_SERVERS@",
-                     "server 127.0.0.1:" + QByteArray::number(servers[0]->port()) +
-                         ";\n    server 127.0.0.1:" + QByteArray::number(servers[1]->port()) + ";");
-        ASSERT_FALSE(
-            QRegularExpression(QStringLiteral("@[A-Z_]+@")).match(QString::fromUtf8(site)).hasMatch())
-            << "a placeholder of the template was left";
-        const QByteArray d = dir.toUtf8();
-        writeFile(dir + QStringLiteral("/nginx.conf"),
-                  "daemon off;\nworker_processes 1;\npid " + d + "/nginx.pid;\nerror_log " + d +
-                      "/error.log info;\nevents { worker_connections 256; }\nhttp {\n  access_log " + d +
-                      "/access.log;\n  client_body_temp_path " + d + "/body;\n  proxy_temp_path " + d +
-                      "/proxy;\n  fastcgi_temp_path " + d + "/fastcgi;\n  uwsgi_temp_path " + d +
-                      "/uwsgi;\n  scgi_temp_path " + d + "/scgi;\n" + site + "}\n");
-        nginx = new QProcess();
-        nginx->setProcessChannelMode(QProcess::MergedChannels);
-        nginx->start(QStringLiteral(PLIMZET_NGINX),
-                     {QStringLiteral("-p"), dir, QStringLiteral("-c"), dir + QStringLiteral("/nginx.conf"),
-                      QStringLiteral("-e"), dir + QStringLiteral("/error.log")});
-        nginx->waitForStarted(5000);
-        bool listening = false;
-        for (int attempt = 0; attempt < 100 && !listening; ++attempt) {
-            const int fd = testConnect(proxyPort);
-            listening = fd >= 0;
-            if (listening) {
-                ::close(fd);
-                break;
-            }
-            if (nginx->state() == QProcess::NotRunning)
-                break;
-            QThread::msleep(50);
+                                      QStringLiteral("https://127.0.0.1:%1").arg(proxy->port()),
+                                      QStringLiteral("--pool-size"), QStringLiteral("2")};
+        for (ServerProcess *&server : servers) {
+            server = new ServerProcess(TestBackend::dbConninfo(), TestBackend::jwtSecret(), behindProxy);
+            server->start();
         }
-        QFile errors(dir + QStringLiteral("/error.log"));
-        errors.open(QIODevice::ReadOnly);
-        ASSERT_TRUE(listening && nginx->state() == QProcess::Running)
-            << nginx->readAll().constData() << errors.readAll().constData();
+        proxy->start({servers[0]->port(), servers[1]->port()});
     }
     static void TearDownTestSuite() {
-        if (nginx) {
-            nginx->terminate();
-            nginx->waitForFinished(5000);
-        }
-        delete nginx;
+        delete proxy;
         delete servers[0];
         delete servers[1];
-        delete scratch;
     }
 
     // TLS settings that trust the test's authority (and nothing else).
     static QSslConfiguration tls() {
         QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-        config.setCaCertificates(QSslCertificate::fromPath(scratch->path() + QStringLiteral("/ca.crt")));
+        config.setCaCertificates(QSslCertificate::fromPath(proxy->caCertificate()));
         return config;
     }
     static QUrl proxied(const QString &scheme, const QString &pathAndQuery) {
-        return QUrl(QStringLiteral("%1://127.0.0.1:%2%3").arg(scheme).arg(proxyPort).arg(pathAndQuery));
+        return QUrl(QStringLiteral("%1://127.0.0.1:%2%3").arg(scheme).arg(proxy->port()).arg(pathAndQuery));
     }
     struct Answer {
         int status = 0;
@@ -168,10 +73,8 @@ protected:
         return answer;
     }
 
-    static inline QTemporaryDir *scratch = nullptr;
     static inline ServerProcess *servers[2] = {nullptr, nullptr};
-    static inline QProcess *nginx = nullptr;
-    static inline quint16 proxyPort = 0;
+    static inline TlsProxy *proxy = nullptr;
 };
 
 double restRequests(quint16 port) {

@@ -1,4 +1,5 @@
 #include "ServerProcess.h"
+#include "TestBackend.h"
 #include "TestDb.h"
 #include "TestFriends.h"
 #include "TestHttp.h"
@@ -22,9 +23,10 @@ namespace {
 class ScaleOutTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        const QStringList sameAddress{QStringLiteral("--public-url"), QStringLiteral("http://plimzet.test")};
-        a = new ServerProcess(sameAddress);
-        b = new ServerProcess(sameAddress);
+        const QStringList sameAddress{QStringLiteral("--public-url"), QStringLiteral("http://plimzet.test"),
+                                      QStringLiteral("--pool-size"), QStringLiteral("2")};
+        a = new ServerProcess(TestBackend::dbConninfo(), TestBackend::jwtSecret(), sameAddress);
+        b = new ServerProcess(TestBackend::dbConninfo(), TestBackend::jwtSecret(), sameAddress);
         a->start();
         b->start();
     }

@@ -4,14 +4,14 @@
 #include <QProcess>
 #include <QStringList>
 
-// A plimzet-server program of the test's own, on the fixture's database (--db-url) and signing
-// with the fixture's secret, listening on a free port of 127.0.0.1. Stopped with SIGTERM (a
-// drain) when destroyed. start() throws std::runtime_error when the program does not come up.
-// Its log (stderr, the access log included) goes to the test's stderr: a pipe nobody reads would
-// fill up and stop the server.
+// A plimzet-server program of the caller's own, on a database it names (--db-url) and signing with
+// the given secret, listening on a free port of 127.0.0.1. Stopped with SIGTERM (a drain) when
+// destroyed. start() throws std::runtime_error when the program does not come up. Its log (stderr,
+// the access log included) goes to the caller's stderr: a pipe nobody reads would fill up and stop
+// the server.
 class ServerProcess {
 public:
-    explicit ServerProcess(QStringList extraArguments = {});
+    ServerProcess(QByteArray dbConninfo, QByteArray jwtSecret, QStringList extraArguments = {});
     ~ServerProcess();
     ServerProcess(const ServerProcess &) = delete;
     ServerProcess &operator=(const ServerProcess &) = delete;
@@ -21,11 +21,14 @@ public:
     bool stop();
     quint16 port() const { return m_port; }
     QByteArray anonKey() const { return m_anonKey; }
+    qint64 processId() const { return m_process.processId(); }
 
     // A port nothing listens on right now (bound and released; good enough for a test).
     static quint16 freePort();
 
 private:
+    QByteArray m_dbConninfo;
+    QByteArray m_jwtSecret;
     QStringList m_arguments;
     QProcess m_process;
     quint16 m_port = 0;

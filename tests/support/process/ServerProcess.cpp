@@ -1,12 +1,12 @@
 #include "ServerProcess.h"
 
-#include "TestBackend.h"
-
 #include <QDeadlineTimer>
 #include <QTcpServer>
 #include <stdexcept>
 
-ServerProcess::ServerProcess(QStringList extraArguments) : m_arguments(std::move(extraArguments)) {}
+ServerProcess::ServerProcess(QByteArray dbConninfo, QByteArray jwtSecret, QStringList extraArguments)
+    : m_dbConninfo(std::move(dbConninfo)), m_jwtSecret(std::move(jwtSecret)),
+      m_arguments(std::move(extraArguments)) {}
 
 ServerProcess::~ServerProcess() {
     stop();
@@ -31,10 +31,9 @@ quint16 ServerProcess::freePort() {
 
 void ServerProcess::start() {
     m_port = freePort();
-    QStringList arguments{QStringLiteral("--db-url"),     QString::fromUtf8(TestBackend::dbConninfo()),
+    QStringList arguments{QStringLiteral("--db-url"),     QString::fromUtf8(m_dbConninfo),
                           QStringLiteral("--listen"),     QStringLiteral("127.0.0.1:%1").arg(m_port),
-                          QStringLiteral("--jwt-secret"), QString::fromUtf8(TestBackend::jwtSecret()),
-                          QStringLiteral("--pool-size"),  QStringLiteral("2")};
+                          QStringLiteral("--jwt-secret"), QString::fromUtf8(m_jwtSecret)};
     arguments += m_arguments;
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(QStringLiteral(PLIMZET_SERVER_PROGRAM), arguments);
