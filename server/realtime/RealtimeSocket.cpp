@@ -4,6 +4,7 @@
 #include "RealtimeChannel.h"
 #include "Subscription.h"
 #include "SubscriptionIndex.h"
+#include "TokenCache.h"
 
 #include <QDateTime>
 #include <QPointer>
@@ -70,7 +71,7 @@ RealtimeSocket::RealtimeSocket(QWebSocket *socket, RealtimeContext context, QObj
         return;
     }
     try {
-        m_key = RealtimeToken::verify(key, m_context.jwtSecret, QDateTime::currentSecsSinceEpoch());
+        m_key = m_context.tokens.verify(key, QDateTime::currentSecsSinceEpoch());
     } catch (const RealtimeToken::Error &error) {
         m_socket->close(QWebSocketProtocol::CloseCodePolicyViolated, error.message());
         return;
@@ -102,9 +103,10 @@ void RealtimeSocket::receive(const QString &frame) {
 QCoro::Task<void> RealtimeSocket::drain() {
     QPointer self(this);
     m_draining = true;
-    while (!m_incoming.empty()) {
-        const QByteArray frame = m_incoming.front().toUtf8();
-        m_incoming.pop_front();
+    while (!m_incoming.isEmpty()) {
+        const QByteArray frame = m_incoming.takeFirst().toUtf8();
+        if (m_incoming.isEmpty())
+            m_incoming = {}; // a queue that ran dry keeps no capacity
         PhoenixMessage::Format format;
         std::optional<PhoenixMessage> message = PhoenixMessage::parse(frame, &format);
         if (!message)
@@ -170,12 +172,11 @@ QCoro::Task<void> RealtimeSocket::join(PhoenixMessage message) {
         co_return;
     }
 
-    RealtimeToken token = *m_key;
+    std::shared_ptr<const RealtimeToken> token = m_key;
     const QString accessToken = stringOrEmpty(message.payload.value(u"access_token"));
     if (!accessToken.isEmpty() && !accessToken.startsWith(u"sb_")) {
         try {
-            token = RealtimeToken::verify(accessToken.toUtf8(), m_context.jwtSecret,
-                                          QDateTime::currentSecsSinceEpoch());
+            token = m_context.tokens.verify(accessToken.toUtf8(), QDateTime::currentSecsSinceEpoch());
         } catch (const RealtimeToken::Error &error) {
             refuse(u"InvalidJWTToken: %1"_s.arg(error.message()));
             co_return;
@@ -208,23 +209,9 @@ QCoro::Task<void> RealtimeSocket::join(PhoenixMessage message) {
         entry.insert(u"id"_s, subscriptions[static_cast<size_t>(i)]->id);
         echoed.append(entry);
     }
-    auto joined = std::make_unique<RealtimeChannel>(*this, m_context.index, message.topic, message.joinRef,
-                                                    std::move(token));
+    auto joined = std::make_unique<RealtimeChannel>(*this, m_context.index, m_context.expiry, message.topic,
+                                                    message.joinRef, std::move(token));
     joined->subscribe(std::move(subscriptions));
-    const QString topic = message.topic;
-    connect(
-        joined.get(), &RealtimeChannel::tokenExpired, this,
-        [this, topic](qint64 secondsAgo) {
-            RealtimeChannel *expired = channel(topic);
-            if (!expired)
-                return;
-            expired->push(u"system"_s, {{u"extension"_s, u"system"_s},
-                                        {u"status"_s, u"error"_s},
-                                        {u"message"_s, u"Token has expired %1 seconds ago"_s.arg(secondsAgo)},
-                                        {u"channel"_s, expired->name()}});
-            closeChannel(topic);
-        },
-        Qt::QueuedConnection);
     RealtimeChannel &added = *joined;
     m_channels[message.topic] = std::move(joined);
 
@@ -237,7 +224,7 @@ QCoro::Task<void> RealtimeSocket::join(PhoenixMessage message) {
 }
 
 QCoro::Task<std::vector<std::unique_ptr<Subscription>>>
-RealtimeSocket::subscriptionsFor(QJsonArray configs, RealtimeToken token) {
+RealtimeSocket::subscriptionsFor(QJsonArray configs, std::shared_ptr<const RealtimeToken> token) {
     static const QStringList events = {u"INSERT"_s, u"UPDATE"_s, u"DELETE"_s, u"*"_s};
     QPointer self(this);
     std::vector<std::unique_ptr<Subscription>> subscriptions;
@@ -261,7 +248,7 @@ RealtimeSocket::subscriptionsFor(QJsonArray configs, RealtimeToken token) {
         }
         if (!subscription->table.isEmpty()) {
             const auto table =
-                co_await m_context.catalog.table(subscription->schema, subscription->table, token.role);
+                co_await m_context.catalog.table(subscription->schema, subscription->table, token->role);
             if (!self)
                 co_return {};
             if (!table || !table->streamed)
@@ -294,8 +281,7 @@ void RealtimeSocket::updateToken(RealtimeChannel &joined, const PhoenixMessage &
         accessToken.toUtf8() == joined.token().token)
         return;
     try {
-        joined.setToken(RealtimeToken::verify(accessToken.toUtf8(), m_context.jwtSecret,
-                                              QDateTime::currentSecsSinceEpoch()));
+        joined.setToken(m_context.tokens.verify(accessToken.toUtf8(), QDateTime::currentSecsSinceEpoch()));
     } catch (const RealtimeToken::Error &error) {
         joined.push(
             u"system"_s,
@@ -305,6 +291,17 @@ void RealtimeSocket::updateToken(RealtimeChannel &joined, const PhoenixMessage &
              {u"channel"_s, joined.name()}});
         closeChannel(joined.topic());
     }
+}
+
+void RealtimeSocket::tokenExpired(const QString &topic, qint64 secondsAgo) {
+    RealtimeChannel *expired = channel(topic);
+    if (!expired)
+        return;
+    expired->push(u"system"_s, {{u"extension"_s, u"system"_s},
+                                {u"status"_s, u"error"_s},
+                                {u"message"_s, u"Token has expired %1 seconds ago"_s.arg(secondsAgo)},
+                                {u"channel"_s, expired->name()}});
+    closeChannel(topic);
 }
 
 void RealtimeSocket::closeChannel(const QString &topic) {

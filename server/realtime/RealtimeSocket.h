@@ -6,8 +6,8 @@
 
 #include <QCoroTask>
 #include <QJsonArray>
+#include <QList>
 #include <QObject>
-#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -36,6 +36,8 @@ public:
     void goAway();
     bool isConnected() const;
     int channels() const { return static_cast<int>(m_channels.size()); } // joined, not left
+    // The channel's token expired that long ago: the client is told and the channel closed.
+    void tokenExpired(const QString &topic, qint64 secondsAgo);
 
 private:
     void receive(const QString &frame);
@@ -44,8 +46,8 @@ private:
     QCoro::Task<void> join(PhoenixMessage message);
     // Checks a join's postgres_changes against the catalog as the token's role; throws
     // std::exception whose message is the reason of the error reply.
-    QCoro::Task<std::vector<std::unique_ptr<Subscription>>> subscriptionsFor(QJsonArray configs,
-                                                                             RealtimeToken token);
+    QCoro::Task<std::vector<std::unique_ptr<Subscription>>>
+    subscriptionsFor(QJsonArray configs, std::shared_ptr<const RealtimeToken> token);
     void leave(const PhoenixMessage &message);
     void updateToken(RealtimeChannel &channel, const PhoenixMessage &message);
     void closeChannel(const QString &topic); // sends phx_close and drops the channel
@@ -53,10 +55,10 @@ private:
 
     QWebSocket *m_socket;
     RealtimeContext m_context;
-    std::optional<RealtimeToken> m_key;
+    std::shared_ptr<const RealtimeToken> m_key;
     std::optional<PhoenixMessage::Format> m_format; // none: answer in the format the client writes
     std::map<QString, std::unique_ptr<RealtimeChannel>> m_channels;
-    std::deque<QString> m_incoming;
+    QList<QString> m_incoming; // empty without an allocation while idle, unlike a deque
     bool m_draining = false;
 };
 
