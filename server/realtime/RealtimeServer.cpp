@@ -1,9 +1,9 @@
 #include "RealtimeServer.h"
 
 #include "RealtimeSocket.h"
+#include "http/WebSocketConnection.h"
 
 #include <QPointer>
-#include <QWebSocket>
 
 namespace plimzet::server {
 
@@ -89,8 +89,9 @@ void RealtimeServer::listenerLost() {
 }
 
 void RealtimeServer::attach(HttpServer &server) {
-    server.onWebSocket(u"/realtime/v1/websocket"_s, [this](QWebSocket *socket) {
-        new RealtimeSocket(socket, RealtimeContext{m_tokens, m_catalog, m_index, m_expiry}, this);
+    server.onWebSocket(u"/realtime/v1/websocket"_s, [this](WebSocketConnection *socket,
+                                                           const HttpRequest &upgrade) {
+        new RealtimeSocket(socket, upgrade, RealtimeContext{m_tokens, m_catalog, m_index, m_expiry}, this);
     });
 }
 

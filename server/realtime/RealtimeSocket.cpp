@@ -5,11 +5,11 @@
 #include "Subscription.h"
 #include "SubscriptionIndex.h"
 #include "TokenCache.h"
+#include "http/HttpRequest.h"
+#include "http/WebSocketConnection.h"
 
 #include <QDateTime>
 #include <QPointer>
-#include <QUrlQuery>
-#include <QWebSocket>
 
 namespace plimzet::server {
 
@@ -40,32 +40,31 @@ QString stringOrEmpty(const QJsonValue &value) {
 
 } // namespace
 
-RealtimeSocket::RealtimeSocket(QWebSocket *socket, RealtimeContext context, QObject *parent)
-    : QObject(parent), m_socket(socket), m_context(std::move(context)) {
+RealtimeSocket::RealtimeSocket(WebSocketConnection *socket, const HttpRequest &upgrade,
+                               RealtimeContext context, QObject *parent)
+    : QObject(parent), m_socket(socket), m_context(context) {
     m_socket->setParent(this);
     // Clients send small control messages; a huge one is refused rather than buffered.
-    m_socket->setMaxAllowedIncomingMessageSize(maxMessageBytes);
-    m_socket->setMaxAllowedIncomingFrameSize(maxMessageBytes);
-    connect(m_socket, &QWebSocket::disconnected, this, &QObject::deleteLater);
+    m_socket->setMaxMessageBytes(maxMessageBytes);
+    connect(m_socket, &WebSocketConnection::disconnected, this, &QObject::deleteLater);
 
-    const QUrlQuery query(m_socket->requestUrl());
-    const QString vsn = query.queryItemValue(u"vsn"_s);
-    if (vsn == u"1.0.0")
+    const std::optional<QString> vsn = upgrade.queryValue(u"vsn");
+    if (vsn && *vsn == u"1.0.0")
         m_format = PhoenixMessage::Format::Object;
-    else if (vsn == u"2.0.0")
+    else if (vsn && *vsn == u"2.0.0")
         m_format = PhoenixMessage::Format::Array;
-    else if (query.hasQueryItem(u"vsn"_s)) {
+    else if (vsn) {
         m_socket->close(QWebSocketProtocol::CloseCodePolicyViolated,
                         u"The client's requested transport version \"%1\" does not match server's version "
-                        u"requirements of \"~> 2.0.0 or ~> 1.0\""_s.arg(vsn));
+                        u"requirements of \"~> 2.0.0 or ~> 1.0\""_s.arg(*vsn));
         return;
     }
 
-    QByteArray key = query.queryItemValue(u"apikey"_s, QUrl::FullyDecoded).toUtf8();
+    QByteArray key = upgrade.queryValue(u"apikey").value_or(QString()).toUtf8();
     if (key.isEmpty())
-        key = m_socket->request().rawHeader("x-api-key");
+        key = upgrade.header("x-api-key");
     if (key.isEmpty())
-        key = m_socket->request().rawHeader("apikey");
+        key = upgrade.header("apikey");
     if (key.isEmpty()) {
         m_socket->close(QWebSocketProtocol::CloseCodePolicyViolated, u"No API key found in request"_s);
         return;
@@ -76,7 +75,7 @@ RealtimeSocket::RealtimeSocket(QWebSocket *socket, RealtimeContext context, QObj
         m_socket->close(QWebSocketProtocol::CloseCodePolicyViolated, error.message());
         return;
     }
-    connect(m_socket, &QWebSocket::textMessageReceived, this, &RealtimeSocket::receive);
+    connect(m_socket, &WebSocketConnection::textReceived, this, &RealtimeSocket::receive);
 }
 
 RealtimeSocket::~RealtimeSocket() = default;
@@ -86,15 +85,14 @@ void RealtimeSocket::goAway() {
 }
 
 bool RealtimeSocket::isConnected() const {
-    return m_socket->state() == QAbstractSocket::ConnectedState;
+    return m_socket->isConnected();
 }
 
 void RealtimeSocket::send(const PhoenixMessage &message) {
-    const QByteArray frame = message.serialize(m_format.value_or(PhoenixMessage::Format::Array));
-    m_socket->sendTextMessage(QString::fromUtf8(frame));
+    m_socket->sendText(message.serialize(m_format.value_or(PhoenixMessage::Format::Array)));
 }
 
-void RealtimeSocket::receive(const QString &frame) {
+void RealtimeSocket::receive(const QByteArray &frame) {
     m_incoming.push_back(frame);
     if (!m_draining)
         drain();
@@ -104,7 +102,7 @@ QCoro::Task<void> RealtimeSocket::drain() {
     QPointer self(this);
     m_draining = true;
     while (!m_incoming.isEmpty()) {
-        const QByteArray frame = m_incoming.takeFirst().toUtf8();
+        const QByteArray frame = m_incoming.takeFirst();
         if (m_incoming.isEmpty())
             m_incoming = {}; // a queue that ran dry keeps no capacity
         PhoenixMessage::Format format;

@@ -13,11 +13,11 @@
 #include <optional>
 #include <vector>
 
-class QWebSocket;
-
 namespace plimzet::server {
 
 class RealtimeChannel;
+class WebSocketConnection;
+struct HttpRequest;
 struct Subscription;
 
 // One client connection at /realtime/v1/websocket. Frames are handled one at a time in arrival
@@ -26,9 +26,11 @@ struct Subscription;
 class RealtimeSocket : public QObject {
     Q_OBJECT
 public:
-    // Takes ownership of the upgraded socket. Without a valid API key (apikey parameter or
-    // x-api-key header) or with an unsupported vsn the socket is closed at once with the reason.
-    RealtimeSocket(QWebSocket *socket, RealtimeContext context, QObject *parent);
+    // Takes ownership of the upgraded socket; of its upgrade request it keeps nothing. Without a
+    // valid API key (apikey parameter or x-api-key header) or with an unsupported vsn the socket
+    // is closed at once with the reason.
+    RealtimeSocket(WebSocketConnection *socket, const HttpRequest &upgrade, RealtimeContext context,
+                   QObject *parent);
     ~RealtimeSocket() override;
 
     void send(const PhoenixMessage &message);
@@ -40,7 +42,7 @@ public:
     void tokenExpired(const QString &topic, qint64 secondsAgo);
 
 private:
-    void receive(const QString &frame);
+    void receive(const QByteArray &frame);
     QCoro::Task<void> drain();
     QCoro::Task<void> handle(PhoenixMessage message);
     QCoro::Task<void> join(PhoenixMessage message);
@@ -53,12 +55,12 @@ private:
     void closeChannel(const QString &topic); // sends phx_close and drops the channel
     RealtimeChannel *channel(const QString &topic) const;
 
-    QWebSocket *m_socket;
+    WebSocketConnection *m_socket;
     RealtimeContext m_context;
     std::shared_ptr<const RealtimeToken> m_key;
     std::optional<PhoenixMessage::Format> m_format; // none: answer in the format the client writes
     std::map<QString, std::unique_ptr<RealtimeChannel>> m_channels;
-    QList<QString> m_incoming; // empty without an allocation while idle, unlike a deque
+    QList<QByteArray> m_incoming; // empty without an allocation while idle, unlike a deque
     bool m_draining = false;
 };
 
