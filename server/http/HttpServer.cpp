@@ -40,6 +40,13 @@ void HttpServer::close() {
     m_tcp.close();
 }
 
+qint64 HttpServer::unwrittenBytes() const {
+    qint64 unwritten = 0;
+    for (const QTcpSocket *socket : findChildren<QTcpSocket *>())
+        unwritten += socket->bytesToWrite();
+    return unwritten;
+}
+
 void HttpServer::beginDrain() {
     m_draining = true;
     m_tcp.close();

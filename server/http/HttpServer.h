@@ -63,6 +63,9 @@ Q_SIGNALS:
 public:
     bool draining() const { return m_draining; }
     int requestsInFlight() const { return m_requestsInFlight; }
+    // Answer bytes still waiting in the buffers of open connections: a stop before they are out
+    // would lose answers that have already counted as finished.
+    qint64 unwrittenBytes() const;
     void requestStarted() { ++m_requestsInFlight; }
     void requestFinished() { --m_requestsInFlight; }
     // The callback receives the upgraded connection, and takes ownership of it, with the upgrade

@@ -120,9 +120,9 @@ void WebSocketConnection::readFrames() {
         m_socket->skip(m_socket->bytesAvailable());
         return;
     }
-    // Reading everything hands the socket's read block over to this array, so it is freed below
-    // rather than kept by the socket.
-    QByteArray data = m_socket->readAll();
+    // Reading exactly what is buffered hands the socket's 16 KB read block over to this array, to
+    // be freed on return; readAll() would copy out of it and leave it to the socket for good.
+    QByteArray data = m_socket->read(m_socket->bytesAvailable());
     if (!m_partial.isEmpty())
         data = std::exchange(m_partial, QByteArray()) + data;
     const QPointer self(this);
