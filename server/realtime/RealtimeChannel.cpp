@@ -7,20 +7,13 @@ namespace plimzet::server {
 
 using namespace Qt::Literals::StringLiterals;
 
-namespace {
-
-// A value of its own: one read out of a parsed frame as a string shares that whole frame.
-QJsonValue detached(const QJsonValue &value) {
-    return value.isString() ? QJsonValue(value.toString()) : value;
-}
-
-} // namespace
-
 RealtimeChannel::RealtimeChannel(RealtimeSocket &socket, SubscriptionIndex &index, ExpirySchedule &expiry,
                                  QString topic, QJsonValue joinRef,
                                  std::shared_ptr<const RealtimeToken> token)
     : m_socket(socket), m_index(index), m_expiry(expiry), m_topic(std::move(topic)),
-      m_joinRef(detached(joinRef)) {
+      // A string read out of a parsed frame shares that whole frame: only its text is kept.
+      m_joinRefText(joinRef.isString() ? joinRef.toString() : QString()),
+      m_joinRef(joinRef.isString() ? QJsonValue(QJsonValue::Undefined) : joinRef) {
     setToken(std::move(token));
 }
 
@@ -29,6 +22,10 @@ RealtimeChannel::~RealtimeChannel() {
         m_expiry.remove(*m_expiryKey);
     for (const auto &subscription : m_subscriptions)
         m_index.remove(subscription.get());
+}
+
+QJsonValue RealtimeChannel::joinRef() const {
+    return m_joinRef.isUndefined() ? QJsonValue(m_joinRefText) : m_joinRef;
 }
 
 QString RealtimeChannel::name() const {
@@ -53,7 +50,7 @@ void RealtimeChannel::subscribe(std::vector<std::unique_ptr<Subscription>> subsc
 }
 
 void RealtimeChannel::push(const QString &event, const QJsonObject &payload) {
-    m_socket.send(PhoenixMessage{m_joinRef, QJsonValue::Null, m_topic, event, payload});
+    m_socket.send(PhoenixMessage{joinRef(), QJsonValue::Null, m_topic, event, payload});
 }
 
 void RealtimeChannel::sendChange(const QJsonArray &ids, const QJsonObject &data) {

@@ -30,7 +30,7 @@ public:
 
     const QString &topic() const { return m_topic; }
     QString name() const; // the topic without "realtime:"
-    const QJsonValue &joinRef() const { return m_joinRef; }
+    QJsonValue joinRef() const;
     const RealtimeToken &token() const { return *m_token; }
     const QByteArray &claimsJson() const { return m_token->claimsJson; }
     void setToken(std::shared_ptr<const RealtimeToken> token);
@@ -47,6 +47,9 @@ private:
     SubscriptionIndex &m_index;
     ExpirySchedule &m_expiry;
     QString m_topic;
+    // The join_ref: a string one as the text alone (a QJsonValue holding a string allocates a
+    // container of its own), any other (a number, null) as it came.
+    QString m_joinRefText;
     QJsonValue m_joinRef;
     std::shared_ptr<const RealtimeToken> m_token;
     std::vector<std::unique_ptr<Subscription>> m_subscriptions;

@@ -230,6 +230,10 @@ RealtimeSocket::subscriptionsFor(QJsonArray configs, std::shared_ptr<const Realt
         const QJsonObject entry = value.toObject();
         auto subscription = std::make_unique<Subscription>();
         subscription->event = stringOrEmpty(entry.value(u"event")).toUpper();
+        // Thousands of subscriptions name the same few events and tables: they share one copy of
+        // each name (the list's and the catalog's) instead of holding their own.
+        if (const qsizetype known = events.indexOf(subscription->event); known >= 0)
+            subscription->event = events[known];
         subscription->schema = stringOrEmpty(entry.value(u"schema"));
         subscription->table = stringOrEmpty(entry.value(u"table"));
         if (subscription->table == u"*")
@@ -253,6 +257,10 @@ RealtimeSocket::subscriptionsFor(QJsonArray configs, std::shared_ptr<const Realt
                 throw JoinError(description);
             if (!table->primaryKeySelectable())
                 throw JoinError(u"Unauthorized: permission denied for table %1"_s.arg(subscription->table));
+            if (table->schema == subscription->schema && table->name == subscription->table) {
+                subscription->schema = table->schema;
+                subscription->table = table->name;
+            }
             if (subscription->filter) {
                 const auto *column = table->column(subscription->filter->column());
                 if (!column || !column->selectable)
