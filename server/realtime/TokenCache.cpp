@@ -1,25 +1,23 @@
 #include "TokenCache.h"
 
-#include <algorithm>
-
 namespace plimzet::server {
 
-std::shared_ptr<const RealtimeToken> TokenCache::verify(const QByteArray &token, qint64 nowSecs) {
-    auto verified = std::make_shared<const RealtimeToken>(RealtimeToken::verify(token, m_secret, nowSecs));
-    std::weak_ptr<const RealtimeToken> &held = m_held[verified->token];
-    if (auto shared = held.lock())
-        return shared;
-    held = verified;
-    if (m_held.size() >= m_sweepAt) {
-        sweep();
-        // Sweeping again only once the live entries have doubled keeps the cost per call constant.
-        m_sweepAt = std::max<qsizetype>(64, 2 * m_held.size());
-    }
-    return verified;
-}
+TokenCache::TokenCache(QByteArray secret) : m_secret(std::move(secret)), m_held(std::make_shared<Held>()) {}
 
-void TokenCache::sweep() {
-    m_held.removeIf([](const auto &entry) { return entry.value().expired(); });
+std::shared_ptr<const RealtimeToken> TokenCache::verify(const QByteArray &token, qint64 nowSecs) {
+    RealtimeToken verified = RealtimeToken::verify(token, m_secret, nowSecs);
+    if (auto shared = m_held->value(verified.token).lock())
+        return shared;
+    const QByteArray key = verified.token;
+    std::shared_ptr<const RealtimeToken> shared(
+        new RealtimeToken(std::move(verified)),
+        [held = std::weak_ptr<Held>(m_held)](const RealtimeToken *gone) {
+            if (const auto cache = held.lock())
+                cache->remove(gone->token);
+            delete gone;
+        });
+    m_held->insert(key, shared);
+    return shared;
 }
 
 } // namespace plimzet::server

@@ -12,19 +12,21 @@ namespace plimzet::server {
 // API key of thousands of connections, or one access token on many channels, is kept once.
 // Every call still verifies (signature, role, expiry at nowSecs) and throws RealtimeToken::Error
 // as RealtimeToken::verify does; only an identical token that is still held elsewhere is shared.
+// A token leaves the cache when its last holder lets it go, whether or not the cache still exists.
 class TokenCache {
 public:
-    explicit TokenCache(QByteArray secret) : m_secret(std::move(secret)) {}
+    explicit TokenCache(QByteArray secret);
 
     std::shared_ptr<const RealtimeToken> verify(const QByteArray &token, qint64 nowSecs);
-    qsizetype entries() const { return m_held.size(); } // including ones whose holders are gone
+    qsizetype entries() const { return m_held->size(); }
 
 private:
-    void sweep(); // drops the entries nobody holds any more
+    using Held = QHash<QByteArray, std::weak_ptr<const RealtimeToken>>;
 
     QByteArray m_secret;
-    QHash<QByteArray, std::weak_ptr<const RealtimeToken>> m_held;
-    qsizetype m_sweepAt = 64;
+    // Shared with the tokens' deleters, which may run after the cache is gone (a coroutine
+    // frame released late) and then find nothing to remove from.
+    std::shared_ptr<Held> m_held;
 };
 
 } // namespace plimzet::server
