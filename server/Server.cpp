@@ -179,8 +179,11 @@ QCoro::Task<void> Server::drain(std::chrono::milliseconds grace) {
         m_impl->realtime->goAway();
     QElapsedTimer waited;
     waited.start();
+    // A finished request's answer may still sit in its connection's buffer: stopping then would
+    // destroy the connection with it.
     auto busy = [this] {
-        return (m_impl->http && m_impl->http->requestsInFlight() > 0) ||
+        return (m_impl->http &&
+                (m_impl->http->requestsInFlight() > 0 || m_impl->http->unwrittenBytes() > 0)) ||
                (m_impl->realtime && m_impl->realtime->connections() > 0);
     };
     while (self && busy() && waited.elapsed() < grace.count())

@@ -260,8 +260,10 @@ bool HttpConnection::step() {
                 disconnect(m_socket, nullptr, this, nullptr);
                 disconnect(m_socket, nullptr, &m_idle, nullptr);
                 m_idle.stop();
+                m_arrivalCheck.stop();
+                m_socket->skip(end + 4);
                 m_socket->setParent(nullptr);
-                m_server.upgrade(m_socket);
+                m_server.upgrade(m_socket, m_request);
                 deleteLater();
                 return false;
             }

@@ -16,7 +16,8 @@ namespace plimzet::server {
 class HttpServer;
 
 // One client connection: an incremental HTTP/1.1 parser over the socket's own buffer (bytes are
-// only consumed once a request is recognised, so an upgrade request can be handed on intact),
+// only consumed once a request is recognised, so what follows an upgrade request's head is left
+// to the WebSocket it becomes),
 // and a queue that writes answers in request order however the handlers finish.
 class HttpConnection : public QObject {
     Q_OBJECT

@@ -2,22 +2,21 @@
 
 #include "HttpConnection.h"
 #include "Logging.h"
+#include "WebSocketConnection.h"
 
+#include <QCryptographicHash>
 #include <QJsonObject>
 #include <QTcpSocket>
 #include <QTimer>
-#include <QWebSocket>
 #include <sys/socket.h>
 
 namespace plimzet::server {
 
 using namespace Qt::Literals::StringLiterals;
 
-HttpServer::HttpServer(Router &router, QObject *parent)
-    : QObject(parent), m_router(router), m_webSockets(u"plimzet-server"_s, QWebSocketServer::NonSecureMode) {
+HttpServer::HttpServer(Router &router, QObject *parent) : QObject(parent), m_router(router) {
     connect(&m_tcp, &QTcpServer::newConnection, this, &HttpServer::acceptConnections);
     connect(&m_tcp, &QTcpServer::acceptError, this, &HttpServer::acceptFailed);
-    connect(&m_webSockets, &QWebSocketServer::newConnection, this, &HttpServer::acceptWebSocket);
 }
 
 HttpServer::~HttpServer() = default;
@@ -26,7 +25,7 @@ void HttpServer::setMaxBodyBytes(qint64 bytes) {
     m_maxBodyBytes = bytes;
 }
 
-void HttpServer::onWebSocket(const QString &path, std::function<void(QWebSocket *)> callback) {
+void HttpServer::onWebSocket(const QString &path, WebSocketHandler callback) {
     m_webSocketRoutes.insert(path, std::move(callback));
 }
 
@@ -41,17 +40,34 @@ void HttpServer::close() {
     m_tcp.close();
 }
 
+qint64 HttpServer::unwrittenBytes() const {
+    qint64 unwritten = 0;
+    for (const QTcpSocket *socket : findChildren<QTcpSocket *>())
+        unwritten += socket->bytesToWrite();
+    return unwritten;
+}
+
 void HttpServer::beginDrain() {
     m_draining = true;
     m_tcp.close();
     Q_EMIT drainStarted();
 }
 
-void HttpServer::upgrade(QTcpSocket *socket) {
-    // The handshake bytes are already buffered; handleConnection sees a complete line among them
-    // and announces them to its (queued) handshake reader itself. Announcing them again would run
-    // that reader a second time, on a socket the first run may have closed already.
-    m_webSockets.handleConnection(socket);
+void HttpServer::upgrade(QTcpSocket *socket, const HttpRequest &request) {
+    const auto route = m_webSocketRoutes.constFind(request.path);
+    if (route == m_webSocketRoutes.constEnd()) {
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    const QByteArray accept =
+        QCryptographicHash::hash(request.header("sec-websocket-key") + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11",
+                                 QCryptographicHash::Sha1)
+            .toBase64();
+    WebSocketConnection::writeDirect(*socket, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                                              "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
+                                                  accept + "\r\nServer: plimzet-server\r\n\r\n");
+    (*route)(new WebSocketConnection(socket, this), request);
 }
 
 void HttpServer::acceptConnections() {
@@ -99,18 +115,6 @@ void HttpServer::acceptFailed(QAbstractSocket::SocketError error) {
     m_acceptFailing = true;
     m_tcp.pauseAccepting();
     QTimer::singleShot(m_limits.acceptRetryMs, this, [this] { m_tcp.resumeAccepting(); });
-}
-
-void HttpServer::acceptWebSocket() {
-    while (QWebSocket *socket = m_webSockets.nextPendingConnection()) {
-        const auto route = m_webSocketRoutes.constFind(socket->requestUrl().path());
-        if (route == m_webSocketRoutes.constEnd()) {
-            socket->close(QWebSocketProtocol::CloseCodePolicyViolated);
-            socket->deleteLater();
-            continue;
-        }
-        (*route)(socket);
-    }
 }
 
 } // namespace plimzet::server

@@ -6,19 +6,20 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QTcpServer>
-#include <QWebSocketServer>
 #include <functional>
 
-class QWebSocket;
 class QTcpSocket;
 
 namespace plimzet::server {
+
+class WebSocketConnection;
 
 // The HTTP/1.1 front door: parses requests, hands them to the router, and writes every answer
 // asynchronously but in request order per connection (pipelining safe). Bodies above
 // maxBodyBytes answer 413 without reaching a handler. CORS preflights (OPTIONS) are answered
 // here for every path, and CORS headers are added to every answer, as the hosted gateway does.
-// WebSocket upgrades on a path registered with onWebSocket are handed to that callback.
+// WebSocket upgrades on a path registered with onWebSocket are answered here (101) and handed to
+// that callback as a WebSocketConnection.
 //
 // Slow and greedy clients: a request head must arrive within headTimeoutMs of its first byte, and
 // a body at minBodyBytesPerSecond once bodyGraceMs have passed; otherwise the request answers 408
@@ -62,11 +63,15 @@ Q_SIGNALS:
 public:
     bool draining() const { return m_draining; }
     int requestsInFlight() const { return m_requestsInFlight; }
+    // Answer bytes still waiting in the buffers of open connections: a stop before they are out
+    // would lose answers that have already counted as finished.
+    qint64 unwrittenBytes() const;
     void requestStarted() { ++m_requestsInFlight; }
     void requestFinished() { --m_requestsInFlight; }
-    // The callback receives the upgraded socket and takes ownership of it; the upgrade request's
-    // address and headers are on the socket (requestUrl(), request()).
-    void onWebSocket(const QString &path, std::function<void(QWebSocket *)> callback);
+    // The callback receives the upgraded connection, and takes ownership of it, with the upgrade
+    // request (its query and headers), which nothing keeps after the call.
+    using WebSocketHandler = std::function<void(WebSocketConnection *, const HttpRequest &)>;
+    void onWebSocket(const QString &path, WebSocketHandler callback);
     // Called for every answered request (the refused ones included, CORS preflights too).
     void setObserver(Observer observer) { m_observer = std::move(observer); }
     void observe(const Exchange &exchange) const {
@@ -80,25 +85,24 @@ public:
 
     const Router &router() const { return m_router; }
     bool acceptsWebSocket(const QString &path) const { return m_webSocketRoutes.contains(path); }
-    // Hands a socket whose unread bytes start with a WebSocket upgrade request to the handshake.
-    void upgrade(QTcpSocket *socket);
+    // Answers a valid upgrade request on a path that acceptsWebSocket() and hands the socket, whose
+    // unread bytes follow that request's head, to the path's callback.
+    void upgrade(QTcpSocket *socket, const HttpRequest &request);
 
 private:
     void acceptConnections();
-    void acceptWebSocket();
     void acceptFailed(QAbstractSocket::SocketError error);
     void refuseBusy(QTcpSocket *socket);
 
     Router &m_router;
     QTcpServer m_tcp;
-    QWebSocketServer m_webSockets;
     qint64 m_maxBodyBytes = 1024 * 1024;
     Limits m_limits;
     int m_openConnections = 0; // accepted TCP connections not yet destroyed, upgraded ones included
     bool m_acceptFailing = false;
     bool m_draining = false;
     int m_requestsInFlight = 0; // handed to a handler and not answered yet
-    QHash<QString, std::function<void(QWebSocket *)>> m_webSocketRoutes;
+    QHash<QString, WebSocketHandler> m_webSocketRoutes;
     Observer m_observer;
 };
 

@@ -29,7 +29,6 @@ struct ChangeDispatcher::Group {
         QString filterColumn;
     };
     QString role;
-    QJsonObject claims;
     QByteArray claimsJson;
     QList<Member> members;
     std::shared_ptr<const RealtimeCatalog::Table> table; // as the role sees it; null: cannot read
@@ -128,7 +127,7 @@ QCoro::Task<QList<ChangeDispatcher::Delivery>> ChangeDispatcher::deliveriesFor(C
         auto found = groupOf.constFind(key);
         if (found == groupOf.cend()) {
             found = groupOf.insert(key, groups.size());
-            groups.append(Group{token.role, token.claims, channel->claimsJson(), {}, nullptr});
+            groups.append(Group{token.role, channel->claimsJson(), {}, nullptr});
         }
         groups[*found].members.append(
             {channel, subscription->id, subscription->filter ? subscription->filter->column() : QString()});
@@ -238,8 +237,8 @@ QCoro::Task<QList<bool>> ChangeDispatcher::visibility(const Change &change, cons
             co_return visible;
         try {
             QList<PgStatement> single{existsStatement(*groups[g].table, change.record)};
-            const QList<PgResult> results =
-                co_await m_checks.transactionAs(groups[g].role, groups[g].claims, single);
+            const QList<PgResult> results = co_await m_checks.transactionAs(
+                groups[g].role, QJsonDocument::fromJson(groups[g].claimsJson).object(), single);
             visible[g] = results.value(0).value(0, 0) == "t";
         } catch (const std::exception &) {
             visible[g] = false;

@@ -186,6 +186,9 @@ void ChangeFilter::bind(Kind kind) {
     }
     m_values = bound;
     m_kind = kind;
+    // Only the errors of parsing and binding quote the text; a bound filter lives as long as its
+    // subscription, so it keeps no copy.
+    m_text = QString();
 }
 
 bool ChangeFilter::matches(const QJsonObject &record) const {

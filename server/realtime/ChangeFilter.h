@@ -30,6 +30,7 @@ public:
     static std::optional<QString> canonical(const QJsonValue &value, Kind kind);
 
     // Normalises the values for the column's type; throws ParseError when a value is not of it.
+    // Once bound, the filter's text is no longer kept.
     void bind(Kind kind);
 
     const QString &column() const { return m_column; }

@@ -3,49 +3,42 @@
 #include "RealtimeSocket.h"
 #include "SubscriptionIndex.h"
 
-#include <QDateTime>
-#include <QJsonDocument>
-
 namespace plimzet::server {
 
 using namespace Qt::Literals::StringLiterals;
 
-namespace {
-// A timer cannot wait years (the API keys live ten); far expiries are re-checked daily.
-constexpr qint64 longestWaitMs = 24 * 3600 * 1000;
-} // namespace
-
-RealtimeChannel::RealtimeChannel(RealtimeSocket &socket, SubscriptionIndex &index, QString topic,
-                                 QJsonValue joinRef, RealtimeToken token)
-    : m_socket(socket), m_index(index), m_topic(std::move(topic)), m_joinRef(std::move(joinRef)) {
-    m_expiry.setSingleShot(true);
-    m_expiry.setTimerType(Qt::CoarseTimer);
-    connect(&m_expiry, &QTimer::timeout, this, &RealtimeChannel::armExpiry);
+RealtimeChannel::RealtimeChannel(RealtimeSocket &socket, SubscriptionIndex &index, ExpirySchedule &expiry,
+                                 QString topic, QJsonValue joinRef,
+                                 std::shared_ptr<const RealtimeToken> token)
+    : m_socket(socket), m_index(index), m_expiry(expiry), m_topic(std::move(topic)),
+      // A string read out of a parsed frame shares that whole frame: only its text is kept.
+      m_joinRefText(joinRef.isString() ? joinRef.toString() : QString()),
+      m_joinRef(joinRef.isString() ? QJsonValue(QJsonValue::Undefined) : joinRef) {
     setToken(std::move(token));
 }
 
 RealtimeChannel::~RealtimeChannel() {
+    if (m_expiryKey)
+        m_expiry.remove(*m_expiryKey);
     for (const auto &subscription : m_subscriptions)
         m_index.remove(subscription.get());
+}
+
+QJsonValue RealtimeChannel::joinRef() const {
+    return m_joinRef.isUndefined() ? QJsonValue(m_joinRefText) : m_joinRef;
 }
 
 QString RealtimeChannel::name() const {
     return m_topic.mid(QStringView(u"realtime:").size());
 }
 
-void RealtimeChannel::setToken(RealtimeToken token) {
+void RealtimeChannel::setToken(std::shared_ptr<const RealtimeToken> token) {
     m_token = std::move(token);
-    m_claimsJson = QJsonDocument(m_token.claims).toJson(QJsonDocument::Compact);
-    armExpiry();
-}
-
-void RealtimeChannel::armExpiry() {
-    const qint64 remainingMs = m_token.expiresAt * 1000 - QDateTime::currentMSecsSinceEpoch();
-    if (remainingMs <= 0) {
-        Q_EMIT tokenExpired(-remainingMs / 1000);
-        return;
-    }
-    m_expiry.start(static_cast<int>(std::min(remainingMs, longestWaitMs)));
+    if (m_expiryKey)
+        m_expiry.remove(*m_expiryKey);
+    m_expiryKey = m_expiry.add(m_token->expiresAt * 1000, [this](qint64 overdueMs) {
+        m_socket.tokenExpired(m_topic, overdueMs / 1000);
+    });
 }
 
 void RealtimeChannel::subscribe(std::vector<std::unique_ptr<Subscription>> subscriptions) {
@@ -57,7 +50,7 @@ void RealtimeChannel::subscribe(std::vector<std::unique_ptr<Subscription>> subsc
 }
 
 void RealtimeChannel::push(const QString &event, const QJsonObject &payload) {
-    m_socket.send(PhoenixMessage{m_joinRef, QJsonValue::Null, m_topic, event, payload});
+    m_socket.send(PhoenixMessage{joinRef(), QJsonValue::Null, m_topic, event, payload});
 }
 
 void RealtimeChannel::sendChange(const QJsonArray &ids, const QJsonObject &data) {

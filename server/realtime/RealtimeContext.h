@@ -1,20 +1,22 @@
 #pragma once
 
-#include <QByteArray>
-
 namespace plimzet::server {
 
+class ExpirySchedule;
 class RealtimeCatalog;
 class SubscriptionIndex;
+class TokenCache;
 
-// What a realtime connection needs from the service that accepted it: the secret its tokens are
-// checked with, the catalog its joins are checked against, and the index its subscriptions are
-// entered in. The catalog and the index outlive every connection (the service deletes its
+// What a realtime connection needs from the service that accepted it: the cache its tokens are
+// verified (with the service's secret) and shared through, the catalog its joins are checked
+// against, the index its subscriptions are entered in, and the schedule its channels' token
+// expiries are entered in. All of them outlive every connection (the service deletes its
 // connections before them).
 struct RealtimeContext {
-    QByteArray jwtSecret;
+    TokenCache &tokens;
     RealtimeCatalog &catalog;
     SubscriptionIndex &index;
+    ExpirySchedule &expiry;
 };
 
 } // namespace plimzet::server

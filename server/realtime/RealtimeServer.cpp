@@ -1,9 +1,9 @@
 #include "RealtimeServer.h"
 
 #include "RealtimeSocket.h"
+#include "http/WebSocketConnection.h"
 
 #include <QPointer>
-#include <QWebSocket>
 
 namespace plimzet::server {
 
@@ -15,9 +15,8 @@ constexpr int retryMs = 1000;
 } // namespace
 
 RealtimeServer::RealtimeServer(PgPool &pool, const ServerConfig &config, QObject *parent)
-    : QObject(parent), m_pool(pool), m_jwtSecret(config.jwtSecret),
-      m_checks(pool.conninfo(), checkConnections), m_catalog(m_checks),
-      m_dispatcher(m_checks, m_catalog, m_index) {
+    : QObject(parent), m_pool(pool), m_tokens(config.jwtSecret), m_checks(pool.conninfo(), checkConnections),
+      m_catalog(m_checks), m_dispatcher(m_checks, m_catalog, m_index) {
     m_retry.setSingleShot(true);
     m_retry.setInterval(retryMs);
     connect(&m_retry, &QTimer::timeout, this, &RealtimeServer::retryListen);
@@ -90,8 +89,9 @@ void RealtimeServer::listenerLost() {
 }
 
 void RealtimeServer::attach(HttpServer &server) {
-    server.onWebSocket(u"/realtime/v1/websocket"_s, [this](QWebSocket *socket) {
-        new RealtimeSocket(socket, RealtimeContext{m_jwtSecret, m_catalog, m_index}, this);
+    server.onWebSocket(u"/realtime/v1/websocket"_s, [this](WebSocketConnection *socket,
+                                                           const HttpRequest &upgrade) {
+        new RealtimeSocket(socket, upgrade, RealtimeContext{m_tokens, m_catalog, m_index, m_expiry}, this);
     });
 }
 

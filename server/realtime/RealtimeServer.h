@@ -1,9 +1,11 @@
 #pragma once
 
 #include "ChangeDispatcher.h"
+#include "ExpirySchedule.h"
 #include "RealtimeCatalog.h"
 #include "ServerConfig.h"
 #include "SubscriptionIndex.h"
+#include "TokenCache.h"
 #include "http/HttpServer.h"
 #include "pg/PgPool.h"
 
@@ -37,7 +39,8 @@ private:
     void listenerLost();
 
     PgPool &m_pool;
-    QByteArray m_jwtSecret;
+    TokenCache m_tokens;
+    ExpirySchedule m_expiry;
     // Checks run on connections of their own so that REST traffic never delays a delivery.
     PgPool m_checks;
     RealtimeCatalog m_catalog;

@@ -4,11 +4,12 @@
 #include "RealtimeChannel.h"
 #include "Subscription.h"
 #include "SubscriptionIndex.h"
+#include "TokenCache.h"
+#include "http/HttpRequest.h"
+#include "http/WebSocketConnection.h"
 
 #include <QDateTime>
 #include <QPointer>
-#include <QUrlQuery>
-#include <QWebSocket>
 
 namespace plimzet::server {
 
@@ -39,43 +40,42 @@ QString stringOrEmpty(const QJsonValue &value) {
 
 } // namespace
 
-RealtimeSocket::RealtimeSocket(QWebSocket *socket, RealtimeContext context, QObject *parent)
-    : QObject(parent), m_socket(socket), m_context(std::move(context)) {
+RealtimeSocket::RealtimeSocket(WebSocketConnection *socket, const HttpRequest &upgrade,
+                               RealtimeContext context, QObject *parent)
+    : QObject(parent), m_socket(socket), m_context(context) {
     m_socket->setParent(this);
     // Clients send small control messages; a huge one is refused rather than buffered.
-    m_socket->setMaxAllowedIncomingMessageSize(maxMessageBytes);
-    m_socket->setMaxAllowedIncomingFrameSize(maxMessageBytes);
-    connect(m_socket, &QWebSocket::disconnected, this, &QObject::deleteLater);
+    m_socket->setMaxMessageBytes(maxMessageBytes);
+    connect(m_socket, &WebSocketConnection::disconnected, this, &QObject::deleteLater);
 
-    const QUrlQuery query(m_socket->requestUrl());
-    const QString vsn = query.queryItemValue(u"vsn"_s);
-    if (vsn == u"1.0.0")
+    const std::optional<QString> vsn = upgrade.queryValue(u"vsn");
+    if (vsn && *vsn == u"1.0.0")
         m_format = PhoenixMessage::Format::Object;
-    else if (vsn == u"2.0.0")
+    else if (vsn && *vsn == u"2.0.0")
         m_format = PhoenixMessage::Format::Array;
-    else if (query.hasQueryItem(u"vsn"_s)) {
+    else if (vsn) {
         m_socket->close(QWebSocketProtocol::CloseCodePolicyViolated,
                         u"The client's requested transport version \"%1\" does not match server's version "
-                        u"requirements of \"~> 2.0.0 or ~> 1.0\""_s.arg(vsn));
+                        u"requirements of \"~> 2.0.0 or ~> 1.0\""_s.arg(*vsn));
         return;
     }
 
-    QByteArray key = query.queryItemValue(u"apikey"_s, QUrl::FullyDecoded).toUtf8();
+    QByteArray key = upgrade.queryValue(u"apikey").value_or(QString()).toUtf8();
     if (key.isEmpty())
-        key = m_socket->request().rawHeader("x-api-key");
+        key = upgrade.header("x-api-key");
     if (key.isEmpty())
-        key = m_socket->request().rawHeader("apikey");
+        key = upgrade.header("apikey");
     if (key.isEmpty()) {
         m_socket->close(QWebSocketProtocol::CloseCodePolicyViolated, u"No API key found in request"_s);
         return;
     }
     try {
-        m_key = RealtimeToken::verify(key, m_context.jwtSecret, QDateTime::currentSecsSinceEpoch());
+        m_key = m_context.tokens.verify(key, QDateTime::currentSecsSinceEpoch());
     } catch (const RealtimeToken::Error &error) {
         m_socket->close(QWebSocketProtocol::CloseCodePolicyViolated, error.message());
         return;
     }
-    connect(m_socket, &QWebSocket::textMessageReceived, this, &RealtimeSocket::receive);
+    connect(m_socket, &WebSocketConnection::textReceived, this, &RealtimeSocket::receive);
 }
 
 RealtimeSocket::~RealtimeSocket() = default;
@@ -85,15 +85,14 @@ void RealtimeSocket::goAway() {
 }
 
 bool RealtimeSocket::isConnected() const {
-    return m_socket->state() == QAbstractSocket::ConnectedState;
+    return m_socket->isConnected();
 }
 
 void RealtimeSocket::send(const PhoenixMessage &message) {
-    const QByteArray frame = message.serialize(m_format.value_or(PhoenixMessage::Format::Array));
-    m_socket->sendTextMessage(QString::fromUtf8(frame));
+    m_socket->sendText(message.serialize(m_format.value_or(PhoenixMessage::Format::Array)));
 }
 
-void RealtimeSocket::receive(const QString &frame) {
+void RealtimeSocket::receive(const QByteArray &frame) {
     m_incoming.push_back(frame);
     if (!m_draining)
         drain();
@@ -102,9 +101,10 @@ void RealtimeSocket::receive(const QString &frame) {
 QCoro::Task<void> RealtimeSocket::drain() {
     QPointer self(this);
     m_draining = true;
-    while (!m_incoming.empty()) {
-        const QByteArray frame = m_incoming.front().toUtf8();
-        m_incoming.pop_front();
+    while (!m_incoming.isEmpty()) {
+        const QByteArray frame = m_incoming.takeFirst();
+        if (m_incoming.isEmpty())
+            m_incoming = {}; // a queue that ran dry keeps no capacity
         PhoenixMessage::Format format;
         std::optional<PhoenixMessage> message = PhoenixMessage::parse(frame, &format);
         if (!message)
@@ -170,12 +170,11 @@ QCoro::Task<void> RealtimeSocket::join(PhoenixMessage message) {
         co_return;
     }
 
-    RealtimeToken token = *m_key;
+    std::shared_ptr<const RealtimeToken> token = m_key;
     const QString accessToken = stringOrEmpty(message.payload.value(u"access_token"));
     if (!accessToken.isEmpty() && !accessToken.startsWith(u"sb_")) {
         try {
-            token = RealtimeToken::verify(accessToken.toUtf8(), m_context.jwtSecret,
-                                          QDateTime::currentSecsSinceEpoch());
+            token = m_context.tokens.verify(accessToken.toUtf8(), QDateTime::currentSecsSinceEpoch());
         } catch (const RealtimeToken::Error &error) {
             refuse(u"InvalidJWTToken: %1"_s.arg(error.message()));
             co_return;
@@ -208,23 +207,9 @@ QCoro::Task<void> RealtimeSocket::join(PhoenixMessage message) {
         entry.insert(u"id"_s, subscriptions[static_cast<size_t>(i)]->id);
         echoed.append(entry);
     }
-    auto joined = std::make_unique<RealtimeChannel>(*this, m_context.index, message.topic, message.joinRef,
-                                                    std::move(token));
+    auto joined = std::make_unique<RealtimeChannel>(*this, m_context.index, m_context.expiry, message.topic,
+                                                    message.joinRef, std::move(token));
     joined->subscribe(std::move(subscriptions));
-    const QString topic = message.topic;
-    connect(
-        joined.get(), &RealtimeChannel::tokenExpired, this,
-        [this, topic](qint64 secondsAgo) {
-            RealtimeChannel *expired = channel(topic);
-            if (!expired)
-                return;
-            expired->push(u"system"_s, {{u"extension"_s, u"system"_s},
-                                        {u"status"_s, u"error"_s},
-                                        {u"message"_s, u"Token has expired %1 seconds ago"_s.arg(secondsAgo)},
-                                        {u"channel"_s, expired->name()}});
-            closeChannel(topic);
-        },
-        Qt::QueuedConnection);
     RealtimeChannel &added = *joined;
     m_channels[message.topic] = std::move(joined);
 
@@ -237,7 +222,7 @@ QCoro::Task<void> RealtimeSocket::join(PhoenixMessage message) {
 }
 
 QCoro::Task<std::vector<std::unique_ptr<Subscription>>>
-RealtimeSocket::subscriptionsFor(QJsonArray configs, RealtimeToken token) {
+RealtimeSocket::subscriptionsFor(QJsonArray configs, std::shared_ptr<const RealtimeToken> token) {
     static const QStringList events = {u"INSERT"_s, u"UPDATE"_s, u"DELETE"_s, u"*"_s};
     QPointer self(this);
     std::vector<std::unique_ptr<Subscription>> subscriptions;
@@ -245,6 +230,10 @@ RealtimeSocket::subscriptionsFor(QJsonArray configs, RealtimeToken token) {
         const QJsonObject entry = value.toObject();
         auto subscription = std::make_unique<Subscription>();
         subscription->event = stringOrEmpty(entry.value(u"event")).toUpper();
+        // Thousands of subscriptions name the same few events and tables: they share one copy of
+        // each name (the list's and the catalog's) instead of holding their own.
+        if (const qsizetype known = events.indexOf(subscription->event); known >= 0)
+            subscription->event = events[known];
         subscription->schema = stringOrEmpty(entry.value(u"schema"));
         subscription->table = stringOrEmpty(entry.value(u"table"));
         if (subscription->table == u"*")
@@ -261,13 +250,17 @@ RealtimeSocket::subscriptionsFor(QJsonArray configs, RealtimeToken token) {
         }
         if (!subscription->table.isEmpty()) {
             const auto table =
-                co_await m_context.catalog.table(subscription->schema, subscription->table, token.role);
+                co_await m_context.catalog.table(subscription->schema, subscription->table, token->role);
             if (!self)
                 co_return {};
             if (!table || !table->streamed)
                 throw JoinError(description);
             if (!table->primaryKeySelectable())
                 throw JoinError(u"Unauthorized: permission denied for table %1"_s.arg(subscription->table));
+            if (table->schema == subscription->schema && table->name == subscription->table) {
+                subscription->schema = table->schema;
+                subscription->table = table->name;
+            }
             if (subscription->filter) {
                 const auto *column = table->column(subscription->filter->column());
                 if (!column || !column->selectable)
@@ -294,8 +287,7 @@ void RealtimeSocket::updateToken(RealtimeChannel &joined, const PhoenixMessage &
         accessToken.toUtf8() == joined.token().token)
         return;
     try {
-        joined.setToken(RealtimeToken::verify(accessToken.toUtf8(), m_context.jwtSecret,
-                                              QDateTime::currentSecsSinceEpoch()));
+        joined.setToken(m_context.tokens.verify(accessToken.toUtf8(), QDateTime::currentSecsSinceEpoch()));
     } catch (const RealtimeToken::Error &error) {
         joined.push(
             u"system"_s,
@@ -305,6 +297,17 @@ void RealtimeSocket::updateToken(RealtimeChannel &joined, const PhoenixMessage &
              {u"channel"_s, joined.name()}});
         closeChannel(joined.topic());
     }
+}
+
+void RealtimeSocket::tokenExpired(const QString &topic, qint64 secondsAgo) {
+    RealtimeChannel *expired = channel(topic);
+    if (!expired)
+        return;
+    expired->push(u"system"_s, {{u"extension"_s, u"system"_s},
+                                {u"status"_s, u"error"_s},
+                                {u"message"_s, u"Token has expired %1 seconds ago"_s.arg(secondsAgo)},
+                                {u"channel"_s, expired->name()}});
+    closeChannel(topic);
 }
 
 void RealtimeSocket::closeChannel(const QString &topic) {

@@ -6,18 +6,18 @@
 
 #include <QCoroTask>
 #include <QJsonArray>
+#include <QList>
 #include <QObject>
-#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
 #include <vector>
 
-class QWebSocket;
-
 namespace plimzet::server {
 
 class RealtimeChannel;
+class WebSocketConnection;
+struct HttpRequest;
 struct Subscription;
 
 // One client connection at /realtime/v1/websocket. Frames are handled one at a time in arrival
@@ -26,9 +26,11 @@ struct Subscription;
 class RealtimeSocket : public QObject {
     Q_OBJECT
 public:
-    // Takes ownership of the upgraded socket. Without a valid API key (apikey parameter or
-    // x-api-key header) or with an unsupported vsn the socket is closed at once with the reason.
-    RealtimeSocket(QWebSocket *socket, RealtimeContext context, QObject *parent);
+    // Takes ownership of the upgraded socket; of its upgrade request it keeps nothing. Without a
+    // valid API key (apikey parameter or x-api-key header) or with an unsupported vsn the socket
+    // is closed at once with the reason.
+    RealtimeSocket(WebSocketConnection *socket, const HttpRequest &upgrade, RealtimeContext context,
+                   QObject *parent);
     ~RealtimeSocket() override;
 
     void send(const PhoenixMessage &message);
@@ -36,27 +38,29 @@ public:
     void goAway();
     bool isConnected() const;
     int channels() const { return static_cast<int>(m_channels.size()); } // joined, not left
+    // The channel's token expired that long ago: the client is told and the channel closed.
+    void tokenExpired(const QString &topic, qint64 secondsAgo);
 
 private:
-    void receive(const QString &frame);
+    void receive(const QByteArray &frame);
     QCoro::Task<void> drain();
     QCoro::Task<void> handle(PhoenixMessage message);
     QCoro::Task<void> join(PhoenixMessage message);
     // Checks a join's postgres_changes against the catalog as the token's role; throws
     // std::exception whose message is the reason of the error reply.
-    QCoro::Task<std::vector<std::unique_ptr<Subscription>>> subscriptionsFor(QJsonArray configs,
-                                                                             RealtimeToken token);
+    QCoro::Task<std::vector<std::unique_ptr<Subscription>>>
+    subscriptionsFor(QJsonArray configs, std::shared_ptr<const RealtimeToken> token);
     void leave(const PhoenixMessage &message);
     void updateToken(RealtimeChannel &channel, const PhoenixMessage &message);
     void closeChannel(const QString &topic); // sends phx_close and drops the channel
     RealtimeChannel *channel(const QString &topic) const;
 
-    QWebSocket *m_socket;
+    WebSocketConnection *m_socket;
     RealtimeContext m_context;
-    std::optional<RealtimeToken> m_key;
+    std::shared_ptr<const RealtimeToken> m_key;
     std::optional<PhoenixMessage::Format> m_format; // none: answer in the format the client writes
     std::map<QString, std::unique_ptr<RealtimeChannel>> m_channels;
-    std::deque<QString> m_incoming;
+    QList<QByteArray> m_incoming; // empty without an allocation while idle, unlike a deque
     bool m_draining = false;
 };
 

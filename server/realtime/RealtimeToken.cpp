@@ -3,6 +3,7 @@
 #include "jwt/ApiRole.h"
 #include "jwt/Jwt.h"
 
+#include <QJsonDocument>
 #include <algorithm>
 
 namespace plimzet::server {
@@ -36,7 +37,16 @@ RealtimeToken RealtimeToken::verify(const QByteArray &token, const QByteArray &s
         throw Error(u"JWT role \"%1\" is not allowed"_s.arg(role.toString()));
     // A far-future exp is held at the year 9999, so that it converts and counts in milliseconds safely.
     const qint64 expiresAt = static_cast<qint64>(std::min(exp.toDouble(), 253402300799.0));
-    return RealtimeToken{token, role.toString(), decoded.claims, expiresAt};
+    // Copies of exactly their size: the token may be a view into a larger frame, and UTF-8
+    // conversions leave room for three bytes per character.
+    QByteArray claimsJson = QJsonDocument(decoded.claims).toJson(QJsonDocument::Compact);
+    claimsJson.squeeze();
+    return RealtimeToken{QByteArray(token.constData(), token.size()), role.toString(), std::move(claimsJson),
+                         expiresAt};
+}
+
+QJsonObject RealtimeToken::claims() const {
+    return QJsonDocument::fromJson(claimsJson).object();
 }
 
 } // namespace plimzet::server

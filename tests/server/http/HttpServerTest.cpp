@@ -2,6 +2,7 @@
 
 #include "TestHttp.h"
 #include "TestServe.h"
+#include "http/WebSocketConnection.h"
 
 #include <QCoreApplication>
 #include <QCoroTimer>
@@ -272,11 +273,11 @@ TEST_F(HttpServerTest, FramingOutsideTheGrammarAnswers400) {
 
 TEST_F(HttpServerTest, WebSocketUpgradeReachesItsCallbackOnlyOnItsPath) {
     QString seenQuery;
-    server->onWebSocket(QStringLiteral("/realtime/v1/websocket"), [&](QWebSocket *socket) {
-        seenQuery = socket->requestUrl().query();
-        QObject::connect(socket, &QWebSocket::textMessageReceived, socket, [socket](const QString &text) {
-            socket->sendTextMessage(QStringLiteral("echo ") + text);
-        });
+    server->onWebSocket(QStringLiteral("/realtime/v1/websocket"), [&](WebSocketConnection *socket,
+                                                                      const HttpRequest &upgrade) {
+        seenQuery = QString::fromUtf8(upgrade.rawQuery);
+        QObject::connect(socket, &WebSocketConnection::textReceived, socket,
+                         [socket](const QByteArray &text) { socket->sendText("echo " + text); });
     });
     QWebSocket client;
     QString reply;
@@ -305,12 +306,13 @@ TEST_F(HttpServerTest, SocketsClosedAroundTheHandshakeLogNothing) {
     const QtMessageHandler previous = qInstallMessageHandler(
         [](QtMsgType, const QMessageLogContext &, const QString &message) { logged.append(message); });
     int upgraded = 0;
-    server->onWebSocket(QStringLiteral("/realtime/v1/websocket"), [&](QWebSocket *socket) {
-        ++upgraded;
-        socket->close(QWebSocketProtocol::CloseCodePolicyViolated,
-                      QStringLiteral("No API key found in request"));
-        socket->deleteLater();
-    });
+    server->onWebSocket(QStringLiteral("/realtime/v1/websocket"),
+                        [&](WebSocketConnection *socket, const HttpRequest &) {
+                            ++upgraded;
+                            socket->close(QWebSocketProtocol::CloseCodePolicyViolated,
+                                          QStringLiteral("No API key found in request"));
+                            socket->deleteLater();
+                        });
     const QByteArray handshake =
         "GET /realtime/v1/websocket HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
         "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
@@ -330,6 +332,120 @@ TEST_F(HttpServerTest, SocketsClosedAroundTheHandshakeLogNothing) {
     qInstallMessageHandler(previous);
     EXPECT_TRUE(logged.isEmpty()) << logged.join(u'\n').toStdString();
     EXPECT_GT(upgraded, 0);
+}
+
+struct Frame {
+    quint8 opcode = 0;
+    QByteArray payload;
+};
+
+// A client frame: masked unless told otherwise; flags holds FIN and the reserved bits.
+QByteArray clientFrame(quint8 opcode, const QByteArray &payload, quint8 flags = 0x80, bool masked = true) {
+    QByteArray frame(1, static_cast<char>(flags | opcode));
+    const char maskBit = masked ? char(0x80) : char(0);
+    if (payload.size() < 126) {
+        frame.append(static_cast<char>(maskBit | payload.size()));
+    } else {
+        frame.append(static_cast<char>(maskBit | 126));
+        frame.append(static_cast<char>(payload.size() >> 8));
+        frame.append(static_cast<char>(payload.size() & 0xFF));
+    }
+    if (!masked)
+        return frame + payload;
+    const QByteArray mask("\x12\x34\x56\x78", 4);
+    frame += mask;
+    for (qsizetype i = 0; i < payload.size(); ++i)
+        frame.append(static_cast<char>(payload[i] ^ mask[i % 4]));
+    return frame;
+}
+
+QByteArray closePayload(quint16 code, const QByteArray &reason = {}) {
+    return QByteArray(1, static_cast<char>(code >> 8)) + static_cast<char>(code & 0xFF) + reason;
+}
+
+// The server's frames after its 101 answer; they are never masked.
+QList<Frame> serverFrames(const QByteArray &stream) {
+    QList<Frame> frames;
+    qsizetype at = stream.indexOf("\r\n\r\n");
+    if (at < 0 || !stream.startsWith("HTTP/1.1 101 "))
+        return frames;
+    at += 4;
+    while (stream.size() - at >= 2) {
+        const auto *bytes = reinterpret_cast<const quint8 *>(stream.constData() + at);
+        qsizetype length = bytes[1] & 0x7F, header = 2;
+        if (length == 126) {
+            length = (bytes[2] << 8) | bytes[3];
+            header = 4;
+        }
+        frames.append({static_cast<quint8>(bytes[0] & 0x0F), stream.mid(at + header, length)});
+        at += header + length;
+    }
+    return frames;
+}
+
+// Frames as a client may send them, fragmented and with control frames in between, and the
+// malformed ones that end the connection with the code that says why.
+TEST_F(HttpServerTest, WebSocketFramesAreReadAndAnsweredAsTheProtocolSays) {
+    server->onWebSocket(
+        QStringLiteral("/realtime/v1/websocket"), [&](WebSocketConnection *socket, const HttpRequest &) {
+            socket->setMaxMessageBytes(300);
+            QObject::connect(socket, &WebSocketConnection::textReceived, socket,
+                             [socket](const QByteArray &text) { socket->sendText("echo " + text); });
+        });
+    const QByteArray handshake =
+        "GET /realtime/v1/websocket HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+        "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+    const QByteArray bye = clientFrame(0x8, closePayload(1000, "bye"));
+    const Frame byeAnswer{0x8, closePayload(1000, "bye")};
+    const QByteArray long280(280, 'x');
+    struct Case {
+        const char *what;
+        QByteArray frames;
+        QList<Frame> expected;
+    };
+    const Case cases[] = {
+        {"fragments around a ping",
+         clientFrame(0x1, "hel", 0x00) + clientFrame(0x9, "p") + clientFrame(0x0, "lo") + bye,
+         {{0xA, "p"}, {0x1, "echo hello"}, byeAnswer}},
+        {"an unmasked frame and a binary message",
+         clientFrame(0x1, "hi", 0x80, false) + clientFrame(0x2, "b") + bye,
+         {{0x1, "echo hi"}, byeAnswer}},
+        {"a long message both ways", clientFrame(0x1, long280) + bye, {{0x1, "echo " + long280}, byeAnswer}},
+        {"a close without a code", clientFrame(0x8, {}), {{0x8, closePayload(1000)}}},
+        {"a message above the limit",
+         clientFrame(0x1, QByteArray(301, 'x')),
+         {{0x8, closePayload(1009, "Received message is too big.")}}},
+        {"fragments above the limit",
+         clientFrame(0x1, QByteArray(200, 'x'), 0x00) + clientFrame(0x0, QByteArray(101, 'x')),
+         {{0x8, closePayload(1009, "Received message is too big.")}}},
+        {"invalid UTF-8",
+         clientFrame(0x1, "\xC3\x28") + bye,
+         {{0x8, closePayload(1007, "Invalid UTF-8 code encountered.")}}},
+        {"a continuation of nothing",
+         clientFrame(0x0, "x") + bye,
+         {{0x8, closePayload(1002, "Received Continuation frame, while there is nothing to continue.")}}},
+        {"a reserved bit",
+         clientFrame(0x1, "x", 0xC0) + bye,
+         {{0x8, closePayload(1002, "Rsv field is non-zero")}}},
+        {"a fragmented ping",
+         clientFrame(0x9, "x", 0x00) + bye,
+         {{0x8, closePayload(1002, "Control frames cannot be fragmented nor carry more than 125 bytes.")}}},
+        {"a reserved close code",
+         clientFrame(0x8, closePayload(1005)),
+         {{0x8, closePayload(1002, "Invalid close code 1005 detected.")}}},
+    };
+    const quint16 p = port;
+    for (const Case &c : cases) {
+        const QByteArray stream = serveWhile([&] { return testRawExchange(handshake + c.frames, 3000, p); });
+        ASSERT_TRUE(stream.startsWith("HTTP/1.1 101 ")) << c.what;
+        EXPECT_TRUE(stream.contains("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n")) << c.what;
+        const QList<Frame> got = serverFrames(stream);
+        ASSERT_EQ(got.size(), c.expected.size()) << c.what;
+        for (qsizetype i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].opcode, c.expected[i].opcode) << c.what << " frame " << i;
+            EXPECT_EQ(got[i].payload, c.expected[i].payload) << c.what << " frame " << i;
+        }
+    }
 }
 
 // A client that sends its head or body too slowly is answered 408 and let go, so that a few slow
