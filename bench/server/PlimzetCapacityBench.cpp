@@ -6,7 +6,7 @@
 // the send limits. Prints the CPU of the server and of PostgreSQL per plimzet (and so plimzets per
 // second per core of each), the stored size of a plimzet, and the send-to-arrival latency.
 //
-//   plimzet_capacity_bench [--users 600] [--rate 100] [--seconds 20] [--port 54405]
+//   plimzet_capacity_bench [--users 600] [--rate 100] [--seconds 20] [--history 0] [--port 30405]
 //
 // It starts its own server and cluster in a scratch folder.
 
@@ -49,7 +49,8 @@ struct Settings {
     int users = 600;
     int rate = 100;
     int seconds = 20;
-    int port = 54405;
+    int port = 30405; // below the range Linux hands out to outgoing connections
+    int history = 0;  // plimzets each user sent before the run (yesterday), for a database that has been used
 };
 
 Settings parse(const QStringList &args) {
@@ -64,10 +65,13 @@ Settings parse(const QStringList &args) {
             settings.seconds = value;
         else if (args[i] == u"--port")
             settings.port = value;
+        else if (args[i] == u"--history")
+            settings.history = value;
         else
             fail("unknown option " + args[i].toStdString());
     }
-    if (settings.users < 5 || settings.rate < 1 || settings.seconds < 1 || settings.port < 1)
+    if (settings.users < 5 || settings.rate < 1 || settings.seconds < 1 || settings.port < 1 ||
+        settings.history < 0)
         fail("needs at least 5 users and a positive rate, duration and port");
     // Nobody may pass the send limits within the run (30 a minute, 10 a minute to one friend).
     if (settings.rate * settings.seconds > settings.users * 24)
@@ -228,6 +232,20 @@ void bench(const Settings &settings) {
         "  select least(a, b), greatest(a, b) from pairs on conflict do nothing",
         {'{' + ids.join(',') + '}', QByteArray::number(settings.users)});
 
+    if (settings.history > 0) {
+        // Without triggers: the past is not announced to realtime subscribers.
+        BenchBackend::exec(admin, "set session_replication_role = replica");
+        BenchBackend::exec(
+            admin,
+            "insert into public.plimzets (from_user, to_user, emoji, settings, created_at) "
+            "select f.user_id_a, f.user_id_b, '🎉', '{\"intensity\":\"medium\",\"duration\":\"short\"}', "
+            "  now() - interval '1 day' - g * interval '1 second' "
+            "from public.friendships f, generate_series(1, $1::int / 2) g",
+            {QByteArray::number(settings.history)});
+        BenchBackend::exec(admin, "set session_replication_role = origin");
+        BenchBackend::exec(admin, "analyze public.plimzets");
+    }
+
     const QByteArray anonKey = Jwt::signHs256(
         {{u"iss"_s, u"supabase-demo"_s}, {u"role"_s, u"anon"_s}, {u"exp"_s, 1983812996}}, backend.secret());
     std::vector<WebSocketSwarm::Client> clients;
@@ -268,10 +286,11 @@ void bench(const Settings &settings) {
         fail("only " + std::to_string(joined.load()) + " of " + std::to_string(settings.users) +
              " users joined");
 
-    std::printf("plimzet capacity: %d users connected, each with 4 friends; %d plimzets/s for %d s, each a "
-                "send-plimzet call, a realtime delivery and the recipient's three reads\n"
-                "load average at start: %s\n",
-                settings.users, settings.rate, settings.seconds, loadAverage().constData());
+    std::printf(
+        "plimzet capacity: %d users connected, each with 4 friends and %d plimzets sent before; %d "
+        "plimzets/s for %d s, each a send-plimzet call, a realtime delivery and the recipient's three reads\n"
+        "load average at start: %s\n",
+        settings.users, settings.history, settings.rate, settings.seconds, loadAverage().constData());
     std::fflush(stdout);
 
     const double serverBefore = cpuSeconds(backend.processId());

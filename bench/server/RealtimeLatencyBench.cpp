@@ -204,7 +204,7 @@ int main(int argc, char **argv) {
     }
     try {
         BenchBackend backend;
-        backend.start(envFile, 54393);
+        backend.start(envFile, 30393);
         const QByteArray anonKey =
             Jwt::signHs256({{u"iss"_s, u"supabase-demo"_s}, {u"role"_s, u"anon"_s}, {u"exp"_s, 1983812996}},
                            backend.secret());

@@ -6,7 +6,7 @@
 // servers' memory per subscriber, and the CPU every process on the server side used.
 //
 //   realtime_scale_bench [--subscribers 10000] [--processes 2] [--rate 500] [--seconds 20]
-//                        [--inserters 4] [--heartbeat-s 25] [--idle-seconds 10] [--port 54395]
+//                        [--inserters 4] [--heartbeat-s 25] [--idle-seconds 10] [--port 30395]
 //
 // It starts its own servers and cluster in a scratch folder; the first server owns the cluster and
 // the others reach it as an existing engine.
@@ -61,7 +61,9 @@ struct Settings {
     int seconds = 20;
     int inserters = 4;
     int heartbeatSeconds = 25;
-    int port = 54395; // of the first server; the others take the ports after it
+    // Of the first server; the others take the ports after it. Below the range Linux hands out to
+    // outgoing connections, which the thousands of clients take from.
+    int port = 30395;
     int idleSeconds = 10;
 };
 

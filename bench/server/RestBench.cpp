@@ -351,7 +351,7 @@ int main(int argc, char **argv) {
             poolSize = connections;
         const QStringList pool{QStringLiteral("--pool-size"), QString::number(poolSize)};
         BenchBackend backend;
-        backend.start(envFile, 54391, pool);
+        backend.start(envFile, 30391, pool);
 
         // Two friends with profiles.
         PgConnection admin(backend.conninfo());
