@@ -12,6 +12,7 @@
 
 #include "BenchBackend.h"
 #include "BenchProcess.h"
+#include "InboxJoin.h"
 #include "WebSocketSwarm.h"
 #include "jwt/Jwt.h"
 
@@ -27,7 +28,6 @@
 #include <QUrlQuery>
 #include <cstdio>
 #include <stdexcept>
-#include <sys/resource.h>
 #include <unordered_map>
 
 using namespace Qt::StringLiterals;
@@ -187,11 +187,7 @@ private:
 };
 
 void bench(const Settings &settings) {
-    rlimit limit{};
-    ::getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = limit.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
-
+    plimzet::bench::raiseOpenFileLimit();
     BenchBackend backend;
     backend.start(QString(), static_cast<quint16>(settings.port));
     PgConnection admin(backend.conninfo());
@@ -250,16 +246,8 @@ void bench(const Settings &settings) {
         {{u"iss"_s, u"supabase-demo"_s}, {u"role"_s, u"anon"_s}, {u"exp"_s, 1983812996}}, backend.secret());
     std::vector<WebSocketSwarm::Client> clients;
     for (const User &user : std::as_const(users)) {
-        const QJsonObject change{{u"event"_s, u"INSERT"_s},
-                                 {u"schema"_s, u"public"_s},
-                                 {u"table"_s, u"plimzets"_s},
-                                 {u"filter"_s, u"to_user=eq."_s + user.id}};
-        const QJsonObject payload{
-            {u"config"_s, QJsonObject{{u"postgres_changes"_s, QJsonArray{change}}, {u"private"_s, false}}},
-            {u"access_token"_s, QString::fromLatin1(user.bearer.mid(7))}};
-        const QJsonArray join{u"1"_s, u"1"_s, u"realtime:plimzets:to:"_s + user.id, u"phx_join"_s, payload};
         clients.push_back({backend.port(), "/realtime/v1/websocket?apikey=" + anonKey + "&vsn=2.0.0",
-                           QJsonDocument(join).toJson(QJsonDocument::Compact)});
+                           inboxJoin(user.id, user.bearer.mid(7))});
     }
 
     Run run(settings, backend, users, anonKey);

@@ -5,6 +5,7 @@
 //   realtime_latency_bench [--inserts 300] [--gap-ms 5] [--subscribers 1,500] [--env backend.env]
 
 #include "BenchBackend.h"
+#include "InboxJoin.h"
 #include "jwt/Jwt.h"
 #include "pg/PgConnection.h"
 
@@ -122,16 +123,7 @@ void run(const BenchBackend &backend, const QByteArray &anonKey, const QList<Use
             }
         });
         QObject::connect(socket.get(), &QWebSocket::connected, [&, raw = socket.get(), user] {
-            const QJsonObject change{{u"event"_s, u"INSERT"_s},
-                                     {u"schema"_s, u"public"_s},
-                                     {u"table"_s, u"plimzets"_s},
-                                     {u"filter"_s, u"to_user=eq."_s + user.id}};
-            const QJsonObject payload{{u"config"_s, QJsonObject{{u"postgres_changes"_s, QJsonArray{change}},
-                                                                {u"private"_s, false}}},
-                                      {u"access_token"_s, QString::fromUtf8(user.token)}};
-            const QJsonArray join{u"1"_s, u"1"_s, u"realtime:plimzets:to:"_s + user.id, u"phx_join"_s,
-                                  payload};
-            raw->sendTextMessage(QString::fromUtf8(QJsonDocument(join).toJson(QJsonDocument::Compact)));
+            raw->sendTextMessage(QString::fromUtf8(inboxJoin(user.id, user.token)));
         });
         QUrl url(u"ws://127.0.0.1/realtime/v1/websocket"_s);
         url.setPort(backend.port());

@@ -13,6 +13,7 @@
 
 #include "BenchBackend.h"
 #include "BenchProcess.h"
+#include "InboxJoin.h"
 #include "WebSocketSwarm.h"
 #include "jwt/Jwt.h"
 
@@ -30,7 +31,6 @@
 #include <mutex>
 #include <random>
 #include <stdexcept>
-#include <sys/resource.h>
 #include <thread>
 #include <unordered_map>
 
@@ -149,13 +149,6 @@ double ownCpuSeconds() {
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-void raiseOpenFileLimit() {
-    rlimit limit{};
-    ::getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = limit.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
-}
-
 Settings parse(const QStringList &args) {
     Settings settings;
     for (qsizetype i = 1; i + 1 < args.size(); i += 2) {
@@ -194,7 +187,7 @@ struct Servers : std::vector<std::unique_ptr<BenchBackend>> {
 };
 
 void bench(const Settings &settings) {
-    raiseOpenFileLimit();
+    plimzet::bench::raiseOpenFileLimit();
     Servers servers;
     for (int p = 0; p < settings.processes; ++p) {
         auto server = std::make_unique<BenchBackend>();
@@ -237,17 +230,8 @@ void bench(const Settings &settings) {
                                                  {u"iat"_s, now},
                                                  {u"exp"_s, now + 7200}},
                                                 first.secret());
-        const QJsonObject change{{u"event"_s, u"INSERT"_s},
-                                 {u"schema"_s, u"public"_s},
-                                 {u"table"_s, u"plimzets"_s},
-                                 {u"filter"_s, u"to_user=eq."_s + id}};
-        const QJsonObject payload{
-            {u"config"_s, QJsonObject{{u"postgres_changes"_s, QJsonArray{change}}, {u"private"_s, false}}},
-            {u"access_token"_s, QString::fromLatin1(token)}};
-        const QJsonArray join{u"1"_s, u"1"_s, u"realtime:plimzets:to:"_s + id, u"phx_join"_s, payload};
         clients.push_back({servers[static_cast<std::size_t>(i % settings.processes)]->port(),
-                           "/realtime/v1/websocket?apikey=" + anonKey + "&vsn=2.0.0",
-                           QJsonDocument(join).toJson(QJsonDocument::Compact)});
+                           "/realtime/v1/websocket?apikey=" + anonKey + "&vsn=2.0.0", inboxJoin(id, token)});
     }
 
     Observed observed(settings.processes);

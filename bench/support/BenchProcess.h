@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <functional>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -62,6 +63,14 @@ inline double treeCpuSeconds(qint64 root) {
             total += std::max(0.0, cpuSeconds(pid));
     }
     return total;
+}
+
+// Raises this process's open-file limit to the hard limit (for benches with thousands of sockets).
+inline void raiseOpenFileLimit() {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 // The machine's load average over 1, 5 and 15 minutes, as /proc/loadavg gives it.
