@@ -1,6 +1,9 @@
 #include "BenchBackend.h"
 
+#include "jwt/Jwt.h"
+
 #include <QCoroTask>
+#include <QDateTime>
 #include <QFile>
 #include <QHostAddress>
 #include <QTcpSocket>
@@ -78,4 +81,34 @@ void BenchBackend::readEnv(const QString &path) {
 PgResult BenchBackend::exec(PgConnection &db, QByteArray sql, QList<std::optional<QByteArray>> params) {
     auto task = db.exec(PgStatement{std::move(sql), std::move(params)});
     return QCoro::waitFor(task);
+}
+
+QByteArray BenchBackend::anonKey() const {
+    return Jwt::signHs256({{u"iss"_s, u"supabase-demo"_s}, {u"role"_s, u"anon"_s}, {u"exp"_s, 1983812996}},
+                          m_secret);
+}
+
+QByteArray BenchBackend::accessToken(const QString &userId) const {
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    return Jwt::signHs256({{u"sub"_s, userId},
+                           {u"role"_s, u"authenticated"_s},
+                           {u"aud"_s, u"authenticated"_s},
+                           {u"iat"_s, now},
+                           {u"exp"_s, now + 7200}},
+                          m_secret);
+}
+
+QList<QByteArray> BenchBackend::createUsers(PgConnection &admin, int count, const QByteArray &prefix) {
+    const PgResult rows = exec(admin,
+                               "with u as (insert into auth.users (aud, role, email) "
+                               "  select 'authenticated', 'authenticated', $2 || '-' || g || '@example.test' "
+                               "  from generate_series(0, $1::int - 1) g returning id, email) "
+                               "insert into public.profiles (id, handle, display_name) "
+                               "  select id, $2 || '_' || split_part(split_part(email, '@', 1), '-', 2), "
+                               "  'Bench ' || split_part(email, '@', 1) from u returning id",
+                               {QByteArray::number(count), prefix});
+    QList<QByteArray> ids;
+    for (int row = 0; row < rows.rowCount(); ++row)
+        ids.append(rows.value(row, 0));
+    return ids;
 }

@@ -30,6 +30,15 @@ public:
     // The server this object started, 0 for one described by a backend.env.
     qint64 processId() const { return m_server.processId(); }
 
+    // The anon API key, signed with this server's secret.
+    QByteArray anonKey() const;
+    // An access token of the authenticated user `userId`, valid for two hours.
+    QByteArray accessToken(const QString &userId) const;
+    // Makes `count` users with profiles (handles "<prefix>_0", "<prefix>_1", …; prefix of lowercase
+    // letters and digits) and answers their ids, in no particular order.
+    static QList<QByteArray> createUsers(plimzet::server::PgConnection &admin, int count,
+                                         const QByteArray &prefix);
+
     // Runs one statement on a connection of the bench's own, to completion, on a nested event loop.
     static plimzet::server::PgResult exec(plimzet::server::PgConnection &db, QByteArray sql,
                                           QList<std::optional<QByteArray>> params = {});

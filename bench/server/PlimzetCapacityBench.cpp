@@ -14,10 +14,8 @@
 #include "BenchProcess.h"
 #include "InboxJoin.h"
 #include "WebSocketSwarm.h"
-#include "jwt/Jwt.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -55,21 +53,11 @@ struct Settings {
 
 Settings parse(const QStringList &args) {
     Settings settings;
-    for (qsizetype i = 1; i + 1 < args.size(); i += 2) {
-        const int value = args[i + 1].toInt();
-        if (args[i] == u"--users")
-            settings.users = value;
-        else if (args[i] == u"--rate")
-            settings.rate = value;
-        else if (args[i] == u"--seconds")
-            settings.seconds = value;
-        else if (args[i] == u"--port")
-            settings.port = value;
-        else if (args[i] == u"--history")
-            settings.history = value;
-        else
-            fail("unknown option " + args[i].toStdString());
-    }
+    plimzet::bench::readIntOptions(args, {{u"--users", &settings.users},
+                                          {u"--rate", &settings.rate},
+                                          {u"--seconds", &settings.seconds},
+                                          {u"--port", &settings.port},
+                                          {u"--history", &settings.history}});
     if (settings.users < 5 || settings.rate < 1 || settings.seconds < 1 || settings.port < 1 ||
         settings.history < 0)
         fail("needs at least 5 users and a positive rate, duration and port");
@@ -197,28 +185,10 @@ void bench(const Settings &settings) {
         parentOf(BenchBackend::exec(admin, "select pg_backend_pid()").value(0, 0).toLongLong());
 
     // Users 0…n-1 in a ring, each a friend of the two before and the two after it.
-    const PgResult rows = BenchBackend::exec(
-        admin,
-        "with u as (insert into auth.users (aud, role, email) "
-        "  select 'authenticated', 'authenticated', 'cap-' || g || '@example.test' "
-        "  from generate_series(0, $1::int - 1) g returning id, email) "
-        "insert into public.profiles (id, handle, display_name) "
-        "  select id, 'cap_' || split_part(split_part(email, '@', 1), '-', 2), 'Capacity ' || email from u "
-        "returning id",
-        {QByteArray::number(settings.users)});
+    const QByteArrayList ids = BenchBackend::createUsers(admin, settings.users, "cap");
     QList<User> users;
-    const qint64 now = QDateTime::currentSecsSinceEpoch();
-    QByteArrayList ids;
-    for (int row = 0; row < rows.rowCount(); ++row) {
-        const QString id = QString::fromUtf8(rows.value(row, 0));
-        ids.append(rows.value(row, 0));
-        users.append({id, "Bearer " + Jwt::signHs256({{u"sub"_s, id},
-                                                      {u"role"_s, u"authenticated"_s},
-                                                      {u"aud"_s, u"authenticated"_s},
-                                                      {u"iat"_s, now},
-                                                      {u"exp"_s, now + 7200}},
-                                                     backend.secret())});
-    }
+    for (const QByteArray &id : ids)
+        users.append({QString::fromLatin1(id), "Bearer " + backend.accessToken(QString::fromLatin1(id))});
     BenchBackend::exec(
         admin,
         "with ids as (select id::uuid, ordinality - 1 as n from unnest($1::text[]) with ordinality id), "
@@ -242,8 +212,7 @@ void bench(const Settings &settings) {
         BenchBackend::exec(admin, "analyze public.plimzets");
     }
 
-    const QByteArray anonKey = Jwt::signHs256(
-        {{u"iss"_s, u"supabase-demo"_s}, {u"role"_s, u"anon"_s}, {u"exp"_s, 1983812996}}, backend.secret());
+    const QByteArray anonKey = backend.anonKey();
     std::vector<WebSocketSwarm::Client> clients;
     for (const User &user : std::as_const(users)) {
         clients.push_back({backend.port(), "/realtime/v1/websocket?apikey=" + anonKey + "&vsn=2.0.0",

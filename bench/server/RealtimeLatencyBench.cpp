@@ -6,7 +6,6 @@
 
 #include "BenchBackend.h"
 #include "InboxJoin.h"
-#include "jwt/Jwt.h"
 #include "pg/PgConnection.h"
 
 #include <QCoreApplication>
@@ -197,9 +196,7 @@ int main(int argc, char **argv) {
     try {
         BenchBackend backend;
         backend.start(envFile, 30393);
-        const QByteArray anonKey =
-            Jwt::signHs256({{u"iss"_s, u"supabase-demo"_s}, {u"role"_s, u"anon"_s}, {u"exp"_s, 1983812996}},
-                           backend.secret());
+        const QByteArray anonKey = backend.anonKey();
 
         // The sender and 500 recipients, each with a profile and an access token.
         PgConnection admin(backend.conninfo());
@@ -207,26 +204,9 @@ int main(int argc, char **argv) {
         QCoro::waitFor(opened);
         const int recipients = *std::max_element(counts.begin(), counts.end());
         const QByteArray suffix = QByteArray::number(QDateTime::currentMSecsSinceEpoch() % 100000000);
-        const PgResult rows = BenchBackend::exec(
-            admin,
-            "with u as (insert into auth.users (aud, role, email) "
-            "  select 'authenticated', 'authenticated', 'rt-bench-' || g || '-' || $2 || '@example.test' "
-            "  from generate_series(0, $1::int) g returning id, email) "
-            "insert into public.profiles (id, handle, display_name) "
-            "  select id, 'rb' || $2 || '_' || split_part(split_part(email, '@', 1), '-', 3), 'Bench' from u "
-            "returning id",
-            {QByteArray::number(recipients), suffix});
         QList<User> users;
-        const qint64 now = QDateTime::currentSecsSinceEpoch();
-        for (int row = 0; row < rows.rowCount(); ++row) {
-            const QString id = QString::fromUtf8(rows.value(row, 0));
-            users.append({id, Jwt::signHs256({{u"sub"_s, id},
-                                              {u"role"_s, u"authenticated"_s},
-                                              {u"aud"_s, u"authenticated"_s},
-                                              {u"iat"_s, now},
-                                              {u"exp"_s, now + 3600}},
-                                             backend.secret())});
-        }
+        for (const QByteArray &id : BenchBackend::createUsers(admin, recipients + 1, "rb" + suffix))
+            users.append({QString::fromLatin1(id), backend.accessToken(QString::fromLatin1(id))});
         const User sender = users.takeLast();
 
         std::printf("realtime delivery latency, %d inserts %d ms apart per run\n", inserts, gapMs);

@@ -15,10 +15,8 @@
 #include "BenchProcess.h"
 #include "InboxJoin.h"
 #include "WebSocketSwarm.h"
-#include "jwt/Jwt.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -151,27 +149,14 @@ double ownCpuSeconds() {
 
 Settings parse(const QStringList &args) {
     Settings settings;
-    for (qsizetype i = 1; i + 1 < args.size(); i += 2) {
-        const int value = args[i + 1].toInt();
-        if (args[i] == u"--subscribers")
-            settings.subscribers = value;
-        else if (args[i] == u"--processes")
-            settings.processes = value;
-        else if (args[i] == u"--rate")
-            settings.rate = value;
-        else if (args[i] == u"--seconds")
-            settings.seconds = value;
-        else if (args[i] == u"--inserters")
-            settings.inserters = value;
-        else if (args[i] == u"--heartbeat-s")
-            settings.heartbeatSeconds = value;
-        else if (args[i] == u"--port")
-            settings.port = value;
-        else if (args[i] == u"--idle-seconds")
-            settings.idleSeconds = value;
-        else
-            fail("unknown option " + args[i].toStdString());
-    }
+    plimzet::bench::readIntOptions(args, {{u"--subscribers", &settings.subscribers},
+                                          {u"--processes", &settings.processes},
+                                          {u"--rate", &settings.rate},
+                                          {u"--seconds", &settings.seconds},
+                                          {u"--inserters", &settings.inserters},
+                                          {u"--heartbeat-s", &settings.heartbeatSeconds},
+                                          {u"--port", &settings.port},
+                                          {u"--idle-seconds", &settings.idleSeconds}});
     if (settings.subscribers < 1 || settings.processes < 1 || settings.rate < 1 || settings.seconds < 1 ||
         settings.inserters < 1 || settings.heartbeatSeconds < 1)
         fail("every option takes a positive number");
@@ -205,31 +190,14 @@ void bench(const Settings &settings) {
     QCoro::waitFor(opened);
     const qint64 postmaster =
         parentOf(BenchBackend::exec(admin, "select pg_backend_pid()").value(0, 0).toLongLong());
-    const PgResult rows = BenchBackend::exec(
-        admin,
-        "with u as (insert into auth.users (aud, role, email) "
-        "  select 'authenticated', 'authenticated', 'scale-' || g || '@example.test' "
-        "  from generate_series(0, $1::int) g returning id, email) "
-        "insert into public.profiles (id, handle, display_name) "
-        "  select id, 'sc_' || split_part(split_part(email, '@', 1), '-', 2), 'Scale' from u returning id",
-        {QByteArray::number(settings.subscribers)});
-    QList<QByteArray> userIds;
-    for (int row = 0; row < rows.rowCount(); ++row)
-        userIds.append(rows.value(row, 0));
+    QList<QByteArray> userIds = BenchBackend::createUsers(admin, settings.subscribers + 1, "sc");
     const QByteArray sender = userIds.takeLast();
 
-    const QByteArray anonKey = Jwt::signHs256(
-        {{u"iss"_s, u"supabase-demo"_s}, {u"role"_s, u"anon"_s}, {u"exp"_s, 1983812996}}, first.secret());
-    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const QByteArray anonKey = first.anonKey();
     std::vector<WebSocketSwarm::Client> clients;
     for (int i = 0; i < settings.subscribers; ++i) {
         const QString id = QString::fromLatin1(userIds[i]);
-        const QByteArray token = Jwt::signHs256({{u"sub"_s, id},
-                                                 {u"role"_s, u"authenticated"_s},
-                                                 {u"aud"_s, u"authenticated"_s},
-                                                 {u"iat"_s, now},
-                                                 {u"exp"_s, now + 7200}},
-                                                first.secret());
+        const QByteArray token = first.accessToken(id);
         clients.push_back({servers[static_cast<std::size_t>(i % settings.processes)]->port(),
                            "/realtime/v1/websocket?apikey=" + anonKey + "&vsn=2.0.0", inboxJoin(id, token)});
     }

@@ -4,11 +4,15 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QStringList>
 #include <QTimer>
 #include <algorithm>
 #include <functional>
+#include <initializer_list>
+#include <stdexcept>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 // What the benchmarks share: a process's resident memory and CPU time, a percentile of a sample, and
@@ -77,6 +81,20 @@ inline void raiseOpenFileLimit() {
 inline QByteArray loadAverage() {
     QFile file(QStringLiteral("/proc/loadavg"));
     return file.open(QIODevice::ReadOnly) ? file.readAll().split(' ').mid(0, 3).join(' ') : QByteArray("?");
+}
+
+// Reads "--name number" pairs of a command line into the integers `options` names. An unknown
+// name throws std::invalid_argument; a value that is not a number reads as 0 (callers check their
+// ranges), and a last name without a value is ignored.
+inline void readIntOptions(const QStringList &args,
+                           std::initializer_list<std::pair<QStringView, int *>> options) {
+    for (qsizetype i = 1; i + 1 < args.size(); i += 2) {
+        const auto option = std::find_if(options.begin(), options.end(),
+                                         [&](const auto &known) { return args[i] == known.first; });
+        if (option == options.end())
+            throw std::invalid_argument("unknown option " + args[i].toStdString());
+        *option->second = args[i + 1].toInt();
+    }
 }
 
 // The value at `fraction` (0 to 1) of the sorted sample; the sample must not be empty.
