@@ -2,6 +2,11 @@
 
 #include "records/PlimzetError.h"
 #include "supabase/Error.h"
+#include "supabase/NetworkError.h"
+#include "supabase/auth/AuthError.h"
+#include "supabase/functions/FunctionsFetchError.h"
+#include "supabase/functions/FunctionsHttpError.h"
+#include "supabase/postgrest/PostgrestError.h"
 
 namespace plimzet {
 
@@ -11,6 +16,19 @@ QString errorMessage(const std::exception &error) {
     if (const auto *client = dynamic_cast<const supabase::Error *>(&error))
         return client->message();
     return QString::fromUtf8(error.what());
+}
+
+bool isOutage(const std::exception &error) {
+    if (dynamic_cast<const supabase::NetworkError *>(&error) ||
+        dynamic_cast<const supabase::FunctionsFetchError *>(&error))
+        return true;
+    if (const auto *rest = dynamic_cast<const supabase::PostgrestError *>(&error))
+        return rest->status() >= 500;
+    if (const auto *auth = dynamic_cast<const supabase::AuthError *>(&error))
+        return auth->status() >= 500;
+    if (const auto *function = dynamic_cast<const supabase::FunctionsHttpError *>(&error))
+        return function->status() >= 500;
+    return false;
 }
 
 } // namespace plimzet

@@ -2,7 +2,10 @@
 
 #include "backend/InvokeEdge.h"
 #include "backend/SupabaseClient.h"
+#include "records/DecodingError.h"
 #include "records/JsonFields.h"
+
+#include <QJsonArray>
 
 namespace plimzet {
 
@@ -33,6 +36,33 @@ QCoro::Task<QList<PlimzetWithProfiles>> listRecent(int limit, std::optional<QStr
     auto pending = query.execute();
     const supabase::PostgrestResponse response = co_await pending;
     co_return JsonFields::decodeList<PlimzetWithProfiles>(response.data);
+}
+
+QCoro::Task<QList<Plimzet>> listReceived(std::optional<QString> since, int limit) {
+    const std::optional<QString> me = currentUserId();
+    if (!me)
+        co_return QList<Plimzet>();
+    auto query = supabaseClient()
+                     .from(QStringLiteral("plimzets"))
+                     .select(QStringLiteral("id, from_user, to_user, emoji, settings, created_at"));
+    query.eq(QStringLiteral("to_user"), *me);
+    if (since)
+        query.gte(QStringLiteral("created_at"), *since)
+            .order(QStringLiteral("created_at"), true)
+            .limit(limit);
+    else
+        query.order(QStringLiteral("created_at"), false).limit(1);
+    auto pending = query.execute();
+    const supabase::PostgrestResponse response = co_await pending;
+    // A row that does not decode is left out, as the live feed drops it; the others still count.
+    QList<Plimzet> rows;
+    for (const QJsonValue &row : response.data.toArray()) {
+        try {
+            rows.append(Plimzet::fromJson(row.toObject()));
+        } catch (const DecodingError &) {
+        }
+    }
+    co_return rows;
 }
 
 } // namespace PlimzetService

@@ -9,10 +9,12 @@
 #include "core/CoreLog.h"
 #include "core/PlimzetAuth.h"
 #include "notifications/NotificationManager.h"
+#include "overlay/Burst.h"
 #include "overlay/ConfettiController.h"
 #include "platform/UrlOpener.h"
 #include "realtime/RealtimeService.h"
 #include "records/JsonFields.h"
+#include "records/Timestamp.h"
 
 #include <QCoroTimer>
 #include <QMetaEnum>
@@ -32,6 +34,24 @@ const QString browserFailedMessage =
     QStringLiteral("Could not open your browser. Try opening Plimzet again.");
 const QString unknownSender = QStringLiteral("a friend");
 const QString mutedBody = QStringLiteral("(muted — confetti suppressed)");
+const QString sessionEndedMessage =
+    QStringLiteral("Your session ended, so Plimzet signed you out. Sign in again to keep getting plimzets.");
+const QString friendRequestTitle = QStringLiteral("New friend request");
+const QString friendRequestBody = QStringLiteral("Someone wants to be your Plimzet friend.");
+
+// A caught-up plimzet younger than this plays as if live; older ones are summed up.
+constexpr qint64 liveAgeSeconds = 120;
+constexpr int caughtUpPlaysAtMost = 3;
+// The live connection may blink (a re-join) without the person being told.
+constexpr int liveDownGraceMs = 5000;
+// Retries of a start-up that could not reach the backend; the last delay repeats.
+const std::chrono::milliseconds loadRetryDelays[] = {std::chrono::seconds(2), std::chrono::seconds(5),
+                                                     std::chrono::seconds(10), std::chrono::seconds(30)};
+
+QString awayTitle(qsizetype count) {
+    return count == 1 ? QStringLiteral("1 plimzet arrived while you were away")
+                      : QStringLiteral("%1 plimzets arrived while you were away").arg(count);
+}
 
 // The sender-name row of the profiles read: either field may be missing or null.
 struct SenderNameRow {
@@ -46,7 +66,15 @@ struct SenderNameRow {
 
 } // namespace
 
-AppState::AppState() : m_dnd(QSettings().value(dndKey, false).toBool()) {}
+AppState::AppState() : m_dnd(QSettings().value(dndKey, false).toBool()) {
+    m_loadRetry = new QTimer(this);
+    m_loadRetry->setSingleShot(true);
+    connect(m_loadRetry, &QTimer::timeout, this, [this] { startTask(this, runLoadAuth()); });
+    m_liveDownGrace = new QTimer(this);
+    m_liveDownGrace->setSingleShot(true);
+    m_liveDownGrace->setInterval(liveDownGraceMs);
+    connect(m_liveDownGrace, &QTimer::timeout, this, [this] { setLiveDown(true); });
+}
 
 AppState::~AppState() = default;
 
@@ -64,9 +92,71 @@ AppState *AppState::create(QQmlEngine *, QJSEngine *) {
 }
 
 RealtimeService &AppState::realtime() {
-    if (!m_realtime)
+    if (!m_realtime) {
         m_realtime = std::make_unique<RealtimeService>(this, this);
+        connect(m_realtime.get(), &RealtimeService::joinedChanged, this, [this](bool joined) {
+            if (joined || !m_realtimeStarted) {
+                m_liveDownGrace->stop();
+                setLiveDown(false);
+            } else if (!m_liveDownGrace->isActive() && !m_liveDown) {
+                m_liveDownGrace->start();
+            }
+        });
+    }
     return *m_realtime;
+}
+
+void AppState::setUnreachable(bool unreachable) {
+    if (unreachable == m_unreachable)
+        return;
+    const bool before = offline();
+    m_unreachable = unreachable;
+    if (!unreachable) {
+        m_loadRetry->stop();
+        m_loadRetries = 0;
+    }
+    if (offline() != before)
+        emit offlineChanged();
+}
+
+void AppState::setLiveDown(bool down) {
+    if (down == m_liveDown)
+        return;
+    const bool before = offline();
+    m_liveDown = down;
+    qCInfo(lcCore) << (down ? "live connection down" : "live connection back");
+    if (offline() != before)
+        emit offlineChanged();
+}
+
+void AppState::retryLoadAuthNow() {
+    if (!m_unreachable)
+        return;
+    m_loadRetry->stop();
+    startTask(this, runLoadAuth());
+}
+
+void AppState::resumeAfterSleep() {
+    qCInfo(lcCore) << "woke from sleep: reconnecting";
+    reconnect(true);
+}
+
+void AppState::networkReturned() {
+    qCInfo(lcCore) << "network back: reconnecting";
+    reconnect(false);
+}
+
+void AppState::reconnect(bool afterSleep) {
+    supabase::Client &client = supabaseClient();
+    client.auth().recheckSession();
+    if (m_realtimeStarted) {
+        if (afterSleep)
+            client.realtime().restartConnection();
+        else
+            client.realtime().reconnectNow();
+        realtime().retryNow();
+    }
+    retryLoadAuthNow();
 }
 
 AppState::Phase AppState::phase() const {
@@ -137,10 +227,27 @@ QCoro::Task<void> AppState::authEventLoop() {
         if (!event || !self)
             co_return;
         switch (event->event) {
-        case supabase::AuthChangeEvent::InitialSession:
-        case supabase::AuthChangeEvent::SignedIn:
         case supabase::AuthChangeEvent::SignedOut:
+            // Not asked for here: the server ended the session (revoked, or signed out elsewhere).
+            if (!self->m_signOutRequested && (self->m_phase.kind == SessionPhase::Kind::ready ||
+                                              self->m_phase.kind == SessionPhase::Kind::needsOnboarding))
+                self->setSignInError(sessionEndedMessage);
+            self->m_signOutRequested = false;
             co_await self->runLoadAuth();
+            break;
+        case supabase::AuthChangeEvent::SignedIn:
+            // A sign-out asked for while there was no session sends no event: it is over now.
+            self->m_signOutRequested = false;
+            co_await self->runLoadAuth();
+            break;
+        case supabase::AuthChangeEvent::InitialSession:
+            co_await self->runLoadAuth();
+            break;
+        case supabase::AuthChangeEvent::TokenRefreshed:
+            // A fresh token: a subscription or a start-up waiting to try again goes now.
+            if (self->m_realtimeStarted)
+                self->realtime().retryNow();
+            self->retryLoadAuthNow();
             break;
         default:
             break;
@@ -158,29 +265,46 @@ QCoro::QmlTask AppState::loadAuth() {
 QCoro::Task<void> AppState::runLoadAuth() {
     QPointer<AppState> self(this);
     if (!supabaseClient().auth().currentUser()) {
+        setUnreachable(false);
         setPhase(SessionPhase::signedOut());
         if (m_realtimeStarted) {
             m_realtimeStarted = false;
             realtime().stop();
+            m_liveDownGrace->stop();
+            setLiveDown(false);
         }
         co_return;
     }
 
     std::optional<Profile> profile;
     std::optional<QString> failure;
+    bool outage = false;
     try {
         auto pending = ProfileService::getMyProfile();
         profile = co_await pending;
     } catch (const std::exception &error) {
         failure = errorMessage(error);
+        outage = isOutage(error);
     }
     if (!self)
         co_return;
+    if (failure && outage && supabaseClient().auth().currentUser()) {
+        // No connection says nothing about the session: the screen stays (loading at start-up)
+        // with the offline notice, and the read is tried again.
+        qCInfo(lcCore).noquote() << "backend unreachable:" << *failure;
+        setUnreachable(true);
+        const std::size_t count = std::size(loadRetryDelays);
+        m_loadRetry->start(loadRetryDelays[std::min<std::size_t>(std::size_t(m_loadRetries), count - 1)]);
+        ++m_loadRetries;
+        co_return;
+    }
     if (failure) {
+        setUnreachable(false);
         setSignInError(failure);
         setPhase(SessionPhase::signedOut());
         co_return;
     }
+    setUnreachable(false);
 
     if (profile) {
         setPhase(SessionPhase::ready(*profile));
@@ -188,6 +312,9 @@ QCoro::Task<void> AppState::runLoadAuth() {
         if (!m_realtimeStarted) {
             m_realtimeStarted = true;
             realtime().start();
+            // A subscription that never joins counts as down as well.
+            if (!realtime().isJoined())
+                m_liveDownGrace->start();
         }
         co_await runRefreshFriendsAndRequests();
         co_return;
@@ -205,6 +332,7 @@ QCoro::QmlTask AppState::signOut() {
 
 QCoro::Task<void> AppState::runSignOut() {
     QPointer<AppState> self(this);
+    m_signOutRequested = true;
     try {
         auto pending = supabaseClient().auth().signOut(supabase::SignOutScope::Global);
         co_await pending;
@@ -408,11 +536,17 @@ QCoro::Task<void> AppState::handleIncomingPlimzet(Plimzet plimzet) {
     emit historyVersionChanged();
 
     const QSet<QString> blocks = co_await Preferences::listBlocks();
-    if (!self || blocks.contains(plimzet.from_user))
+    if (!self)
         co_return;
+    if (blocks.contains(plimzet.from_user)) {
+        emit self->incomingHandled(plimzet.id, QStringLiteral("blocked"), false);
+        co_return;
+    }
     // Read after the blocks read: a switch flipped meanwhile counts.
-    if (self->m_dnd)
+    if (self->m_dnd) {
+        emit self->incomingHandled(plimzet.id, QStringLiteral("dnd"), false);
         co_return;
+    }
     const QSet<QString> mutes = co_await Preferences::listMutes();
     if (!self)
         co_return;
@@ -421,10 +555,115 @@ QCoro::Task<void> AppState::handleIncomingPlimzet(Plimzet plimzet) {
         co_return;
     if (mutes.contains(plimzet.from_user)) {
         co_await self->postNotification(plimzet.emoji + QStringLiteral(" from ") + name, mutedBody);
+        if (self)
+            emit self->incomingHandled(plimzet.id, QStringLiteral("muted"), false);
         co_return;
     }
     self->play({plimzet.emoji, plimzet.settings.intensity, plimzet.settings.duration,
                 plimzet.settings.style.value_or(PlimzetStyle::rain), name});
+    emit self->incomingHandled(plimzet.id, QStringLiteral("played"), false);
+}
+
+QCoro::Task<void> AppState::handleCaughtUp(QList<Plimzet> plimzets, bool resumed) {
+    QPointer<AppState> self(this);
+    if (resumed) {
+        // Friend requests sent while nothing listened raised no event: compare with the list
+        // this app knew.
+        QSet<QString> known;
+        for (const FriendRequest &request : std::as_const(m_incoming))
+            known.insert(request.id);
+        const bool hadList = m_friendsLoaded;
+        co_await runRefreshFriendsAndRequests();
+        if (!self)
+            co_return;
+        const bool news =
+            hadList && std::any_of(self->m_incoming.begin(), self->m_incoming.end(),
+                                   [&](const FriendRequest &request) { return !known.contains(request.id); });
+        if (news) {
+            co_await self->postNotification(friendRequestTitle, friendRequestBody);
+            if (!self)
+                co_return;
+        }
+    }
+    if (plimzets.isEmpty())
+        co_return;
+    ++self->m_historyVersion;
+    emit self->historyVersionChanged();
+
+    const QSet<QString> blocks = co_await Preferences::listBlocks();
+    if (!self)
+        co_return;
+    QList<Plimzet> shown;
+    for (const Plimzet &plimzet : std::as_const(plimzets)) {
+        if (blocks.contains(plimzet.from_user))
+            emit self->incomingHandled(plimzet.id, QStringLiteral("blocked"), true);
+        else
+            shown.append(plimzet);
+    }
+    if (self->m_dnd) {
+        for (const Plimzet &plimzet : std::as_const(shown))
+            emit self->incomingHandled(plimzet.id, QStringLiteral("dnd"), true);
+        co_return;
+    }
+    const QSet<QString> mutes = co_await Preferences::listMutes();
+    if (!self)
+        co_return;
+
+    const QDateTime liveSince = QDateTime::currentDateTimeUtc().addSecs(-liveAgeSeconds);
+    QList<Plimzet> away;
+    int played = 0;
+    std::optional<PlimzetDuration> previous;
+    for (const Plimzet &plimzet : std::as_const(shown)) {
+        const std::optional<QDateTime> at = Timestamp::parse(plimzet.created_at);
+        const bool young = at && *at >= liveSince;
+        if (!young || (!mutes.contains(plimzet.from_user) && played >= caughtUpPlaysAtMost)) {
+            away.append(plimzet);
+            continue;
+        }
+        if (previous) {
+            // One after another: the next starts once the previous one has spawned its emoji.
+            const auto spawn = std::chrono::milliseconds(qint64(Burst::spawnWindowFor(*previous) * 1000));
+            previous.reset();
+            co_await self->pause(spawn);
+            if (!self)
+                co_return;
+        }
+        const QString name = co_await self->senderName(plimzet.from_user);
+        if (!self)
+            co_return;
+        if (mutes.contains(plimzet.from_user)) {
+            co_await self->postNotification(plimzet.emoji + QStringLiteral(" from ") + name, mutedBody);
+            if (!self)
+                co_return;
+            emit self->incomingHandled(plimzet.id, QStringLiteral("muted"), true);
+            continue;
+        }
+        self->play({plimzet.emoji, plimzet.settings.intensity, plimzet.settings.duration,
+                    plimzet.settings.style.value_or(PlimzetStyle::rain), name});
+        emit self->incomingHandled(plimzet.id, QStringLiteral("played"), true);
+        previous = plimzet.settings.duration;
+        ++played;
+    }
+    if (away.isEmpty())
+        co_return;
+    QStringList emoji;
+    for (const Plimzet &plimzet : std::as_const(away))
+        emoji.append(plimzet.emoji);
+    QString body = emoji.mid(0, 12).join(QLatin1Char(' '));
+    if (emoji.size() > 12)
+        body += QStringLiteral(" …");
+    co_await self->postNotification(awayTitle(away.size()), body);
+    if (!self)
+        co_return;
+    for (const Plimzet &plimzet : std::as_const(away))
+        emit self->incomingHandled(plimzet.id, QStringLiteral("announced"), true);
+}
+
+QCoro::Task<void> AppState::pause(std::chrono::milliseconds delay) {
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(delay);
+    co_await timer;
 }
 
 QCoro::Task<QString> AppState::senderName(QString userId) {
@@ -473,10 +712,7 @@ void AppState::playWelcomeIfNeeded() {
 
 QCoro::Task<void> AppState::playWelcomeLater(std::chrono::milliseconds delay) {
     QPointer<AppState> self(this);
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.start(delay);
-    co_await timer;
+    co_await pause(delay);
     if (!self)
         co_return;
     self->play({QStringLiteral("\U0001F44B"), PlimzetIntensity::small, PlimzetDuration::short_,

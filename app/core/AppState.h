@@ -14,6 +14,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 #include <memory>
@@ -54,6 +55,7 @@ class AppState : public QObject, public RealtimeHandler {
     Q_PROPERTY(bool friendsLoaded READ friendsLoaded NOTIFY friendsLoadedChanged)
     Q_PROPERTY(bool dnd READ dnd NOTIFY dndChanged)
     Q_PROPERTY(int historyVersion READ historyVersion NOTIFY historyVersionChanged)
+    Q_PROPERTY(bool offline READ offline NOTIFY offlineChanged)
 
 public:
     // QML needs enumerators that start with a capital letter.
@@ -86,10 +88,21 @@ public:
     void handleAppleCompletion(AppleCompletion completion);
     QCoro::Task<void> handleAuthCallback(QUrl url);
 
+    // The machine woke from sleep, or the network came back: the session is checked against the
+    // wall clock (refreshed when near or past its expiry), the live connection opened again at
+    // once (after a sleep, a new one), a waiting subscription or start-up retried now.
+    void resumeAfterSleep();
+    void networkReturned();
+
     // Social state and incoming plimzets
     QCoro::Task<void> runRefreshFriendsAndRequests() override;
     Q_INVOKABLE QCoro::QmlTask refreshFriendsAndRequests();
     QCoro::Task<void> handleIncomingPlimzet(Plimzet plimzet) override;
+    // Plimzets that arrived while nothing listened: filtered as live ones are; those younger than
+    // two minutes play as if live (oldest first, one after another, at most three), the rest
+    // become one notification. After a resumption friends and requests are loaded again, and a
+    // request that came meanwhile is announced as a live one would be.
+    QCoro::Task<void> handleCaughtUp(QList<Plimzet> plimzets, bool resumed) override;
     QCoro::Task<void> postNotification(QString title, QString body) override;
     Q_INVOKABLE void toggleDnd();
     void playWelcomeIfNeeded();
@@ -114,6 +127,9 @@ public:
     bool friendsLoaded() const { return m_friendsLoaded; }
     bool dnd() const { return m_dnd; }
     int historyVersion() const { return m_historyVersion; }
+    // True while the backend cannot be reached: the start-up could not read the profile for want
+    // of a connection (and is retrying), or the live connection has been down a few seconds.
+    bool offline() const { return m_unreachable || m_liveDown; }
     const std::optional<QString> &appleNonce() const { return m_appleNonce; }
     RealtimeService &realtime();
     bool realtimeStarted() const { return m_realtimeStarted; }
@@ -134,6 +150,11 @@ signals:
     void friendsLoadedChanged();
     void dndChanged();
     void historyVersionChanged();
+    void offlineChanged();
+    // What became of one plimzet sent to the user: "played", "muted" (notified), "blocked", "dnd"
+    // or "announced" (part of an away summary), and whether it came live or was caught up; for
+    // observers such as tests and benches.
+    void incomingHandled(const QString &id, const QString &outcome, bool caughtUp);
     // Every auth event the loop has finished handling; for observers that wait for the session.
     void authEventHandled();
 
@@ -147,6 +168,11 @@ private:
     void play(const ConfettiRequest &request);
 
     void setPhase(SessionPhase phase);
+    void setUnreachable(bool unreachable);
+    void setLiveDown(bool down);
+    void retryLoadAuthNow();
+    void reconnect(bool afterSleep);
+    QCoro::Task<void> pause(std::chrono::milliseconds delay);
     void setSignInError(std::optional<QString> message);
     void setAwaitingCallback(bool awaiting);
 
@@ -161,6 +187,17 @@ private:
     bool m_dnd = false;
     int m_historyVersion = 0;
     bool m_authLoopRunning = false;
+    // The profile read failed for want of a connection while a session exists; retried by
+    // m_loadRetry with growing delays and at once when the network or the session comes back.
+    bool m_unreachable = false;
+    QTimer *m_loadRetry = nullptr;
+    int m_loadRetries = 0;
+    // The live connection is down for longer than a moment (m_liveDownGrace).
+    bool m_liveDown = false;
+    QTimer *m_liveDownGrace = nullptr;
+    // A sign-out the person asked for is under way: its SIGNED_OUT is no news to them. Cleared
+    // by that event, or by the next sign-in when there was no session to sign out.
+    bool m_signOutRequested = false;
     std::unique_ptr<RealtimeService> m_realtime;
     bool m_realtimeStarted = false;
     bool m_started = false;

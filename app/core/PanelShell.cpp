@@ -40,6 +40,11 @@ PanelShell::PanelShell(QObject *parent) : QObject(parent) {
 
     m_tray.setIcon(trayIconImage());
     m_tray.setToolTip(QStringLiteral("Plimzet"));
+    connect(&AppState::shared(), &AppState::offlineChanged, this, [this] {
+        const bool offline = AppState::shared().offline();
+        m_tray.setIcon(trayIconImage(offline));
+        m_tray.setToolTip(offline ? QStringLiteral("Plimzet (offline)") : QStringLiteral("Plimzet"));
+    });
     connect(&m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
             togglePanel();

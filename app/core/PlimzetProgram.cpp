@@ -1,5 +1,6 @@
 #include "core/PlimzetProgram.h"
 
+#include "core/AppState.h"
 #include "core/CoreLog.h"
 
 namespace plimzet {
@@ -22,6 +23,9 @@ PlimzetProgram::Start PlimzetProgram::start() {
         qCWarning(lcCore) << "addresses opened later will not reach this program:" << m_channel.errorString();
     if (!m_shell.start())
         return Start::Failed;
+    m_wake = std::make_unique<WakeWatch>();
+    connect(m_wake.get(), &WakeWatch::resumed, &AppState::shared(), &AppState::resumeAfterSleep);
+    connect(m_wake.get(), &WakeWatch::networkReturned, &AppState::shared(), &AppState::networkReturned);
     m_delegate.applicationDidFinishLaunching();
     if (!m_addresses.isEmpty())
         m_delegate.openUrls(m_addresses);

@@ -3,9 +3,11 @@
 #include "core/AppDelegate.h"
 #include "core/PanelShell.h"
 #include "platform/InstanceChannel.h"
+#include "platform/WakeWatch.h"
 
 #include <QObject>
 #include <QStringList>
+#include <memory>
 
 namespace plimzet {
 
@@ -13,7 +15,8 @@ namespace plimzet {
 // the addresses it was opened with (or, with none, a request to show the panel) to a program that
 // already runs, or becomes the running program itself: it listens for later starts, builds the
 // panel and the tray icon (which starts the session), reports "launch finished" (the first-launch
-// welcome burst) and opens its own addresses. Main thread only; one per process.
+// welcome burst) and opens its own addresses. While running it tells the app state when the
+// machine wakes from sleep or the network comes back. Main thread only; one per process.
 class PlimzetProgram : public QObject {
     Q_OBJECT
 public:
@@ -33,6 +36,7 @@ private:
     InstanceChannel m_channel;
     AppDelegate m_delegate;
     PanelShell m_shell;
+    std::unique_ptr<WakeWatch> m_wake;
 };
 
 } // namespace plimzet

@@ -61,9 +61,13 @@ Rectangle {
                     Layout.alignment: Qt.AlignHCenter
                 }
                 Text {
-                    text: "Loading…"
+                    objectName: "loadingText"
+                    text: AppState.offline ? "Plimzet is offline. It will connect as soon as the network is back." : "Loading…"
                     font.pixelSize: 12
                     color: Theme.muted
+                    wrapMode: Text.Wrap
+                    horizontalAlignment: Text.AlignHCenter
+                    Layout.fillWidth: true
                     Layout.alignment: Qt.AlignHCenter
                 }
             }
@@ -116,6 +120,7 @@ Rectangle {
             profile: AppState.profile
             dnd: AppState.dnd
             notificationsDenied: Notifications.denied
+            offline: AppState.offline
             friends: AppState.friends
             incoming: AppState.incoming
             outgoing: AppState.outgoing

@@ -7,12 +7,12 @@
 
 namespace plimzet {
 
-QIcon trayIconImage() {
+QIcon trayIconImage(bool offline) {
     QFile source(QStringLiteral(":/plimzet/icons/sparkles.svg"));
     QByteArray svg;
     if (source.open(QIODevice::ReadOnly))
         svg = source.readAll();
-    svg.replace("#000", "#f2a900");
+    svg.replace("#000", offline ? "#8c8c8c" : "#f2a900");
     QSvgRenderer renderer(svg);
     QIcon icon;
     for (const int side : {16, 22, 24, 32, 48, 64}) {
@@ -20,6 +20,8 @@ QIcon trayIconImage() {
         pixmap.fill(Qt::transparent);
         QPainter painter(&pixmap);
         painter.setRenderHint(QPainter::Antialiasing);
+        if (offline)
+            painter.setOpacity(0.7);
         renderer.render(&painter);
         painter.end();
         icon.addPixmap(pixmap);

@@ -13,6 +13,7 @@ public:
     explicit RecentIds(int capacity = 512) : m_capacity(capacity) {}
 
     bool insert(const QString &id);
+    bool contains(const QString &id) const { return m_ids.contains(id); }
     void clear();
 
 private:

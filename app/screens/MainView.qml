@@ -5,7 +5,8 @@ import QtQuick.Layouts
 
 // The signed-in frame: a header with the user's avatar and handle, the title and the actions (add
 // friend, Do Not Disturb, the menu), a banner while notifications are denied, and one content
-// screen chosen by the navigation of the view model. The app state's values come in as
+// screen chosen by the navigation of the view model. While the app cannot reach the backend a
+// notice says so and what will happen. The app state's values come in as
 // properties; what the frame asks of the app goes out as signals.
 ColumnLayout {
     id: root
@@ -13,6 +14,7 @@ ColumnLayout {
     property var profile
     property bool dnd: false
     property bool notificationsDenied: false
+    property bool offline: false
     property var friends: []
     property var incoming: []
     property var outgoing: []
@@ -190,6 +192,15 @@ ColumnLayout {
                 onClicked: root.openSettingsRequested()
             }
         }
+    }
+
+    InfoBanner {
+        objectName: "offlineBanner"
+        visible: root.offline
+        text: "Plimzet is offline. It keeps trying, and what friends send meanwhile will arrive once it reconnects."
+        Layout.leftMargin: 12
+        Layout.rightMargin: 12
+        Layout.topMargin: 6
     }
 
     Loader {

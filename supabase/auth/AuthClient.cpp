@@ -460,6 +460,10 @@ void AuthClient::startAutoRefresh() {
     m_keeper->startAutoRefresh();
 }
 
+void AuthClient::recheckSession() {
+    m_keeper->recheck();
+}
+
 void AuthClient::stopAutoRefresh() {
     m_keeper->stopAutoRefresh();
 }

@@ -103,6 +103,10 @@ public:
 
     void startAutoRefresh();
     void stopAutoRefresh();
+    // The machine woke or the network came back: the refresh timer is set again from the wall
+    // clock (a timer does not count the time the machine slept, so one due during the sleep
+    // fires now), and a refresh that failed meanwhile is tried again without its back-off.
+    void recheckSession();
 
     const QString &storageKey() const { return m_storageKey; }
     const QUrl &authUrl() const { return m_authUrl; }
@@ -116,7 +120,8 @@ signals:
     void sessionChanged();
 
 private:
-    QCoro::Task<HttpResponse> request(QByteArray method, QString path, QList<std::pair<QString, QString>> query,
+    QCoro::Task<HttpResponse> request(QByteArray method, QString path,
+                                      QList<std::pair<QString, QString>> query,
                                       std::optional<QJsonObject> body, std::optional<QString> jwt);
     QString verifierKey() const;
     // Ends `session` (and others, by scope) on the server.

@@ -140,7 +140,8 @@ QCoro::Task<void> SessionKeeper::persist() {
         if (!value) {
             co_await m_storage->remove(m_storageKey);
         } else if (m_persistSession) {
-            co_await m_storage->store(m_storageKey, QJsonDocument(value->toJson()).toJson(QJsonDocument::Compact));
+            co_await m_storage->store(m_storageKey,
+                                      QJsonDocument(value->toJson()).toJson(QJsonDocument::Compact));
         }
     } catch (const Error &error) {
         qCWarning(lcAuth) << "Could not write the session to its storage:" << error.message();
@@ -374,6 +375,16 @@ QCoro::Task<void> SessionKeeper::initialize() {
 
 void SessionKeeper::startAutoRefresh() {
     m_autoRefresh = true;
+    scheduleRefresh();
+}
+
+void SessionKeeper::recheck() {
+    if (m_detached) {
+        return;
+    }
+    m_refreshFailures = 0;
+    // The spacing of refreshes counts monotonic time, which stood still during a sleep.
+    m_lastRefresh.reset();
     scheduleRefresh();
 }
 

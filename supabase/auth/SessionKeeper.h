@@ -95,6 +95,9 @@ public:
 
     void startAutoRefresh();
     void stopAutoRefresh();
+    // Sets the refresh timer again from the wall clock, forgetting the back-off of failed
+    // refreshes: after a sleep (which monotonic timers do not count) or the network's return.
+    void recheck();
 
     // A refresh failure meaning the refresh token or its session is gone on the server, so the
     // session cannot be renewed. Rate limits, server failures and anything else leave it usable.

@@ -160,6 +160,9 @@ void RealtimeChannel::handleMessage(ChannelKey, const PhoenixMessage &message) {
             if (m_host) {
                 m_host->forgetChannel(this);
             }
+            // The listeners learn that nothing more comes on this channel: whoever wants the
+            // subscription back makes a new one.
+            closeStreams();
             return;
         }
         setState(ChannelState::Errored);
@@ -184,6 +187,7 @@ void RealtimeChannel::handleJoinReply(const QJsonObject &payload) {
         setState(ChannelState::Errored);
         m_joinNotifier.notifyAll();
         emit joinReplied();
+        closeStreams();
         return;
     }
     // The server must echo every listener, in order, with its subscription id.
@@ -208,6 +212,7 @@ void RealtimeChannel::handleJoinReply(const QJsonObject &payload) {
         }
         m_joinNotifier.notifyAll();
         emit joinReplied();
+        closeStreams();
         return;
     }
     for (qsizetype i = 0; i < echoed.size(); ++i) {
@@ -277,7 +282,7 @@ void RealtimeChannel::sendAccessToken(const QString &token) {
     if (m_state == ChannelState::Joined && m_host && token != m_serverToken) {
         m_serverToken = token;
         m_host->send(PhoenixMessage{m_joinRef, m_host->makeRef(), topic(), QStringLiteral("access_token"),
-                                      QJsonObject{{QStringLiteral("access_token"), token}}});
+                                    QJsonObject{{QStringLiteral("access_token"), token}}});
     }
 }
 

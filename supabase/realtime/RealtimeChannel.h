@@ -12,18 +12,21 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
-#include <QTimer>
 #include <QString>
+#include <QTimer>
 #include <memory>
 #include <vector>
 
 namespace supabase {
 
 // A channel "realtime:<name>", made by a RealtimeClient (its ChannelHost). Register listeners,
-// then subscribe(). After a dropped connection the client re-joins it with the same listeners; events keep arriving on the same streams. A
-// server error on the channel (phx_error, or no reply to a re-join) makes it join again after 1,
-// 2, 5, 10, 10… s. A server close (phx_close) ends it: it is Closed and the client forgets it.
-// removeChannel() (or the client's end) closes every listener stream.
+// then subscribe(). After a dropped connection the client re-joins it with the same listeners;
+// events keep arriving on the same streams. A server error on the channel (phx_error, or no reply
+// to a re-join) makes it join again after 1, 2, 5, 10, 10… s. The channel ends, and every listener
+// stream with it, when the server closes it (phx_close: it is Closed and the client forgets it),
+// when the server refuses a join (also a re-join after a reconnection, say with an expired token),
+// and on removeChannel() or the client's end. It never comes back by itself after that: a
+// consumer that still wants the subscription sees its streams end and makes a new channel.
 class RealtimeChannel : public QObject {
     Q_OBJECT
 public:
@@ -33,6 +36,8 @@ public:
     const QString &name() const { return m_name; }
     QString topic() const { return QStringLiteral("realtime:") + m_name; }
     ChannelState state() const { return m_state; }
+    // Why the server ended the channel or refused its last join; empty otherwise.
+    const QString &lastError() const { return m_joinError; }
 
     // A postgres_changes listener: event "INSERT", "UPDATE", "DELETE" or "*"; filter like
     // "to_user=eq.<uuid>" (empty: none). Only before subscribe().

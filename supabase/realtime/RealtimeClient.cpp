@@ -163,6 +163,28 @@ void RealtimeClient::disconnectSocket() {
     }
 }
 
+void RealtimeClient::reconnectNow() {
+    if (m_wantConnected && !m_open) {
+        connectSocket();
+    }
+}
+
+void RealtimeClient::restartConnection() {
+    if (!m_wantConnected) {
+        return;
+    }
+    if (m_socket) {
+        // A new socket, so that nothing the old one still reports can touch the new connection.
+        m_socket->disconnect(this);
+        m_socket->abort();
+        m_socket.release()->deleteLater();
+        if (m_open) {
+            handleDisconnected();
+        }
+    }
+    connectSocket();
+}
+
 bool RealtimeClient::isConnected() const {
     return m_open;
 }

@@ -59,6 +59,13 @@ public:
 
     void connectSocket() override;
     void disconnectSocket();
+    // The network came back: a connection waiting out its back-off is opened now. Nothing to do
+    // while connected or when no connection is wanted.
+    void reconnectNow();
+    // After the machine slept: the open connection may be dead without knowing it (the server
+    // dropped it meanwhile), so it is dropped and opened again at once, re-joining every channel.
+    // Nothing to do when no connection is wanted.
+    void restartConnection();
     bool isConnected() const override;
 
 signals:

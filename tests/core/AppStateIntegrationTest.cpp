@@ -13,6 +13,7 @@
 #include "core/ApplicationIdentity.h"
 #include "core/PlimzetAuth.h"
 #include "platform/UrlOpener.h"
+#include "realtime/DeliveryMark.h"
 #include "realtime/RealtimeService.h"
 #include "supabase/auth/FileSessionStorage.h"
 #include "supabase/realtime/RealtimeChannel.h"
@@ -113,10 +114,9 @@ void waitForPhase(AppState::Phase phase, int timeoutMs = 20000) {
         << "phase is " << int(app().phase()) << ", waited for " << int(phase);
 }
 
+// As the screens sign out: every session of the user, then loadAuth().
 void signOutEverywhere() {
-    if (supabaseClient().auth().currentSession())
-        awaitTask(supabaseClient().auth().signOut(supabase::SignOutScope::Global));
-    awaitTask(app().runLoadAuth());
+    awaitTask(app().runSignOut());
 }
 
 // Signs in with Google as a person does: the app opens the browser, the person fills in the
@@ -344,20 +344,23 @@ TEST_F(CoreSession, AfterTheServerRestartsTheNextPlimzetPlaysExactlyOnce) {
     EXPECT_EQ(machine->played.size(), 1u);
 }
 
-TEST_F(CoreSession, AFailedProfileReadShowsTheErrorAndLeavesTheSubscriptionRunning) {
+// No connection says nothing about the session: the person stays where they were, told that
+// Plimzet is offline, and the app comes back by itself once the server does.
+TEST_F(CoreSession, AnUnreachableBackendKeepsTheSessionAndComesBackByItself) {
     readyUser("pf");
     ASSERT_TRUE(app().realtimeStarted());
     machine->server->stop();
     awaitTask(app().runLoadAuth());
-    EXPECT_EQ(app().phase(), AppState::SignedOut);
-    EXPECT_FALSE(app().signInError().value_or(QString()).isEmpty());
-    EXPECT_TRUE(app().realtimeStarted());
+    EXPECT_EQ(app().phase(), AppState::Ready);
+    EXPECT_TRUE(app().offline());
+    EXPECT_FALSE(app().signInError().has_value());
     EXPECT_TRUE(app().realtime().isRunning());
 
     machine->server->start();
-    awaitTask(app().runLoadAuth());
+    app().networkReturned();
+    ASSERT_TRUE(spinUntil([] { return !app().offline() && app().realtime().isJoined(); }, 30000))
+        << "still offline";
     EXPECT_EQ(app().phase(), AppState::Ready);
-    EXPECT_FALSE(app().signInError().value_or(QString()).isEmpty()) << "loadAuth never clears the error";
 }
 
 TEST_F(CoreSession, SigningOutAndInAsSomeoneElseMovesTheSubscription) {
@@ -490,6 +493,143 @@ TEST_F(CoreSession, ARestartComesBackReadyFromTheStoredSession) {
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=CoreRestarted.*")});
     ASSERT_TRUE(child.waitForFinished(60000));
     EXPECT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
+}
+
+// A start without a connection, with a stored session, waits offline (not on the sign-in
+// screen) and reaches ready by itself once the server answers.
+TEST_F(CoreSession, AStartWithoutNetworkBecomesReadyWhenTheServerIsBack) {
+    const TestAccount me = readyUser("off");
+    machine->server->stop();
+    QProcess child;
+    QProcessEnvironment childEnvironment = QProcessEnvironment::systemEnvironment();
+    childEnvironment.insert("PLIMZET_CORE_CHILD", "1");
+    childEnvironment.insert("PLIMZET_CORE_HOME", machine->home.path());
+    childEnvironment.insert("PLIMZET_CORE_URL", machine->url);
+    childEnvironment.insert("PLIMZET_CORE_EXPECT_HANDLE", me.handle);
+    child.setProcessEnvironment(childEnvironment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=CoreStartedOffline.*")});
+    ASSERT_TRUE(child.waitForStarted());
+    // The child reports once it shows the offline notice; then the server comes back.
+    QByteArray output;
+    spinUntil(
+        [&] {
+            output += child.readAll();
+            return output.contains("offline notice shown") || child.state() != QProcess::Running;
+        },
+        30000);
+    EXPECT_TRUE(output.contains("offline notice shown")) << output.toStdString();
+    machine->server->start();
+    ASSERT_TRUE(child.waitForFinished(90000));
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString() << child.readAll().toStdString();
+}
+
+// When the server ends the channel (here: it refuses a token, as it does an expired one), the
+// subscription comes back with a good token, and what was sent in between is caught up once.
+TEST_F(CoreSession, TheSubscriptionComesBackAfterTheServerEndsItAndCatchesUp) {
+    const TestAccount me = readyUser("cb");
+    Peer friendly(machine->url, QStringLiteral("cbf"));
+    befriend(me.id, friendly.account.id);
+    ASSERT_TRUE(spinUntil([] { return app().realtime().isJoined(); }));
+    app().realtime().setRetryDelays({std::chrono::seconds(60)});
+
+    supabaseClient().realtime().setAuth(QStringLiteral("not-a-token"));
+    ASSERT_TRUE(spinUntil([] { return !app().realtime().isJoined(); })) << "the server kept the channel";
+    friendly.sendPlimzet(me.id, QStringLiteral("🛟"), settings("small", "brief", "rise"));
+    spinUntil([] { return false; }, 500);
+    EXPECT_TRUE(machine->played.empty());
+
+    // A token refresh (or the network's return) does not wait out the delay.
+    app().realtime().retryNow();
+    ASSERT_TRUE(waitForPlays(1)) << "the missed plimzet never played";
+    EXPECT_EQ(machine->played[0].emoji, QStringLiteral("🛟"));
+    EXPECT_EQ(machine->played[0].fromName, friendly.account.name);
+    ASSERT_TRUE(app().realtime().isJoined());
+    friendly.sendPlimzet(me.id, QStringLiteral("🔁"), settings("small", "brief", "rise"));
+    ASSERT_TRUE(waitForPlays(2));
+    spinUntil([] { return false; }, 1500);
+    EXPECT_EQ(machine->played.size(), 2u) << "a plimzet played twice";
+    app().realtime().setRetryDelays({std::chrono::seconds(1)});
+}
+
+// Quit, then come back: young plimzets play as if live (oldest first), older ones are summed up
+// in one notification; none plays twice, and blocks apply as to live ones.
+TEST_F(CoreSession, WhatArrivedWhileTheAppWasAwayIsCaughtUp) {
+    const TestAccount me = readyUser("cu");
+    Peer friendly(machine->url, QStringLiteral("cuf"));
+    Peer blocked(machine->url, QStringLiteral("cub"));
+    befriend(me.id, friendly.account.id);
+    // The first subscription of an account marks where catching up starts.
+    ASSERT_TRUE(spinUntil([&] { return DeliveryMark(me.id).known(); })) << "the first catch-up never ended";
+    awaitTask(app().shutdown());
+
+    TestDb().query("insert into public.blocks (user_id, blocked) values ($1, $2)",
+                   {me.id.toUtf8(), blocked.account.id.toUtf8()});
+    TestDb().query("insert into public.plimzets (from_user, to_user, emoji, settings, created_at) "
+                   "values ($1, $2, '🕰️', '{\"intensity\":\"small\",\"duration\":\"brief\"}', "
+                   "now() - interval '10 minutes')",
+                   {friendly.account.id.toUtf8(), me.id.toUtf8()});
+    friendly.sendPlimzet(me.id, QStringLiteral("🌅"), settings("small", "brief", "rise"));
+    insertPlimzetRow(blocked.account.id, me.id, QStringLiteral("🚫"),
+                     R"({"intensity":"small","duration":"brief"})");
+    friendly.sendPlimzet(me.id, QStringLiteral("🌙"), settings("small", "brief", "left"));
+    const qsizetype posted = machine->notifications->received().size();
+    const int version = app().historyVersion();
+
+    awaitTask(app().runLoadAuth());
+    ASSERT_TRUE(waitForPlays(2));
+    EXPECT_EQ(machine->played[0].emoji, QStringLiteral("🌅"));
+    EXPECT_EQ(machine->played[1].emoji, QStringLiteral("🌙"));
+    ASSERT_TRUE(spinUntil([&] { return machine->notifications->received().size() == posted + 1; }));
+    EXPECT_EQ(machine->notifications->received().last().summary,
+              QStringLiteral("1 plimzet arrived while you were away"));
+    EXPECT_EQ(machine->notifications->received().last().body, QStringLiteral("🕰️"));
+    EXPECT_GT(app().historyVersion(), version);
+
+    // Coming back once more brings nothing again.
+    awaitTask(app().shutdown());
+    awaitTask(app().runLoadAuth());
+    ASSERT_TRUE(spinUntil([] { return app().realtime().isJoined(); }));
+    spinUntil([] { return false; }, 1500);
+    EXPECT_EQ(machine->played.size(), 2u);
+    EXPECT_EQ(machine->notifications->received().size(), posted + 1);
+}
+
+// A session the server ended (revoked elsewhere) lands on the sign-in screen with a sentence
+// that says so; a sign-out the person asked for does not.
+TEST_F(CoreSession, ASessionEndedElsewhereSaysSo) {
+    const TestAccount me = readyUser("se");
+    TestDb().query("delete from auth.sessions where user_id = $1", {me.id.toUtf8()});
+    try {
+        awaitTask(supabaseClient().auth().refreshSession());
+    } catch (const std::exception &) {
+    }
+    waitForPhase(AppState::SignedOut);
+    EXPECT_EQ(app().signInError(),
+              QStringLiteral(
+                  "Your session ended, so Plimzet signed you out. Sign in again to keep getting plimzets."));
+
+    readyUser("se2");
+    EXPECT_FALSE(app().signInError().has_value());
+    awaitTask(app().runSignOut());
+    spinUntil([] { return false; }, 300);
+    EXPECT_EQ(app().phase(), AppState::SignedOut);
+    EXPECT_FALSE(app().signInError().has_value());
+}
+
+TEST(CoreStartedOffline, WaitsOfflineThenReady) {
+    if (!isChild())
+        GTEST_SKIP() << "the offline start test runs this in a child process";
+    app().start();
+    ASSERT_TRUE(spinUntil([] { return app().offline(); }, 20000));
+    EXPECT_EQ(app().phase(), AppState::Loading);
+    EXPECT_FALSE(app().signInError().has_value());
+    std::fputs("offline notice shown\n", stdout);
+    std::fflush(stdout);
+    waitForPhase(AppState::Ready, 60000);
+    EXPECT_EQ(app().profile().handle, qEnvironmentVariable("PLIMZET_CORE_EXPECT_HANDLE"));
+    EXPECT_TRUE(spinUntil([] { return !app().offline(); }, 20000));
 }
 
 TEST(CoreRestarted, StartsReadyWithoutSigningIn) {

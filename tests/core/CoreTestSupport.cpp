@@ -91,13 +91,15 @@ Peer::Peer(const QString &url, const QString &prefix) : account(TestAccount::fre
 
 Peer::~Peer() = default;
 
-void Peer::invoke(const QString &function, const QJsonObject &body) {
+QJsonObject Peer::invoke(const QString &function, const QJsonObject &body) {
     const supabase::FunctionInvokeOptions defaults;
-    awaitTask(m_client->functions().invoke(function, body, defaults));
+    return awaitTask(m_client->functions().invoke(function, body, defaults)).json().object();
 }
 
-void Peer::sendPlimzet(const QString &toUser, const QString &emoji, const QJsonObject &settings) {
-    invoke(QStringLiteral("send-plimzet"), {{QStringLiteral("to_user_id"), toUser},
-                                            {QStringLiteral("emoji"), emoji},
-                                            {QStringLiteral("settings"), settings}});
+QString Peer::sendPlimzet(const QString &toUser, const QString &emoji, const QJsonObject &settings) {
+    return invoke(QStringLiteral("send-plimzet"), {{QStringLiteral("to_user_id"), toUser},
+                                                   {QStringLiteral("emoji"), emoji},
+                                                   {QStringLiteral("settings"), settings}})
+        .value(QLatin1String("id"))
+        .toString();
 }

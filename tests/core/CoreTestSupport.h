@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QJsonObject>
 #include <QString>
 #include <QUrl>
 #include <functional>
@@ -30,8 +31,10 @@ public:
     ~Peer();
 
     // Calls an edge function as this person; throws what the client raised.
-    void invoke(const QString &function, const QJsonObject &body);
-    void sendPlimzet(const QString &toUser, const QString &emoji, const QJsonObject &settings);
+    // Returns the function's answer as a JSON object.
+    QJsonObject invoke(const QString &function, const QJsonObject &body);
+    // Returns the id of the plimzet sent.
+    QString sendPlimzet(const QString &toUser, const QString &emoji, const QJsonObject &settings);
 
     TestAccount account;
 

@@ -8,6 +8,7 @@
 #include "core/AppState.h"
 #include "core/PlimzetProgram.h"
 #include "overlay/ConfettiController.h"
+#include "realtime/RealtimeService.h"
 #include "supabase/realtime/RealtimeChannel.h"
 
 #include <QCoreApplication>
@@ -44,6 +45,12 @@ public:
             m_deadline = QDeadlineTimer(10000);
             m_poll.start();
         });
+        connect(&AppState::shared(), &AppState::incomingHandled, this,
+                [](const QString &id, const QString &outcome, bool caughtUp) {
+                    say(QStringLiteral("delivered %1 %2 %3 %4")
+                            .arg(id, outcome, caughtUp ? QStringLiteral("caught-up") : QStringLiteral("live"))
+                            .arg(wallClockMs()));
+                });
     }
 
 private:
@@ -110,6 +117,22 @@ void answer(PlimzetProgram &program, PanelDriver &panel, const QString &line) {
         } catch (const std::exception &error) {
             say(QStringLiteral("failed ") + QString::fromUtf8(error.what()));
         }
+    } else if (command == u"history-ids") {
+        try {
+            QStringList ids;
+            for (const PlimzetWithProfiles &row : awaitTask(PlimzetService::listRecent(200, std::nullopt))) {
+                if (row.to_user == app.profile().id)
+                    ids << row.id;
+            }
+            say(QStringLiteral("history-ids ") + ids.join(QLatin1Char(' ')));
+        } catch (const std::exception &error) {
+            say(QStringLiteral("failed ") + QString::fromUtf8(error.what()));
+        }
+    } else if (command == u"state") {
+        say(QStringLiteral("state %1 %2 %3")
+                .arg(int(app.phase()))
+                .arg(app.offline() ? 1 : 0)
+                .arg(app.realtimeStarted() && app.realtime().isJoined() ? 1 : 0));
     } else if (command == u"quiet") {
         const auto hidden = [] {
             const auto &overlays = ConfettiController::shared().overlays();

@@ -47,6 +47,8 @@ public:
     QString ask(const QString &command, const QString &prefix, int timeoutMs = 60000);
     // The lines starting with `prefix` taken since the start, without waiting.
     QStringList linesStartingWith(const QString &prefix);
+    // The child's process id, for signals (SIGSTOP/SIGCONT play a machine's sleep).
+    qint64 processId() const { return m_process.processId(); }
     // Waits for the process to end; its exit status, or nothing on a timeout or a crash.
     std::optional<int> waitForExit(int timeoutMs = 30000);
 

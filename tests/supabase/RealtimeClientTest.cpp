@@ -307,17 +307,19 @@ TEST(RealtimeClient, OneChannelPerTopicSoASecondJoinCannotEndTheFirst) {
     EXPECT_NE(client.channel(QStringLiteral("d")), first);
 }
 
-// A server error on a joined channel is followed by a re-join; a server close ends the channel.
+// A server error on a joined channel is followed by a re-join; a server close ends the channel
+// and its listener streams, so that the consumer knows nothing more comes.
 TEST(RealtimeClient, ServerErrorRejoinsTheChannelAndServerCloseEndsIt) {
     struct Case {
         const char *event;
         qsizetype joinsAfter;
         ChannelState state;
         bool sameChannelForTheName;
+        bool streamOpen;
     };
     const Case cases[] = {
-        {"phx_error", 2, ChannelState::Joined, true},
-        {"phx_close", 1, ChannelState::Closed, false},
+        {"phx_error", 2, ChannelState::Joined, true, true},
+        {"phx_close", 1, ChannelState::Closed, false, false},
     };
     for (const Case &testCase : cases) {
         SCOPED_TRACE(testCase.event);
@@ -334,25 +336,71 @@ TEST(RealtimeClient, ServerErrorRejoinsTheChannelAndServerCloseEndsIt) {
         EXPECT_EQ(channel->state(), testCase.state);
         EXPECT_EQ(client.channel(QStringLiteral("c")) == channel, testCase.sameChannelForTheName);
         EXPECT_EQ(server.connections, 1);
+        EXPECT_EQ(!stream->isClosed(), testCase.streamOpen);
     }
 }
 
+// A refused join ends the channel with its streams and is not repeated after a reconnection.
 TEST(RealtimeClient, ARefusedJoinIsNotRepeatedAfterAReconnection) {
     FakePhoenixServer server;
     server.refuseJoins = true;
     RealtimeClient client(server.endpoint(), QStringLiteral("anon-key"), fastOptions());
     auto channel = client.channel(QStringLiteral("c"));
+    auto stream = channel->onInsert(QStringLiteral("public"), QStringLiteral("plimzets"));
     try {
         awaitTask(channel->subscribe());
         ADD_FAILURE() << "no error";
     } catch (const RealtimeError &error) {
         EXPECT_STREQ(error.what(), "Unauthorized: refused for the test");
     }
+    EXPECT_TRUE(stream->isClosed());
+    EXPECT_EQ(channel->lastError(), QStringLiteral("Unauthorized: refused for the test"));
     server.dropConnections();
     waitUntil([&] { return server.connections == 2; });
     ASSERT_EQ(server.connections, 2);
     waitUntil([] { return false; }, std::chrono::milliseconds(300));
     EXPECT_EQ(server.framesWithEvent(QStringLiteral("phx_join")).size(), 1);
+}
+
+// A re-join after a reconnection that the server refuses (an expired token) ends the streams.
+TEST(RealtimeClient, ARefusedRejoinEndsTheStreams) {
+    FakePhoenixServer server;
+    RealtimeClient client(server.endpoint(), QStringLiteral("anon-key"), fastOptions());
+    auto channel = client.channel(QStringLiteral("c"));
+    auto stream = channel->onInsert(QStringLiteral("public"), QStringLiteral("plimzets"));
+    awaitTask(channel->subscribe());
+    server.refuseJoins = true;
+    server.dropConnections();
+    waitUntil([&] { return stream->isClosed(); });
+    EXPECT_TRUE(stream->isClosed());
+    EXPECT_EQ(channel->state(), ChannelState::Errored);
+}
+
+// Waking up or the network coming back opens the connection at once instead of after the
+// back-off; after a sleep an open connection is replaced and the channel joined again.
+TEST(RealtimeClient, ReconnectsAtOnceWhenToldInsteadOfWaitingOutTheBackOff) {
+    FakePhoenixServer server;
+    RealtimeOptions options = fastOptions();
+    options.reconnectDelays = {std::chrono::seconds(60)};
+    RealtimeClient client(server.endpoint(), QStringLiteral("anon-key"), options);
+    auto channel = client.channel(QStringLiteral("c"));
+    auto stream = channel->onInsert(QStringLiteral("public"), QStringLiteral("plimzets"));
+    awaitTask(channel->subscribe());
+
+    server.dropConnections();
+    waitUntil([&] { return !client.isConnected(); });
+    ASSERT_FALSE(client.isConnected());
+    client.reconnectNow();
+    waitUntil([&] { return server.connections == 2 && channel->state() == ChannelState::Joined; });
+    EXPECT_EQ(server.connections, 2);
+    EXPECT_EQ(channel->state(), ChannelState::Joined);
+
+    client.restartConnection();
+    waitUntil([&] { return server.connections == 3 && channel->state() == ChannelState::Joined; });
+    EXPECT_EQ(server.connections, 3);
+    EXPECT_EQ(server.framesWithEvent(QStringLiteral("phx_join")).size(), 3);
+    server.pushInsert(channel->topic(), 100, {{QStringLiteral("id"), QStringLiteral("woke")}});
+    EXPECT_EQ(nextChange(stream).record.value(QLatin1String("id")).toString(), QStringLiteral("woke"));
 }
 
 // The join carries the token source's newest token, also when re-joining after a reconnection;
