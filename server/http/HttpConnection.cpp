@@ -274,8 +274,8 @@ bool HttpConnection::step() {
             m_state = State::ChunkSize;
             return true;
         }
-        const qint64 size = m_bodyLength;
-        if (size > m_server.maxBodyBytes()) {
+        const quint64 size = m_bodyLength;
+        if (size > static_cast<quint64>(m_server.maxBodyBytes())) {
             refuse(413, "request_too_large",
                    u"Request body is larger than %1 bytes"_s.arg(m_server.maxBodyBytes()));
             return false;
@@ -288,9 +288,9 @@ bool HttpConnection::step() {
         return true;
     }
     case State::Body:
-        if (available < m_remaining)
+        if (static_cast<quint64>(available) < m_remaining)
             return false;
-        m_request.body = m_socket->read(m_remaining);
+        m_request.body = m_socket->read(static_cast<qint64>(m_remaining));
         finishRequest();
         return true;
     case State::ChunkSize:
@@ -317,12 +317,16 @@ bool HttpConnection::step() {
             }
             return true;
         }
-        const std::optional<qint64> size = HttpSyntax::chunkSize(line);
+        const std::optional<quint64> size = HttpSyntax::chunkSize(line);
         if (!size) {
             refuse(400, "bad_request", u"Malformed chunked body"_s);
             return false;
         }
-        if (m_request.body.size() + *size > m_server.maxBodyBytes()) {
+        // Compared before any sum: a chunk size near 2^63 added to the body read so far would
+        // overflow and pass the limit.
+        const auto limit = static_cast<quint64>(m_server.maxBodyBytes());
+        const auto received = static_cast<quint64>(m_request.body.size());
+        if (*size > limit || *size > limit - received) {
             refuse(413, "request_too_large",
                    u"Request body is larger than %1 bytes"_s.arg(m_server.maxBodyBytes()));
             return false;
@@ -332,9 +336,9 @@ bool HttpConnection::step() {
         return true;
     }
     case State::ChunkData:
-        if (available < m_remaining + 2)
+        if (static_cast<quint64>(available) < m_remaining + 2)
             return false;
-        m_request.body += m_socket->read(m_remaining);
+        m_request.body += m_socket->read(static_cast<qint64>(m_remaining));
         if (m_socket->read(2) != "\r\n") {
             refuse(400, "bad_request", u"Malformed chunked body"_s);
             return false;
@@ -428,7 +432,7 @@ bool HttpConnection::parseHead(const QByteArray &head) {
         const std::optional<qint64> length = HttpSyntax::contentLength(lengths);
         if (!length)
             return malformed(u"Invalid Content-Length"_s);
-        m_bodyLength = *length;
+        m_bodyLength = static_cast<quint64>(*length);
     }
     const QByteArray connection = m_request.header("connection");
     m_closeAfter = http10 ? !hasToken(connection, "keep-alive") : hasToken(connection, "close");
@@ -438,7 +442,9 @@ bool HttpConnection::parseHead(const QByteArray &head) {
 void HttpConnection::finishRequest() {
     m_state = State::Head;
     m_arrival.invalidate();
-    const bool close = m_closeAfter || m_server.draining();
+    // A drain does not close here: flush() closes with the last answer owed (requests already
+    // pipelined behind this one are still read and answered).
+    const bool close = m_closeAfter;
     if (close)
         m_state = State::Closing;
     const quint64 sequence = m_firstSequence + m_slots.size();
@@ -454,7 +460,7 @@ void HttpConnection::finishRequest() {
         report(m_request, m_server.router().patternOf(m_request.path), preflight.status, m_clock);
         m_request = HttpRequest(); // a refusal before the next head names no request
         m_clock.invalidate();
-        deliver(sequence, serialize(preflight, false, close), close);
+        deliver(sequence, std::move(preflight), false, close);
         return;
     }
     run(std::move(m_request), sequence, close, m_clock);
@@ -467,10 +473,9 @@ void HttpConnection::refuse(int status, const QByteArray &code, const QString &m
     m_slots.push_back({});
     report(m_request, {}, status, m_clock);
     deliver(sequence,
-            serialize(HttpResponse::json(
-                          status, QJsonObject{{"code", QString::fromLatin1(code)}, {"message", message}}),
-                      false, true),
-            true);
+            HttpResponse::json(status,
+                               QJsonObject{{"code", QString::fromLatin1(code)}, {"message", message}}),
+            false, true);
 }
 
 void HttpConnection::report(const HttpRequest &request, QString route, int status,
@@ -502,17 +507,18 @@ QCoro::Task<void> HttpConnection::run(HttpRequest request, quint64 sequence, boo
                          server->router().patternOf(request.path), response.status,
                          clock.nsecsElapsed() / 1e9});
     }
-    // A request that started before a drain still closes its connection with its answer.
-    const bool closeNow = close || (server && server->draining());
     if (self)
-        deliver(sequence, serialize(response, request.method == "HEAD", closeNow), closeNow);
+        deliver(sequence, std::move(response), request.method == "HEAD", close);
 }
 
-void HttpConnection::deliver(quint64 sequence, QByteArray bytes, bool close) {
+void HttpConnection::deliver(quint64 sequence, HttpResponse response, bool headRequest, bool close) {
+    if (sequence < m_firstSequence || sequence - m_firstSequence >= m_slots.size())
+        return;
     Slot &slot = m_slots[sequence - m_firstSequence];
     slot.ready = true;
     slot.close = close;
-    slot.bytes = std::move(bytes);
+    slot.headRequest = headRequest;
+    slot.response = std::move(response);
     flush();
 }
 
@@ -537,10 +543,17 @@ void HttpConnection::flush() {
         Slot slot = std::move(m_slots.front());
         m_slots.pop_front();
         ++m_firstSequence;
-        m_socket->write(slot.bytes);
+        // While the server drains, the connection closes with the last answer it owes: every
+        // request read before is still answered, in order. Bytes not read yet (requests held back
+        // by the in-flight cap) keep it open until they are read and answered too.
+        const bool close = slot.close || (m_slots.empty() && m_server.draining() &&
+                                          m_state == State::Head && m_socket->bytesAvailable() == 0);
+        m_socket->write(serialize(slot.response, slot.headRequest, close));
         wrote = true;
-        if (slot.close) {
+        if (close) {
             m_state = State::Closing;
+            // Handlers still running for later slots find theirs gone (deliver ignores them).
+            m_firstSequence += m_slots.size();
             m_slots.clear();
             closeGracefully();
             return;

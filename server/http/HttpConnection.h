@@ -29,10 +29,13 @@ public:
 
 private:
     enum class State { Head, Body, ChunkSize, ChunkData, ChunkTrailer, Closing };
+    // An answer waits in its slot until those before it are written; it is serialised only then,
+    // when it is known whether it is the last before the connection closes.
     struct Slot {
         bool ready = false;
-        bool close = false;
-        QByteArray bytes;
+        bool close = false; // the request asked for it, or the answer is a refusal
+        bool headRequest = false;
+        HttpResponse response;
     };
 
     void process();
@@ -43,7 +46,8 @@ private:
     void enqueue(HttpRequest request);
     QCoro::Task<void> run(HttpRequest request, quint64 sequence, bool close, QElapsedTimer clock);
     void report(const HttpRequest &request, QString route, int status, const QElapsedTimer &clock) const;
-    void deliver(quint64 sequence, QByteArray bytes, bool close);
+    // Fills the request's slot; a slot that is gone (the connection closed meanwhile) is ignored.
+    void deliver(quint64 sequence, HttpResponse response, bool headRequest, bool close);
     void flush();
     void closeGracefully();
     // Times the arrival of a request's head and body against the server's limits (408 when late).
@@ -56,8 +60,9 @@ private:
     HttpRequest m_request;
     bool m_closeAfter = false;
     bool m_chunked = false;  // the request's body framing, from parseHead
-    qint64 m_bodyLength = 0; // its Content-Length when not chunked
-    qint64 m_remaining = 0;
+    // Sizes from the client are unsigned and checked against the body limit before any sum.
+    quint64 m_bodyLength = 0; // its Content-Length when not chunked
+    quint64 m_remaining = 0;
     std::deque<Slot> m_slots;
     quint64 m_firstSequence = 0;
     bool m_processing = false;
