@@ -183,7 +183,14 @@ TEST_F(HttpServerTest, ADrainAnswersEveryPipelinedRequest) {
     constexpr int count = 72;
     for (int i = 0; i < count; ++i)
         pipelined += "GET /slow?ms=" + QByteArray::number(20 + i % 5) + " HTTP/1.1\r\nHost: x\r\n\r\n";
-    QTimer::singleShot(10, server.get(), [this] { server->beginDrain(); });
+    QTimer drainOnce; // as soon as the first requests run
+    QObject::connect(&drainOnce, &QTimer::timeout, server.get(), [&] {
+        if (server->requestsInFlight() > 0) {
+            server->beginDrain();
+            drainOnce.stop();
+        }
+    });
+    drainOnce.start(1);
     const QList<Answer> got = exchange(pipelined);
     ASSERT_EQ(got.size(), count);
     for (int i = 0; i < count; ++i) {
@@ -524,6 +531,39 @@ TEST_F(HttpServerTest, WebSocketFramesSplitAnywhereAreReadWhole) {
             EXPECT_EQ(got[1].payload, closePayload(1000)) << "size " << size << " cut " << cut;
         }
     }
+}
+
+// A client that does not read is closed once too much waits for it, with a close frame behind
+// what was queued that it finds when it reads again; nothing more is queued for it meanwhile.
+TEST_F(HttpServerTest, AWebSocketClientThatDoesNotReadIsClosed) {
+    constexpr int sent = 2000;
+    bool connectedAfterFlood = true;
+    server->onWebSocket(QStringLiteral("/realtime/v1/websocket"),
+                        [&](WebSocketConnection *socket, const HttpRequest &) {
+                            socket->setMaxBufferedBytes(64 * 1024);
+                            // More than the kernel's buffers on both sides take.
+                            for (int i = 0; i < sent; ++i)
+                                socket->sendText(QByteArray(16 * 1024, 'f'));
+                            connectedAfterFlood = socket->isConnected();
+                        });
+    const QByteArray handshake =
+        "GET /realtime/v1/websocket HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+        "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+    const quint16 p = port;
+    const QByteArray stream = serveWhile([&] {
+        const int fd = testConnect(p);
+        ::send(fd, handshake.constData(), handshake.size(), MSG_NOSIGNAL);
+        std::this_thread::sleep_for(300ms); // not reading
+        const QByteArray all = testReceiveAll(fd, 3000);
+        ::close(fd);
+        return all;
+    });
+    EXPECT_FALSE(connectedAfterFlood);
+    const QList<Frame> got = serverFrames(stream);
+    ASSERT_FALSE(got.isEmpty());
+    EXPECT_LT(got.size(), sent / 2);
+    EXPECT_EQ(got.last().opcode, 0x8);
+    EXPECT_EQ(got.last().payload, closePayload(1008, "The client did not read its messages in time."));
 }
 
 // A client that sends its head or body too slowly is answered 408 and let go, so that a few slow
