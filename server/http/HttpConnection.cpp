@@ -18,6 +18,10 @@ namespace {
 constexpr qsizetype kMaxHeadBytes = 64 * 1024;
 constexpr qsizetype kMaxChunkLineBytes = 1026; // a chunk-size line with its extensions, or a trailer line
 constexpr size_t kMaxInFlight = 32;            // pipelined requests answered at once per connection
+// What one connection may hold in memory: its unread input (a head at most; bodies are taken as
+// they arrive), and answers its client has not read yet, beyond which its next requests wait.
+constexpr qint64 kReadBufferBytes = kMaxHeadBytes + 4;
+constexpr qint64 kMaxUnsentBytes = 1024 * 1024;
 constexpr int kLingerMs = 3000;                // how long a closing connection waits for the client
 constexpr int kIdleMs = 120 * 1000;            // a keep-alive connection with nothing to do
 constexpr char kCorsMethods[] = "GET, HEAD, POST, PUT, PATCH, DELETE, OPTIONS";
@@ -104,7 +108,14 @@ HttpConnection::HttpConnection(QTcpSocket *socket, HttpServer &server)
     : QObject(&server), m_socket(socket), m_server(server) {
     m_socket->setParent(this);
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    // Bounded, so that a client sending faster than it is answered meets TCP's own flow control
+    // instead of filling the server's memory.
+    m_socket->setReadBufferSize(kReadBufferBytes);
     connect(m_socket, &QTcpSocket::readyRead, this, &HttpConnection::process);
+    connect(m_socket, &QTcpSocket::bytesWritten, this, [this] {
+        if (m_writePaused && m_socket->bytesToWrite() < kMaxUnsentBytes && m_state != State::Closing)
+            process();
+    });
     connect(m_socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
     m_idle.setSingleShot(true);
     m_idle.setInterval(kIdleMs);
@@ -179,8 +190,10 @@ void HttpConnection::process() {
     m_processing = true;
     do {
         m_processAgain = false;
-        while (m_state != State::Closing && m_slots.size() < kMaxInFlight && step()) {
-        }
+        // A client that does not read its answers gets no more of them until it does.
+        m_writePaused = m_socket->bytesToWrite() >= kMaxUnsentBytes;
+        while (m_state != State::Closing && m_slots.size() < kMaxInFlight && !m_writePaused && step())
+            m_writePaused = m_socket->bytesToWrite() >= kMaxUnsentBytes;
     } while (m_processAgain);
     m_processing = false;
     watchArrival();
@@ -192,7 +205,7 @@ void HttpConnection::watchArrival() {
     const bool body = m_state == State::Body || m_state == State::ChunkSize || m_state == State::ChunkData ||
                       m_state == State::ChunkTrailer;
     const bool head = m_state == State::Head && m_socket->bytesAvailable() > 0;
-    if (m_slots.size() >= kMaxInFlight || (!head && !body)) {
+    if (m_slots.size() >= kMaxInFlight || m_writePaused || (!head && !body)) {
         m_arrival.invalidate();
         m_arrivalCheck.stop();
         return;
@@ -288,9 +301,8 @@ bool HttpConnection::step() {
         return true;
     }
     case State::Body:
-        if (static_cast<quint64>(available) < m_remaining)
+        if (!takeBody(available))
             return false;
-        m_request.body = m_socket->read(static_cast<qint64>(m_remaining));
         finishRequest();
         return true;
     case State::ChunkSize:
@@ -336,9 +348,8 @@ bool HttpConnection::step() {
         return true;
     }
     case State::ChunkData:
-        if (static_cast<quint64>(available) < m_remaining + 2)
+        if (!takeBody(available) || m_socket->bytesAvailable() < 2)
             return false;
-        m_request.body += m_socket->read(static_cast<qint64>(m_remaining));
         if (m_socket->read(2) != "\r\n") {
             refuse(400, "bad_request", u"Malformed chunked body"_s);
             return false;
@@ -349,6 +360,16 @@ bool HttpConnection::step() {
         return false;
     }
     return false;
+}
+
+bool HttpConnection::takeBody(qint64 available) {
+    // Taken as it arrives: the read buffer holds a head at most, never a whole body.
+    const auto take = std::min(static_cast<quint64>(available), m_remaining);
+    if (take > 0) {
+        m_request.body += m_socket->read(static_cast<qint64>(take));
+        m_remaining -= take;
+    }
+    return m_remaining == 0;
 }
 
 bool HttpConnection::parseHead(const QByteArray &head) {
@@ -472,10 +493,11 @@ void HttpConnection::refuse(int status, const QByteArray &code, const QString &m
     const quint64 sequence = m_firstSequence + m_slots.size();
     m_slots.push_back({});
     report(m_request, {}, status, m_clock);
+    // An answer to HEAD has no body, refusals included.
     deliver(sequence,
             HttpResponse::json(status,
                                QJsonObject{{"code", QString::fromLatin1(code)}, {"message", message}}),
-            false, true);
+            m_request.method == "HEAD", true);
 }
 
 void HttpConnection::report(const HttpRequest &request, QString route, int status,

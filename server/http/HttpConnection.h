@@ -18,7 +18,9 @@ class HttpServer;
 // One client connection: an incremental HTTP/1.1 parser over the socket's own buffer (bytes are
 // only consumed once a request is recognised, so what follows an upgrade request's head is left
 // to the WebSocket it becomes),
-// and a queue that writes answers in request order however the handlers finish.
+// and a queue that writes answers in request order however the handlers finish. Memory per
+// connection is bounded: unread input to a request head, unread answers to about 1 MiB (beyond
+// that the next requests wait for the client to read), bodies to the server's body limit.
 class HttpConnection : public QObject {
     Q_OBJECT
 public:
@@ -41,6 +43,8 @@ private:
     void process();
     bool step(); // false when more bytes are needed or parsing must pause
     bool parseHead(const QByteArray &head);
+    // Moves what has arrived of the body (or chunk) into the request; true once all of it is in.
+    bool takeBody(qint64 available);
     void finishRequest();
     void refuse(int status, const QByteArray &code, const QString &message);
     void enqueue(HttpRequest request);
@@ -65,6 +69,7 @@ private:
     quint64 m_remaining = 0;
     std::deque<Slot> m_slots;
     quint64 m_firstSequence = 0;
+    bool m_writePaused = false; // requests wait while the client leaves too many answers unread
     bool m_processing = false;
     bool m_processAgain = false;
     QTimer m_idle; // closes a connection that sends nothing while nothing is pending

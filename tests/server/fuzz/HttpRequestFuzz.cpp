@@ -9,8 +9,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // The first byte chooses how the rest is split on the wire: whole, or in pieces of 1 to 64.
     const int piece = data[0] >= 192 ? 1 << 20 : 1 + data[0] % 64;
     const QByteArray input(reinterpret_cast<const char *>(data + 1), static_cast<qsizetype>(size - 1));
-    QByteArray answer = ServerHarness::instance().exchange(input, piece);
-    while (!answer.isEmpty()) {
+    ServerHarness &harness = ServerHarness::instance();
+    QByteArray answer = harness.exchange(input, piece);
+    for (qsizetype index = 0; !answer.isEmpty(); ++index) {
         if (answer.startsWith("HTTP/1.1 101 "))
             break; // an upgrade: the rest is WebSocket frames
         fuzzCheck(answer.startsWith("HTTP/1.1 "), "an answer starts with its status line");
@@ -23,8 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         fuzzCheck(ok && status >= 100 && status < 600, "a status of three digits");
         const qsizetype at = head.toLower().indexOf("\r\ncontent-length: ");
         fuzzCheck(at >= 0 || status == 204 || status == 304 || status < 200, "a body is framed by its length");
-        const qsizetype length = at < 0 ? 0 : head.mid(at + 18).split('\r').first().toLongLong(&ok);
+        qsizetype length = at < 0 ? 0 : head.mid(at + 18).split('\r').first().toLongLong(&ok);
         fuzzCheck(at < 0 || (ok && length >= 0), "a readable Content-Length");
+        if (harness.answeredMethods().value(index) == "HEAD" || status == 100)
+            length = 0; // the length of the body a GET would have had; none is sent
         answer = answer.mid(end + 4 + length);
     }
     return 0;

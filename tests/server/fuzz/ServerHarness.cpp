@@ -41,11 +41,13 @@ ServerHarness::ServerHarness() {
                          [socket](const QByteArray &text) { socket->sendText(text); });
         QObject::connect(socket, &WebSocketConnection::disconnected, socket, &QObject::deleteLater);
     });
+    m_server->setObserver([this](const HttpServer::Exchange &exchange) { m_methods.append(exchange.method); });
     m_port = m_server->listenOn(QHostAddress::LocalHost, 0);
     fuzzCheck(m_port != 0, "the server listens");
 }
 
 QByteArray ServerHarness::exchange(const QByteArray &input, int pieceSize) {
+    m_methods.clear();
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;

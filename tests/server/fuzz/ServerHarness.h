@@ -15,6 +15,9 @@ public:
     static ServerHarness &instance();
 
     QByteArray exchange(const QByteArray &input, int pieceSize);
+    // The methods of the requests the last exchange() answered, in the order of their answers
+    // (every handler here answers at once), so that a checker knows which answers carry no body.
+    const QList<QByteArray> &answeredMethods() const { return m_methods; }
 
 private:
     ServerHarness();
@@ -22,6 +25,7 @@ private:
     plimzet::server::Router m_router;
     std::unique_ptr<plimzet::server::HttpServer> m_server;
     quint16 m_port = 0;
+    QList<QByteArray> m_methods;
 };
 
 // Aborts with the message unless `ok`: the fuzz drivers report an abort with the input.

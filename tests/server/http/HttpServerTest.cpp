@@ -62,6 +62,9 @@ protected:
         router.add("GET", QStringLiteral("/fast"), [](const HttpRequest &) -> QCoro::Task<HttpResponse> {
             co_return HttpResponse::text(200, "fast");
         });
+        router.add("GET", QStringLiteral("/big"), [](const HttpRequest &request) -> QCoro::Task<HttpResponse> {
+            co_return HttpResponse::text(200, request.rawQuery + QByteArray(16 * 1024, '.'));
+        });
         router.add("POST", QStringLiteral("/echo"),
                    [this](const HttpRequest &request) -> QCoro::Task<HttpResponse> {
                        ++echoCalls;
@@ -158,6 +161,57 @@ TEST_F(HttpServerTest, OversizedBodiesAnswer413WithoutReachingTheHandler) {
         QByteArray(1024, 'y'));
     ASSERT_EQ(atLimit.size(), 1);
     EXPECT_EQ(atLimit[0].status, 200);
+}
+
+// A client that sends requests but does not read the answers cannot fill the server's memory:
+// past about 1 MiB of unread answers its next requests wait (and TCP stops it sending), and once
+// it reads it gets every answer, in order.
+TEST_F(HttpServerTest, AClientThatDoesNotReadItsAnswersIsHeldBack) {
+    constexpr int count = 800; // 13 MiB of answers, more than the kernel buffers of both sides
+    QByteArray requests;
+    for (int i = 0; i < count; ++i)
+        requests += "GET /big?" + QByteArray::number(i) + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    requests += "GET /fast HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    qint64 mostUnwritten = 0;
+    QTimer sample;
+    QObject::connect(&sample, &QTimer::timeout, server.get(),
+                     [&] { mostUnwritten = std::max(mostUnwritten, server->unwrittenBytes()); });
+    sample.start(5);
+    const quint16 p = port;
+    const QByteArray stream = serveWhile([&] {
+        const int fd = testConnect(p);
+        qsizetype sent = 0;
+        QByteArray received;
+        const auto readingFrom = std::chrono::steady_clock::now() + 500ms; // not reading until then
+        char buffer[65536];
+        while (true) {
+            pollfd watch{fd, short(sent < requests.size() ? POLLOUT : 0), 0};
+            if (std::chrono::steady_clock::now() >= readingFrom)
+                watch.events |= POLLIN;
+            ::poll(&watch, 1, 20);
+            if ((watch.revents & POLLOUT) && sent < requests.size()) {
+                const ssize_t n = ::send(fd, requests.constData() + sent, requests.size() - sent,
+                                         MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n > 0)
+                    sent += n;
+            }
+            if (watch.revents & (POLLIN | POLLHUP)) {
+                const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                if (n == 0)
+                    break;
+                if (n > 0)
+                    received.append(buffer, n);
+            }
+        }
+        ::close(fd);
+        return received;
+    });
+    EXPECT_LT(mostUnwritten, 2 * 1024 * 1024);
+    const QList<Answer> got = answers(stream);
+    ASSERT_EQ(got.size(), count + 1);
+    for (int i = 0; i < count; ++i)
+        ASSERT_TRUE(got[i].body.startsWith(QByteArray::number(i) + '.')) << i;
+    EXPECT_EQ(got.last().body, "fast");
 }
 
 // Chunk sizes near the top of 64 bits are refused from the size line: added to what was read
