@@ -36,6 +36,8 @@ public:
     void dispatch(const QByteArray &payload);
     // postgres_changes messages handed to channels so far.
     quint64 delivered() const { return m_delivered; }
+    // Changes heard and not delivered yet: being checked, or waiting for their turn.
+    qsizetype backlog() const { return static_cast<qsizetype>(m_waiting.size() + m_pending.size()); }
 
 private:
     struct Delivery {

@@ -512,8 +512,13 @@ TEST(RealtimeBacklog, BurstsReachAReadingSubscriberWhole) {
                  "from generate_series(1, $3::int)",
                  {sender.id.toUtf8(), reader.id.toUtf8(), QByteArray::number(rows)});
     int received = 0;
-    while (received < bursts * rows && client.nextOn(topic, u"postgres_changes"_s, 15000))
-        ++received;
+    double mostBehind = 0; // the server's own count of changes heard and not delivered yet
+    while (received < bursts * rows && client.nextOn(topic, u"postgres_changes"_s, 15000)) {
+        if (++received % 500 == 0)
+            mostBehind = std::max(mostBehind, metric("plimzet_realtime_backlog"));
+    }
+    EXPECT_GT(mostBehind, 0);
+    EXPECT_EQ(metric("plimzet_realtime_backlog"), 0);
     for (const int fd : silent)
         ::close(fd);
     db.query("delete from public.plimzets where to_user = $1", {reader.id.toUtf8()});
