@@ -147,7 +147,7 @@ QString ServerConfig::exposureProblem() const {
     if (usesDemoSecret())
         return u"The local demo JWT secret is public and refused on the %1: set --jwt-secret (or "
                "PLIMZET_JWT_SECRET) to a secret of your own of at least %2 bytes."_s.arg(where)
-            .arg(kMinJwtSecretBytes);
+                   .arg(kMinJwtSecretBytes);
     if (localIdentityServed() || hasRealIdentityProviders())
         return {};
     return u"The local identity pages sign anyone in as any e-mail address and are refused on the %1: "

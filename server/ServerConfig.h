@@ -39,7 +39,7 @@ struct ServerConfig {
     int refreshTokenReuseIntervalSeconds = 10;
     qint64 maxBodyBytes = 1024 * 1024;
     int poolSize = 8;
-    int shutdownGraceSeconds = 10; // how long SIGTERM waits for requests in flight
+    int shutdownGraceSeconds = 10;   // how long SIGTERM waits for requests in flight
     bool allowLocalIdentity = false; // the operator's explicit, unsafe choice
 
     // Both the listen address and the public address are loopback: only this machine reaches it.

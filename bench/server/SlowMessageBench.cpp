@@ -71,9 +71,10 @@ int main(int argc, char *argv[]) {
         });
     });
     const quint16 port = server.listenOn(QHostAddress::LocalHost, 0);
-    const QByteArray stream = "GET /ws HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
-                              "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n" +
-                              maskedFrame(QByteArray(bytes, 'm'));
+    const QByteArray stream =
+        "GET /ws HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+        "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n" +
+        maskedFrame(QByteArray(bytes, 'm'));
     std::atomic<bool> done = false;
     std::thread client([&] {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

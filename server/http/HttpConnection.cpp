@@ -22,8 +22,8 @@ constexpr size_t kMaxInFlight = 32;            // pipelined requests answered at
 // they arrive), and answers its client has not read yet, beyond which its next requests wait.
 constexpr qint64 kReadBufferBytes = kMaxHeadBytes + 4;
 constexpr qint64 kMaxUnsentBytes = 1024 * 1024;
-constexpr int kLingerMs = 3000;                // how long a closing connection waits for the client
-constexpr int kIdleMs = 120 * 1000;            // a keep-alive connection with nothing to do
+constexpr int kLingerMs = 3000;     // how long a closing connection waits for the client
+constexpr int kIdleMs = 120 * 1000; // a keep-alive connection with nothing to do
 constexpr char kCorsMethods[] = "GET, HEAD, POST, PUT, PATCH, DELETE, OPTIONS";
 constexpr char kCorsHeaders[] =
     "authorization, x-client-info, apikey, content-type, prefer, range, accept-profile, content-profile, "
@@ -494,10 +494,10 @@ void HttpConnection::refuse(int status, const QByteArray &code, const QString &m
     m_slots.push_back({});
     report(m_request, {}, status, m_clock);
     // An answer to HEAD has no body, refusals included.
-    deliver(sequence,
-            HttpResponse::json(status,
-                               QJsonObject{{"code", QString::fromLatin1(code)}, {"message", message}}),
-            m_request.method == "HEAD", true);
+    deliver(
+        sequence,
+        HttpResponse::json(status, QJsonObject{{"code", QString::fromLatin1(code)}, {"message", message}}),
+        m_request.method == "HEAD", true);
 }
 
 void HttpConnection::report(const HttpRequest &request, QString route, int status,
@@ -568,8 +568,8 @@ void HttpConnection::flush() {
         // While the server drains, the connection closes with the last answer it owes: every
         // request read before is still answered, in order. Bytes not read yet (requests held back
         // by the in-flight cap) keep it open until they are read and answered too.
-        const bool close = slot.close || (m_slots.empty() && m_server.draining() &&
-                                          m_state == State::Head && m_socket->bytesAvailable() == 0);
+        const bool close = slot.close || (m_slots.empty() && m_server.draining() && m_state == State::Head &&
+                                          m_socket->bytesAvailable() == 0);
         m_socket->write(serialize(slot.response, slot.headRequest, close));
         wrote = true;
         if (close) {

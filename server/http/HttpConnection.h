@@ -63,7 +63,7 @@ private:
     State m_state = State::Head;
     HttpRequest m_request;
     bool m_closeAfter = false;
-    bool m_chunked = false;  // the request's body framing, from parseHead
+    bool m_chunked = false; // the request's body framing, from parseHead
     // Sizes from the client are unsigned and checked against the body limit before any sum.
     quint64 m_bodyLength = 0; // its Content-Length when not chunked
     quint64 m_remaining = 0;

@@ -3,8 +3,8 @@
 #include "Logging.h"
 
 #include <QPointer>
-#include <QTimer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <sys/socket.h>
 #include <utility>
 

@@ -12,9 +12,9 @@ namespace plimzet::server {
 // text messages in and out, binary messages read and dropped, pings answered with pongs. Frames
 // from the client may be fragmented and interleaved with control frames. A malformed frame
 // (an unmasked client frame, reserved bits or opcodes, an oversized or fragmented control frame, a
-// continuation out of place) closes with 1002, invalid UTF-8 in a text message with 1007, a message above the limit
-// with 1009. A close from the client is answered with its code and the connection ends; close()
-// sends ours and ends the connection once the frame is out, as the client need not answer it.
+// continuation out of place) closes with 1002, invalid UTF-8 in a text message with 1007, a message above the
+// limit with 1009. A close from the client is answered with its code and the connection ends; close() sends
+// ours and ends the connection once the frame is out, as the client need not answer it.
 //
 // A frame is handled only once all of it has arrived, however the network splits it; a frame that
 // arrives slowly costs time linear in its size.

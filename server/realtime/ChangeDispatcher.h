@@ -62,7 +62,7 @@ private:
     PgPool &m_checks;
     RealtimeCatalog &m_catalog;
     SubscriptionIndex &m_index;
-    std::deque<QByteArray> m_waiting;                // not checked yet, in notification order
+    std::deque<QByteArray> m_waiting;               // not checked yet, in notification order
     std::deque<std::shared_ptr<Pending>> m_pending; // being checked, or checked and waiting for earlier ones
     bool m_starting = false;
     quint64 m_delivered = 0;

@@ -24,11 +24,11 @@ TEST(ServerConfigTest, DefaultsAreTheLocalBackend) {
 }
 
 TEST(ServerConfigTest, ReadsOptionsInBothSpellings) {
-    const ServerConfig config = parse(
-        {"--listen=0.0.0.0:8080", "--db-url", "host=/tmp dbname=app", "--redirect-allow",
-         "plimzet://**, http://localhost:3000/**", "--public-url", "https://plimzet.example/", "--jwt-secret",
-         "0123456789abcdef0123456789abcdef", "--pool-size", "3", "--shutdown-grace=25",
-         "--allow-local-identity"});
+    const ServerConfig config =
+        parse({"--listen=0.0.0.0:8080", "--db-url", "host=/tmp dbname=app", "--redirect-allow",
+               "plimzet://**, http://localhost:3000/**", "--public-url", "https://plimzet.example/",
+               "--jwt-secret", "0123456789abcdef0123456789abcdef", "--pool-size", "3", "--shutdown-grace=25",
+               "--allow-local-identity"});
     EXPECT_EQ(config.listenAddress, QHostAddress(QStringLiteral("0.0.0.0")));
     EXPECT_EQ(config.port, 8080);
     EXPECT_EQ(config.databaseUrl, "host=/tmp dbname=app");
@@ -75,7 +75,8 @@ TEST(ServerConfigTest, ExposedServersRefuseTheDemoSecretAndLocalIdentity) {
             EXPECT_TRUE(config.localIdentityServed()) << what;
         } catch (const std::invalid_argument &error) {
             ASSERT_NE(c.refusal, nullptr) << what << " refused: " << error.what();
-            EXPECT_NE(std::string(error.what()).find(c.refusal), std::string::npos) << what << ": " << error.what();
+            EXPECT_NE(std::string(error.what()).find(c.refusal), std::string::npos)
+                << what << ": " << error.what();
         }
     }
     // The allowance also comes from the environment, and the keys follow the configured secret.

@@ -18,7 +18,8 @@ TEST(ServerStartupTest, AnExposedServerStartsOnlyWithTheOperatorsExplicitChoice)
         const char *names;
     } refused[] = {
         {{QStringLiteral("--db-url"), db, exposed}, "set --jwt-secret"},
-        {{QStringLiteral("--db-url"), db, exposed, QStringLiteral("--allow-local-identity")}, "set --jwt-secret"},
+        {{QStringLiteral("--db-url"), db, exposed, QStringLiteral("--allow-local-identity")},
+         "set --jwt-secret"},
         {{QStringLiteral("--db-url"), db, exposed, QStringLiteral("--jwt-secret"), secret},
          "set --allow-local-identity"},
     };

@@ -16,7 +16,8 @@ int clusterStatus(const QString &pgData) {
     QStringList arguments{QStringLiteral("/usr/lib/postgresql/15/bin/pg_ctl"), QStringLiteral("status"),
                           QStringLiteral("-D"), pgData};
     if (::geteuid() == 0)
-        arguments = QStringList{QStringLiteral("-u"), QStringLiteral("postgres"), QStringLiteral("--")} + arguments;
+        arguments =
+            QStringList{QStringLiteral("-u"), QStringLiteral("postgres"), QStringLiteral("--")} + arguments;
     QProcess process;
     process.start(::geteuid() == 0 ? QStringLiteral("runuser") : arguments.takeFirst(), arguments);
     process.waitForFinished(10000);

@@ -35,11 +35,21 @@ void reportInput(int signal) {
 }
 
 // Pieces that matter to the readers, for the mutations to insert.
-const QList<QByteArray> kTokens = {"\r\n",       "\r\n\r\n",          "0\r\n\r\n",      "7fffffffffffffff",
-                                   "ffffffffffffffff", "Content-Length: ", "Transfer-Encoding: chunked\r\n",
-                                   "Connection: close\r\n", "Expect: 100-continue\r\n", ";ext=1",
-                                   QByteArray("\x81\xfe\x00\x80", 4), QByteArray("\x81\xff", 2),
-                                   QByteArray("\x88\x82", 2), QByteArray("\x89\x80", 2), QByteArray("\x00\x80", 2)};
+const QList<QByteArray> kTokens = {"\r\n",
+                                   "\r\n\r\n",
+                                   "0\r\n\r\n",
+                                   "7fffffffffffffff",
+                                   "ffffffffffffffff",
+                                   "Content-Length: ",
+                                   "Transfer-Encoding: chunked\r\n",
+                                   "Connection: close\r\n",
+                                   "Expect: 100-continue\r\n",
+                                   ";ext=1",
+                                   QByteArray("\x81\xfe\x00\x80", 4),
+                                   QByteArray("\x81\xff", 2),
+                                   QByteArray("\x88\x82", 2),
+                                   QByteArray("\x89\x80", 2),
+                                   QByteArray("\x00\x80", 2)};
 
 QByteArray mutate(QByteArray input, const QList<QByteArray> &corpus, std::mt19937_64 &random) {
     auto below = [&random](qsizetype n) { return n <= 0 ? qsizetype(0) : qsizetype(random() % quint64(n)); };

@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const int status = head.mid(9, 3).toInt(&ok);
         fuzzCheck(ok && status >= 100 && status < 600, "a status of three digits");
         const qsizetype at = head.toLower().indexOf("\r\ncontent-length: ");
-        fuzzCheck(at >= 0 || status == 204 || status == 304 || status < 200, "a body is framed by its length");
+        fuzzCheck(at >= 0 || status == 204 || status == 304 || status < 200,
+                  "a body is framed by its length");
         qsizetype length = at < 0 ? 0 : head.mid(at + 18).split('\r').first().toLongLong(&ok);
         fuzzCheck(at < 0 || (ok && length >= 0), "a readable Content-Length");
         if (harness.answeredMethods().value(index) == "HEAD" || status == 100)

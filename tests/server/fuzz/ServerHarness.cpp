@@ -30,9 +30,10 @@ ServerHarness &ServerHarness::instance() {
 }
 
 ServerHarness::ServerHarness() {
-    m_router.add("POST", QStringLiteral("/echo"), [](const HttpRequest &request) -> QCoro::Task<HttpResponse> {
-        co_return HttpResponse::text(200, request.body);
-    });
+    m_router.add("POST", QStringLiteral("/echo"),
+                 [](const HttpRequest &request) -> QCoro::Task<HttpResponse> {
+                     co_return HttpResponse::text(200, request.body);
+                 });
     m_server = std::make_unique<HttpServer>(m_router);
     m_server->setMaxBodyBytes(4096);
     m_server->onWebSocket(QStringLiteral("/ws"), [](WebSocketConnection *socket, const HttpRequest &) {
@@ -41,7 +42,8 @@ ServerHarness::ServerHarness() {
                          [socket](const QByteArray &text) { socket->sendText(text); });
         QObject::connect(socket, &WebSocketConnection::disconnected, socket, &QObject::deleteLater);
     });
-    m_server->setObserver([this](const HttpServer::Exchange &exchange) { m_methods.append(exchange.method); });
+    m_server->setObserver(
+        [this](const HttpServer::Exchange &exchange) { m_methods.append(exchange.method); });
     m_port = m_server->listenOn(QHostAddress::LocalHost, 0);
     fuzzCheck(m_port != 0, "the server listens");
 }

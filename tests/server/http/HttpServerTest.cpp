@@ -62,9 +62,10 @@ protected:
         router.add("GET", QStringLiteral("/fast"), [](const HttpRequest &) -> QCoro::Task<HttpResponse> {
             co_return HttpResponse::text(200, "fast");
         });
-        router.add("GET", QStringLiteral("/big"), [](const HttpRequest &request) -> QCoro::Task<HttpResponse> {
-            co_return HttpResponse::text(200, request.rawQuery + QByteArray(16 * 1024, '.'));
-        });
+        router.add("GET", QStringLiteral("/big"),
+                   [](const HttpRequest &request) -> QCoro::Task<HttpResponse> {
+                       co_return HttpResponse::text(200, request.rawQuery + QByteArray(16 * 1024, '.'));
+                   });
         router.add("POST", QStringLiteral("/echo"),
                    [this](const HttpRequest &request) -> QCoro::Task<HttpResponse> {
                        ++echoCalls;
@@ -218,10 +219,9 @@ TEST_F(HttpServerTest, AClientThatDoesNotReadItsAnswersIsHeldBack) {
 // before, they once overflowed past the limit and the server tried to read 2^63 bytes.
 TEST_F(HttpServerTest, ChunkSizesAtTheEndOfTheirRangeAnswer413) {
     const QByteArray chunked = "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
-    for (const QByteArray &sizes : {QByteArray("1\r\nx\r\n7fffffffffffffff\r\n"),
-                                    QByteArray("1\r\nx\r\nffffffffffffffff\r\n"),
-                                    QByteArray("7fffffffffffffff\r\n"), QByteArray("3ff\r\n") +
-                                    QByteArray(1023, 'x') + "\r\n2\r\n"}) {
+    for (const QByteArray &sizes :
+         {QByteArray("1\r\nx\r\n7fffffffffffffff\r\n"), QByteArray("1\r\nx\r\nffffffffffffffff\r\n"),
+          QByteArray("7fffffffffffffff\r\n"), QByteArray("3ff\r\n") + QByteArray(1023, 'x') + "\r\n2\r\n"}) {
         const QList<Answer> got = exchange(chunked + sizes + "xx\r\n0\r\n\r\n");
         ASSERT_EQ(got.size(), 1) << sizes.left(40).constData();
         EXPECT_EQ(got[0].status, 413) << sizes.left(40).constData();
@@ -505,11 +505,15 @@ TEST_F(HttpServerTest, WebSocketFramesAreReadAndAnsweredAsTheProtocolSays) {
         {"fragments around a ping",
          clientFrame(0x1, "hel", 0x00) + clientFrame(0x9, "p") + clientFrame(0x0, "lo") + bye,
          {{0xA, "p"}, {0x1, "echo hello"}, byeAnswer}},
-        {"a binary message", clientFrame(0x2, "b") + clientFrame(0x1, "hi") + bye, {{0x1, "echo hi"}, byeAnswer}},
+        {"a binary message",
+         clientFrame(0x2, "b") + clientFrame(0x1, "hi") + bye,
+         {{0x1, "echo hi"}, byeAnswer}},
         {"an unmasked frame",
          clientFrame(0x1, "hi", 0x80, false) + bye,
          {{0x8, closePayload(1002, "A client frame must be masked.")}}},
-        {"an application's close code", clientFrame(0x8, closePayload(4321, "app")), {{0x8, closePayload(4321, "app")}}},
+        {"an application's close code",
+         clientFrame(0x8, closePayload(4321, "app")),
+         {{0x8, closePayload(4321, "app")}}},
         {"a long message both ways", clientFrame(0x1, long280) + bye, {{0x1, "echo " + long280}, byeAnswer}},
         {"a close without a code", clientFrame(0x8, {}), {{0x8, closePayload(1000)}}},
         {"a message above the limit",

@@ -447,10 +447,11 @@ int silentSubscriber(const QString &topic, const QJsonArray &changes, const QByt
                                  QJsonObject{{u"config"_s, QJsonObject{{u"postgres_changes"_s, changes}}},
                                              {u"access_token"_s, QString::fromUtf8(accessToken)}}})
             .toJson(QJsonDocument::Compact);
-    const QByteArray bytes = "GET /realtime/v1/websocket?vsn=2.0.0&apikey=" + TestBackend::anonKey() +
-                             " HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
-                             "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n" +
-                             maskedTextFrame(join);
+    const QByteArray bytes =
+        "GET /realtime/v1/websocket?vsn=2.0.0&apikey=" + TestBackend::anonKey() +
+        " HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+        "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n" +
+        maskedTextFrame(join);
     if (::send(fd, bytes.constData(), bytes.size(), MSG_NOSIGNAL) != bytes.size()) {
         ::close(fd);
         return -1;
@@ -475,8 +476,8 @@ TEST(RealtimeBacklog, BurstsReachAReadingSubscriberWhole) {
     TestDb db;
     const auto profile = [&db](const TestUser &user, const QByteArray &name) {
         db.query("insert into public.profiles (id, handle, display_name) values ($1, $2, $3)",
-                 {user.id.toUtf8(), "rt_" + QByteArray::number(QRandomGenerator::global()->generate64(), 36).left(12),
-                  name});
+                 {user.id.toUtf8(),
+                  "rt_" + QByteArray::number(QRandomGenerator::global()->generate64(), 36).left(12), name});
     };
     const TestUser reader = createTestUser(uniqueEmail(u"rt-backlog-reader"_s));
     const TestUser sender = createTestUser(uniqueEmail(u"rt-backlog-sender"_s));
