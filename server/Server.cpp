@@ -126,6 +126,10 @@ void Server::observe() {
                             gauge([](Impl &i) { return i.realtime->channels(); }));
     impl.metrics.addSampled("plimzet_realtime_deliveries_total", "Change messages sent to realtime channels.",
                             Counter, gauge([](Impl &i) { return i.realtime->deliveries(); }));
+    impl.metrics.addSampled(
+        "plimzet_realtime_backlog",
+        "Changes heard from the database and not yet delivered (being checked or waiting).", Gauge,
+        gauge([](Impl &i) { return i.realtime->backlog(); }));
     impl.metrics.addSampled("plimzet_db_pool_size", "Connections the database pool keeps.", Gauge,
                             gauge([](Impl &i) { return i.pool->size(); }));
     impl.metrics.addSampled("plimzet_db_pool_connections", "Pool connections open, and lent out to requests.",

@@ -63,8 +63,8 @@ void apply(ServerConfig &config, const QString &option, const QString &value) {
     } else if (option == u"--listen"_s) {
         setListen(config, value);
     } else if (option == u"--jwt-secret"_s) {
-        if (value.toUtf8().size() < 32)
-            fail(u"--jwt-secret must be at least 32 characters long"_s);
+        if (value.toUtf8().size() < ServerConfig::kMinJwtSecretBytes)
+            fail(u"--jwt-secret must be at least %1 bytes long"_s.arg(ServerConfig::kMinJwtSecretBytes));
         config.jwtSecret = value.toUtf8();
     } else if (option == u"--redirect-allow"_s) {
         config.redirectAllowList.clear();
@@ -76,6 +76,11 @@ void apply(ServerConfig &config, const QString &option, const QString &value) {
             url.host().isEmpty())
             fail(u"--public-url expects an http(s) address, got \"%1\""_s.arg(value));
         config.publicUrl = value.endsWith(QLatin1Char('/')) ? value.chopped(1) : value;
+    } else if (option == u"--allow-local-identity"_s) {
+        const QString flag = value.toLower();
+        if (flag != u"true"_s && flag != u"1"_s && flag != u"false"_s && flag != u"0"_s)
+            fail(u"--allow-local-identity expects true or false, got \"%1\""_s.arg(value));
+        config.allowLocalIdentity = flag == u"true"_s || flag == u"1"_s;
     } else if (option == u"--pool-size"_s) {
         config.poolSize = positiveNumber(option, value);
     } else if (option == u"--jwt-expiry"_s) {
@@ -101,7 +106,20 @@ constexpr Option kOptions[] = {
     {"--pool-size", "PLIMZET_POOL_SIZE"},
     {"--jwt-expiry", "PLIMZET_JWT_EXPIRY"},
     {"--shutdown-grace", "PLIMZET_SHUTDOWN_GRACE"},
+    {"--allow-local-identity", "PLIMZET_ALLOW_LOCAL_IDENTITY"},
 };
+
+// Options that take no value on the command line (their environment variable says true or false).
+bool isFlag(const QString &option) {
+    return option == u"--allow-local-identity"_s;
+}
+
+bool isLoopbackHost(const QString &host) {
+    if (host.compare(u"localhost"_s, Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
 
 } // namespace
 
@@ -115,6 +133,26 @@ QByteArray ServerConfig::serviceRoleKey() const {
 
 QString ServerConfig::issuer() const {
     return publicUrl + u"/auth/v1"_s;
+}
+
+bool ServerConfig::isLoopbackOnly() const {
+    return listenAddress.isLoopback() && isLoopbackHost(QUrl(publicUrl).host());
+}
+
+QString ServerConfig::exposureProblem() const {
+    if (isLoopbackOnly())
+        return {};
+    const QString where = listenAddress.isLoopback() ? u"public address %1"_s.arg(publicUrl)
+                                                     : u"listen address %1"_s.arg(listenAddress.toString());
+    if (usesDemoSecret())
+        return u"The local demo JWT secret is public and refused on the %1: set --jwt-secret (or "
+               "PLIMZET_JWT_SECRET) to a secret of your own of at least %2 bytes."_s.arg(where)
+                   .arg(kMinJwtSecretBytes);
+    if (localIdentityServed() || hasRealIdentityProviders())
+        return {};
+    return u"The local identity pages sign anyone in as any e-mail address and are refused on the %1: "
+           "configure a real identity provider, or set --allow-local-identity (unsafe) to serve them "
+           "anyway."_s.arg(where);
 }
 
 QString ServerConfig::usage() {
@@ -137,6 +175,11 @@ QString ServerConfig::usage() {
            "  --jwt-expiry SECONDS  access-token lifetime [PLIMZET_JWT_EXPIRY] (default 3600)\n"
            "  --shutdown-grace SECONDS  how long SIGTERM waits for requests in flight\n"
            "                        [PLIMZET_SHUTDOWN_GRACE] (default 10)\n"
+           "  --allow-local-identity  UNSAFE: serve the local identity pages, which sign anyone in as\n"
+           "                        any e-mail address, on an address other machines reach\n"
+           "                        [PLIMZET_ALLOW_LOCAL_IDENTITY=true]\n"
+           "Off loopback (a listen or public address other machines reach) the server refuses the\n"
+           "local demo JWT secret, and the local identity pages unless --allow-local-identity is set.\n"
            "  --help                show this text\n"_s;
 }
 
@@ -160,6 +203,10 @@ ServerConfig ServerConfig::fromArguments(const QStringList &arguments) {
                                            [&](const Option &o) { return option == QLatin1String(o.name); });
             if (!known)
                 fail(u"unknown option %1 (see --help)"_s.arg(option));
+            if (isFlag(option)) {
+                apply(config, option, u"true"_s);
+                continue;
+            }
             if (i + 1 >= arguments.size())
                 fail(u"%1 needs a value"_s.arg(option));
             value = arguments[++i];
@@ -179,6 +226,8 @@ ServerConfig ServerConfig::fromArguments(const QStringList &arguments) {
             host = QLatin1Char('[') + host + QLatin1Char(']');
         config.publicUrl = u"http://%1:%2"_s.arg(host).arg(config.port);
     }
+    if (const QString problem = config.exposureProblem(); !problem.isEmpty())
+        fail(problem);
     return config;
 }
 

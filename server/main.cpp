@@ -40,6 +40,10 @@ QCoro::Task<void> run(Server &server, const ServerConfig &config) {
                                                                : "external (--db-url)");
     std::printf("anon key: %s\n", config.anonKey().constData());
     std::printf("service_role key: %s\n", config.serviceRoleKey().constData());
+    if (config.allowLocalIdentity)
+        std::printf("local identity: ON (--allow-local-identity, unsafe: the pages at %s/idp/google and "
+                    "/idp/apple sign anyone in as any e-mail address)\n",
+                    qPrintable(config.issuer()));
     std::fflush(stdout);
 }
 

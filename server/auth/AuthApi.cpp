@@ -109,6 +109,9 @@ void AuthApi::registerRoutes(Router &router) {
     router.add("GET", "/auth/v1/health", guarded(&AuthApi::health));
     router.add("GET", "/auth/v1/settings", guarded(&AuthApi::settings));
     router.add("GET", "/auth/v1/.well-known/jwks.json", guarded(&AuthApi::jwks));
+    // The local identity pages sign anyone in as anyone: the configuration decides where.
+    if (!m_config.localIdentityServed())
+        return;
     for (const char *method : {"GET", "POST"}) {
         router.add(method, "/auth/v1/idp/google", guarded(&AuthApi::googlePage));
         router.add(method, "/auth/v1/idp/apple", guarded(&AuthApi::applePage));

@@ -18,8 +18,12 @@ namespace {
 constexpr qsizetype kMaxHeadBytes = 64 * 1024;
 constexpr qsizetype kMaxChunkLineBytes = 1026; // a chunk-size line with its extensions, or a trailer line
 constexpr size_t kMaxInFlight = 32;            // pipelined requests answered at once per connection
-constexpr int kLingerMs = 3000;                // how long a closing connection waits for the client
-constexpr int kIdleMs = 120 * 1000;            // a keep-alive connection with nothing to do
+// What one connection may hold in memory: its unread input (a head at most; bodies are taken as
+// they arrive), and answers its client has not read yet, beyond which its next requests wait.
+constexpr qint64 kReadBufferBytes = kMaxHeadBytes + 4;
+constexpr qint64 kMaxUnsentBytes = 1024 * 1024;
+constexpr int kLingerMs = 3000;     // how long a closing connection waits for the client
+constexpr int kIdleMs = 120 * 1000; // a keep-alive connection with nothing to do
 constexpr char kCorsMethods[] = "GET, HEAD, POST, PUT, PATCH, DELETE, OPTIONS";
 constexpr char kCorsHeaders[] =
     "authorization, x-client-info, apikey, content-type, prefer, range, accept-profile, content-profile, "
@@ -104,7 +108,14 @@ HttpConnection::HttpConnection(QTcpSocket *socket, HttpServer &server)
     : QObject(&server), m_socket(socket), m_server(server) {
     m_socket->setParent(this);
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    // Bounded, so that a client sending faster than it is answered meets TCP's own flow control
+    // instead of filling the server's memory.
+    m_socket->setReadBufferSize(kReadBufferBytes);
     connect(m_socket, &QTcpSocket::readyRead, this, &HttpConnection::process);
+    connect(m_socket, &QTcpSocket::bytesWritten, this, [this] {
+        if (m_writePaused && m_socket->bytesToWrite() < kMaxUnsentBytes && m_state != State::Closing)
+            process();
+    });
     connect(m_socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
     m_idle.setSingleShot(true);
     m_idle.setInterval(kIdleMs);
@@ -179,8 +190,10 @@ void HttpConnection::process() {
     m_processing = true;
     do {
         m_processAgain = false;
-        while (m_state != State::Closing && m_slots.size() < kMaxInFlight && step()) {
-        }
+        // A client that does not read its answers gets no more of them until it does.
+        m_writePaused = m_socket->bytesToWrite() >= kMaxUnsentBytes;
+        while (m_state != State::Closing && m_slots.size() < kMaxInFlight && !m_writePaused && step())
+            m_writePaused = m_socket->bytesToWrite() >= kMaxUnsentBytes;
     } while (m_processAgain);
     m_processing = false;
     watchArrival();
@@ -192,7 +205,7 @@ void HttpConnection::watchArrival() {
     const bool body = m_state == State::Body || m_state == State::ChunkSize || m_state == State::ChunkData ||
                       m_state == State::ChunkTrailer;
     const bool head = m_state == State::Head && m_socket->bytesAvailable() > 0;
-    if (m_slots.size() >= kMaxInFlight || (!head && !body)) {
+    if (m_slots.size() >= kMaxInFlight || m_writePaused || (!head && !body)) {
         m_arrival.invalidate();
         m_arrivalCheck.stop();
         return;
@@ -274,8 +287,8 @@ bool HttpConnection::step() {
             m_state = State::ChunkSize;
             return true;
         }
-        const qint64 size = m_bodyLength;
-        if (size > m_server.maxBodyBytes()) {
+        const quint64 size = m_bodyLength;
+        if (size > static_cast<quint64>(m_server.maxBodyBytes())) {
             refuse(413, "request_too_large",
                    u"Request body is larger than %1 bytes"_s.arg(m_server.maxBodyBytes()));
             return false;
@@ -288,9 +301,8 @@ bool HttpConnection::step() {
         return true;
     }
     case State::Body:
-        if (available < m_remaining)
+        if (!takeBody(available))
             return false;
-        m_request.body = m_socket->read(m_remaining);
         finishRequest();
         return true;
     case State::ChunkSize:
@@ -317,12 +329,16 @@ bool HttpConnection::step() {
             }
             return true;
         }
-        const std::optional<qint64> size = HttpSyntax::chunkSize(line);
+        const std::optional<quint64> size = HttpSyntax::chunkSize(line);
         if (!size) {
             refuse(400, "bad_request", u"Malformed chunked body"_s);
             return false;
         }
-        if (m_request.body.size() + *size > m_server.maxBodyBytes()) {
+        // Compared before any sum: a chunk size near 2^63 added to the body read so far would
+        // overflow and pass the limit.
+        const auto limit = static_cast<quint64>(m_server.maxBodyBytes());
+        const auto received = static_cast<quint64>(m_request.body.size());
+        if (*size > limit || *size > limit - received) {
             refuse(413, "request_too_large",
                    u"Request body is larger than %1 bytes"_s.arg(m_server.maxBodyBytes()));
             return false;
@@ -332,9 +348,8 @@ bool HttpConnection::step() {
         return true;
     }
     case State::ChunkData:
-        if (available < m_remaining + 2)
+        if (!takeBody(available) || m_socket->bytesAvailable() < 2)
             return false;
-        m_request.body += m_socket->read(m_remaining);
         if (m_socket->read(2) != "\r\n") {
             refuse(400, "bad_request", u"Malformed chunked body"_s);
             return false;
@@ -345,6 +360,16 @@ bool HttpConnection::step() {
         return false;
     }
     return false;
+}
+
+bool HttpConnection::takeBody(qint64 available) {
+    // Taken as it arrives: the read buffer holds a head at most, never a whole body.
+    const auto take = std::min(static_cast<quint64>(available), m_remaining);
+    if (take > 0) {
+        m_request.body += m_socket->read(static_cast<qint64>(take));
+        m_remaining -= take;
+    }
+    return m_remaining == 0;
 }
 
 bool HttpConnection::parseHead(const QByteArray &head) {
@@ -428,7 +453,7 @@ bool HttpConnection::parseHead(const QByteArray &head) {
         const std::optional<qint64> length = HttpSyntax::contentLength(lengths);
         if (!length)
             return malformed(u"Invalid Content-Length"_s);
-        m_bodyLength = *length;
+        m_bodyLength = static_cast<quint64>(*length);
     }
     const QByteArray connection = m_request.header("connection");
     m_closeAfter = http10 ? !hasToken(connection, "keep-alive") : hasToken(connection, "close");
@@ -438,7 +463,9 @@ bool HttpConnection::parseHead(const QByteArray &head) {
 void HttpConnection::finishRequest() {
     m_state = State::Head;
     m_arrival.invalidate();
-    const bool close = m_closeAfter || m_server.draining();
+    // A drain does not close here: flush() closes with the last answer owed (requests already
+    // pipelined behind this one are still read and answered).
+    const bool close = m_closeAfter;
     if (close)
         m_state = State::Closing;
     const quint64 sequence = m_firstSequence + m_slots.size();
@@ -454,7 +481,7 @@ void HttpConnection::finishRequest() {
         report(m_request, m_server.router().patternOf(m_request.path), preflight.status, m_clock);
         m_request = HttpRequest(); // a refusal before the next head names no request
         m_clock.invalidate();
-        deliver(sequence, serialize(preflight, false, close), close);
+        deliver(sequence, std::move(preflight), false, close);
         return;
     }
     run(std::move(m_request), sequence, close, m_clock);
@@ -466,11 +493,11 @@ void HttpConnection::refuse(int status, const QByteArray &code, const QString &m
     const quint64 sequence = m_firstSequence + m_slots.size();
     m_slots.push_back({});
     report(m_request, {}, status, m_clock);
-    deliver(sequence,
-            serialize(HttpResponse::json(
-                          status, QJsonObject{{"code", QString::fromLatin1(code)}, {"message", message}}),
-                      false, true),
-            true);
+    // An answer to HEAD has no body, refusals included.
+    deliver(
+        sequence,
+        HttpResponse::json(status, QJsonObject{{"code", QString::fromLatin1(code)}, {"message", message}}),
+        m_request.method == "HEAD", true);
 }
 
 void HttpConnection::report(const HttpRequest &request, QString route, int status,
@@ -502,17 +529,18 @@ QCoro::Task<void> HttpConnection::run(HttpRequest request, quint64 sequence, boo
                          server->router().patternOf(request.path), response.status,
                          clock.nsecsElapsed() / 1e9});
     }
-    // A request that started before a drain still closes its connection with its answer.
-    const bool closeNow = close || (server && server->draining());
     if (self)
-        deliver(sequence, serialize(response, request.method == "HEAD", closeNow), closeNow);
+        deliver(sequence, std::move(response), request.method == "HEAD", close);
 }
 
-void HttpConnection::deliver(quint64 sequence, QByteArray bytes, bool close) {
+void HttpConnection::deliver(quint64 sequence, HttpResponse response, bool headRequest, bool close) {
+    if (sequence < m_firstSequence || sequence - m_firstSequence >= m_slots.size())
+        return;
     Slot &slot = m_slots[sequence - m_firstSequence];
     slot.ready = true;
     slot.close = close;
-    slot.bytes = std::move(bytes);
+    slot.headRequest = headRequest;
+    slot.response = std::move(response);
     flush();
 }
 
@@ -537,10 +565,17 @@ void HttpConnection::flush() {
         Slot slot = std::move(m_slots.front());
         m_slots.pop_front();
         ++m_firstSequence;
-        m_socket->write(slot.bytes);
+        // While the server drains, the connection closes with the last answer it owes: every
+        // request read before is still answered, in order. Bytes not read yet (requests held back
+        // by the in-flight cap) keep it open until they are read and answered too.
+        const bool close = slot.close || (m_slots.empty() && m_server.draining() && m_state == State::Head &&
+                                          m_socket->bytesAvailable() == 0);
+        m_socket->write(serialize(slot.response, slot.headRequest, close));
         wrote = true;
-        if (slot.close) {
+        if (close) {
             m_state = State::Closing;
+            // Handlers still running for later slots find theirs gone (deliver ignores them).
+            m_firstSequence += m_slots.size();
             m_slots.clear();
             closeGracefully();
             return;

@@ -70,11 +70,11 @@ std::optional<qint64> contentLength(const QList<QByteArray> &values) {
     return length;
 }
 
-std::optional<qint64> chunkSize(QByteArrayView line) {
+std::optional<quint64> chunkSize(QByteArrayView line) {
     qsizetype digits = 0;
-    qint64 size = 0;
+    quint64 size = 0;
     while (digits < line.size() && hexValue(line[digits]) >= 0) {
-        if (size > (std::numeric_limits<qint64>::max() - 15) / 16)
+        if (size > (std::numeric_limits<quint64>::max() - 15) / 16)
             return std::nullopt; // beyond 64 bits
         size = size * 16 + hexValue(line[digits]);
         ++digits;

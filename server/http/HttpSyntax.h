@@ -24,8 +24,9 @@ QByteArrayView trimOws(QByteArrayView text);
 std::optional<qint64> contentLength(const QList<QByteArray> &values);
 
 // A chunk-size line without its CRLF: 1*HEXDIG, optionally followed by chunk extensions
-// (BWS ";" ...). No sign, no "0x", no leading white space. nullopt when invalid or too large.
-std::optional<qint64> chunkSize(QByteArrayView line);
+// (BWS ";" ...). No sign, no "0x", no leading white space. nullopt when invalid or beyond 64
+// bits; any other size is returned as sent, for the caller to check before it adds anything to it.
+std::optional<quint64> chunkSize(QByteArrayView line);
 
 // One field line ("name: value", no CRLF) of a header or trailer section; no white space between
 // the name and the colon, and no line folding (a line starting with a space or tab).

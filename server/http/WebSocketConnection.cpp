@@ -1,7 +1,10 @@
 #include "WebSocketConnection.h"
 
+#include "Logging.h"
+
 #include <QPointer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <sys/socket.h>
 #include <utility>
 
@@ -11,6 +14,8 @@ using namespace Qt::Literals::StringLiterals;
 using CloseCode = QWebSocketProtocol::CloseCode;
 
 namespace {
+
+constexpr int kCutOffLingerMs = 5000; // how long a client that did not read gets to read our close
 
 enum Opcode : quint8 { Continuation = 0x0, Text = 0x1, Binary = 0x2, Close = 0x8, Ping = 0x9, Pong = 0xA };
 
@@ -72,9 +77,26 @@ void WebSocketConnection::sendFrame(quint8 opcode, QByteArrayView payload) {
     }
     frame.append(payload);
     writeDirect(*m_socket, frame);
+    if (!m_closeSent && m_socket->bytesToWrite() > m_maxBufferedBytes)
+        cutOff();
+}
+
+void WebSocketConnection::cutOff() {
+    qCInfo(lcHttp, "closing a WebSocket whose client does not read (%lld bytes waiting)",
+           static_cast<long long>(m_socket->bytesToWrite()));
+    close(QWebSocketProtocol::CloseCodePolicyViolated, u"The client did not read its messages in time."_s);
+    const QPointer<QTcpSocket> socket(m_socket);
+    QTimer::singleShot(kCutOffLingerMs, this, [socket] {
+        if (socket)
+            socket->abort();
+    });
 }
 
 void WebSocketConnection::close(CloseCode code, const QString &reason) {
+    closeWith(static_cast<quint16>(code), reason);
+}
+
+void WebSocketConnection::closeWith(quint16 code, const QString &reason) {
     if (m_closeSent)
         return;
     m_closeSent = true;
@@ -85,6 +107,7 @@ void WebSocketConnection::close(CloseCode code, const QString &reason) {
     payload.append(reason.toUtf8().left(123));
     sendFrame(Close, payload);
     m_partial = QByteArray();
+    m_needed = 0;
     m_message = QByteArray();
     m_messageType = Message::None;
     // Ends the connection once what is still queued (a slow reader) has been written.
@@ -92,7 +115,8 @@ void WebSocketConnection::close(CloseCode code, const QString &reason) {
 }
 
 void WebSocketConnection::answerClose(const QByteArray &payload) {
-    CloseCode code = QWebSocketProtocol::CloseCodeNormal;
+    // A plain number: codes 3000-4999 are valid on the wire but not values of Qt's enum.
+    quint16 code = QWebSocketProtocol::CloseCodeNormal;
     QString reason;
     if (payload.size() == 1) {
         code = QWebSocketProtocol::CloseCodeProtocolError;
@@ -108,11 +132,11 @@ void WebSocketConnection::answerClose(const QByteArray &payload) {
             code = QWebSocketProtocol::CloseCodeProtocolError;
             reason = u"Invalid close code %1 detected."_s.arg(received);
         } else {
-            code = static_cast<CloseCode>(received);
+            code = received;
             reason = QString::fromUtf8(text);
         }
     }
-    close(code, reason);
+    closeWith(code, reason);
 }
 
 void WebSocketConnection::readFrames() {
@@ -122,35 +146,49 @@ void WebSocketConnection::readFrames() {
     }
     // Reading exactly what is buffered hands the socket's 16 KB read block over to this array, to
     // be freed on return; readAll() would copy out of it and leave it to the socket for good.
-    QByteArray data = m_socket->read(m_socket->bytesAvailable());
-    if (!m_partial.isEmpty())
-        data = std::exchange(m_partial, QByteArray()) + data;
+    if (m_partial.isEmpty())
+        m_partial = m_socket->read(m_socket->bytesAvailable());
+    else
+        m_partial.append(m_socket->read(m_socket->bytesAvailable()));
+    // A frame that arrives slowly is appended to, not parsed again, until all of it is here: the
+    // cost stays linear in the bytes received.
+    if (static_cast<quint64>(m_partial.size()) < m_needed)
+        return;
+    const QByteArray data = std::exchange(m_partial, QByteArray());
+    m_needed = 0;
     const QPointer self(this);
     qsizetype at = 0;
-    while (data.size() - at >= 2) {
+    while (at < data.size()) {
         const auto *bytes = reinterpret_cast<const quint8 *>(data.constData() + at);
-        const qsizetype available = data.size() - at;
+        const auto available = static_cast<quint64>(data.size() - at);
+        if (available < 2) {
+            m_needed = 2;
+            break;
+        }
         const bool final = bytes[0] & 0x80;
         const quint8 opcode = bytes[0] & 0x0F;
         const bool masked = bytes[1] & 0x80;
         quint64 length = bytes[1] & 0x7F;
-        qsizetype header = 2;
+        // The header is parsed only once all of it is here, the masking key included.
+        const quint64 header = (length == 126 ? 4 : length == 127 ? 10 : 2) + (masked ? 4 : 0);
+        if (available < header) {
+            m_needed = header;
+            break;
+        }
         if (length == 126) {
-            if (available < 4)
-                break;
             length = (quint64(bytes[2]) << 8) | bytes[3];
-            header = 4;
         } else if (length == 127) {
-            if (available < 10)
-                break;
             length = 0;
             for (int i = 2; i < 10; ++i)
                 length = (length << 8) | bytes[i];
-            header = 10;
         }
         const bool control = opcode & 0x8;
         if (bytes[0] & 0x70) {
             close(QWebSocketProtocol::CloseCodeProtocolError, u"Rsv field is non-zero"_s);
+            return;
+        }
+        if (!masked) {
+            close(QWebSocketProtocol::CloseCodeProtocolError, u"A client frame must be masked."_s);
             return;
         }
         if (opcode != Continuation && opcode != Text && opcode != Binary && opcode != Close &&
@@ -168,24 +206,22 @@ void WebSocketConnection::readFrames() {
             close(QWebSocketProtocol::CloseCodeTooMuchData, u"Received message is too big."_s);
             return;
         }
-        const qsizetype maskAt = header;
-        if (masked)
-            header += 4;
-        if (static_cast<quint64>(available - header) < length)
+        if (available - header < length) {
+            m_needed = header + length;
             break;
-        QByteArray payload = data.mid(at + header, static_cast<qsizetype>(length));
-        if (masked) {
-            char *out = payload.data();
-            for (qsizetype i = 0; i < payload.size(); ++i)
-                out[i] = static_cast<char>(out[i] ^ bytes[maskAt + i % 4]);
         }
-        at += header + static_cast<qsizetype>(length);
+        const quint8 *mask = bytes + header - 4;
+        QByteArray payload = data.mid(at + static_cast<qsizetype>(header), static_cast<qsizetype>(length));
+        char *out = payload.data();
+        for (qsizetype i = 0; i < payload.size(); ++i)
+            out[i] = static_cast<char>(out[i] ^ mask[i % 4]);
+        at += static_cast<qsizetype>(header + length);
         handleFrame(opcode, final, std::move(payload));
         if (!self || m_closeSent)
             return;
     }
     if (at < data.size())
-        m_partial = data.mid(at);
+        m_partial = at == 0 ? data : data.sliced(at);
 }
 
 void WebSocketConnection::handleFrame(quint8 opcode, bool final, QByteArray payload) {

@@ -3,8 +3,10 @@
 #include "RealtimeCatalog.h"
 #include "RealtimeChannel.h"
 #include "SubscriptionIndex.h"
+#include "pg/PgError.h"
 #include "pg/PgSql.h"
 
+#include <QCoroTimer>
 #include <QHash>
 #include <QJsonDocument>
 
@@ -35,6 +37,17 @@ struct ChangeDispatcher::Group {
 };
 
 namespace {
+
+// Changes checked at once: enough to keep both check connections busy with pipelined work, few
+// enough that their waits for a connection stay far below the pool's limits.
+constexpr size_t kChecksInFlight = 8;
+constexpr auto kBusyRetry = std::chrono::milliseconds(50);
+
+// The pool had no connection to lend in time: a backlog, not a failure of the check.
+bool poolBusy(const std::exception &error) {
+    const auto *pgError = dynamic_cast<const PgError *>(&error);
+    return pgError && pgError->sqlState == "08004";
+}
 
 std::optional<QByteArray> parameterText(const QJsonValue &value) {
     switch (value.type()) {
@@ -83,26 +96,49 @@ ChangeDispatcher::ChangeDispatcher(PgPool &checks, RealtimeCatalog &catalog, Sub
 void ChangeDispatcher::dispatch(const QByteArray &payload) {
     if (m_index.isEmpty())
         return;
-    auto pending = std::make_shared<Pending>();
-    m_pending.push_back(pending);
-    process(payload, pending);
+    m_waiting.push_back(payload);
+    startWaiting();
+}
+
+void ChangeDispatcher::startWaiting() {
+    // A check that finishes at once flushes, which calls this again: the outer loop carries on.
+    if (m_starting)
+        return;
+    m_starting = true;
+    while (!m_waiting.empty() && m_pending.size() < kChecksInFlight) {
+        auto pending = std::make_shared<Pending>();
+        m_pending.push_back(pending);
+        QByteArray payload = std::move(m_waiting.front());
+        m_waiting.pop_front();
+        process(std::move(payload), pending);
+    }
+    m_starting = false;
 }
 
 QCoro::Task<void> ChangeDispatcher::process(QByteArray payload, std::shared_ptr<Pending> pending) {
     QPointer self(this);
     const QJsonObject notification = QJsonDocument::fromJson(payload).object();
-    Change change{notification.value(u"schema").toString(), notification.value(u"table").toString(),
-                  notification.value(u"type").toString(),   notification.value(u"commit_timestamp"),
-                  notification.value(u"record").toObject(), notification.value(u"pk").toObject(),
-                  notification.value(u"record").isObject()};
-    try {
-        if (!change.schema.isEmpty() && !change.table.isEmpty() && !change.type.isEmpty())
-            pending->deliveries = co_await deliveriesFor(std::move(change));
-    } catch (const std::exception &) {
-        // A change that cannot be checked is not delivered to anyone.
+    const Change change{notification.value(u"schema").toString(), notification.value(u"table").toString(),
+                        notification.value(u"type").toString(),   notification.value(u"commit_timestamp"),
+                        notification.value(u"record").toObject(), notification.value(u"pk").toObject(),
+                        notification.value(u"record").isObject()};
+    while (!change.schema.isEmpty() && !change.table.isEmpty() && !change.type.isEmpty()) {
+        bool retry = false;
+        try {
+            pending->deliveries = co_await deliveriesFor(change);
+        } catch (const std::exception &error) {
+            // A change that cannot be checked is not delivered to anyone; one that only waited too
+            // long for a connection is checked again.
+            retry = poolBusy(error);
+        }
+        if (!self)
+            co_return;
+        if (!retry)
+            break;
+        co_await QCoro::sleepFor(kBusyRetry);
+        if (!self)
+            co_return;
     }
-    if (!self)
-        co_return;
     pending->done = true;
     flush();
 }
@@ -138,7 +174,9 @@ QCoro::Task<QList<ChangeDispatcher::Delivery>> ChangeDispatcher::deliveriesFor(C
     for (Group &group : groups) {
         try {
             group.table = co_await m_catalog.table(change.schema, change.table, group.role);
-        } catch (const std::exception &) {
+        } catch (const std::exception &error) {
+            if (poolBusy(error))
+                throw;
             group.table = nullptr;
         }
         if (!self)
@@ -228,9 +266,11 @@ QCoro::Task<QList<bool>> ChangeDispatcher::visibility(const Change &change, cons
         for (qsizetype i = 0; i < checked.size(); ++i)
             visible[checked[i]] = results.value(2 * i + 1).value(0, 0) == "t";
         co_return visible;
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
         // One group's failure (a role that does not exist, a policy that raises) aborts the whole
         // transaction; check the groups one by one so that it only costs that group.
+        if (poolBusy(error))
+            throw;
     }
     for (const qsizetype g : std::as_const(checked)) {
         if (!self)
@@ -240,7 +280,9 @@ QCoro::Task<QList<bool>> ChangeDispatcher::visibility(const Change &change, cons
             const QList<PgResult> results = co_await m_checks.transactionAs(
                 groups[g].role, QJsonDocument::fromJson(groups[g].claimsJson).object(), single);
             visible[g] = results.value(0).value(0, 0) == "t";
-        } catch (const std::exception &) {
+        } catch (const std::exception &error) {
+            if (poolBusy(error))
+                throw;
             visible[g] = false;
         }
     }
@@ -256,6 +298,7 @@ void ChangeDispatcher::flush() {
             }
         m_pending.pop_front();
     }
+    startWaiting();
 }
 
 } // namespace plimzet::server

@@ -21,6 +21,11 @@ class SubscriptionIndex;
 // that subscriber, under row-level security, all groups in one pipelined transaction; visible
 // groups get the row restricted to the columns their role may select. Messages leave in
 // notification order even when checks finish out of order.
+//
+// A backlog delays changes, never drops them: notifications wait in an unbounded queue and at most
+// a few are checked at a time, so the checks never crowd the pool past its waiting limits; a check
+// refused because no pool connection was free is tried again. Only a change that cannot be
+// checked at all (a failing statement) is delivered to nobody.
 class ChangeDispatcher : public QObject {
     Q_OBJECT
 public:
@@ -31,6 +36,8 @@ public:
     void dispatch(const QByteArray &payload);
     // postgres_changes messages handed to channels so far.
     quint64 delivered() const { return m_delivered; }
+    // Changes heard and not delivered yet: being checked, or waiting for their turn.
+    qsizetype backlog() const { return static_cast<qsizetype>(m_waiting.size() + m_pending.size()); }
 
 private:
     struct Delivery {
@@ -45,6 +52,7 @@ private:
     struct Change;
     struct Group;
 
+    void startWaiting();
     QCoro::Task<void> process(QByteArray payload, std::shared_ptr<Pending> pending);
     QCoro::Task<QList<Delivery>> deliveriesFor(Change change);
     QCoro::Task<QJsonObject> fetchRecord(const Change &change);
@@ -54,7 +62,9 @@ private:
     PgPool &m_checks;
     RealtimeCatalog &m_catalog;
     SubscriptionIndex &m_index;
-    std::deque<std::shared_ptr<Pending>> m_pending;
+    std::deque<QByteArray> m_waiting;               // not checked yet, in notification order
+    std::deque<std::shared_ptr<Pending>> m_pending; // being checked, or checked and waiting for earlier ones
+    bool m_starting = false;
     quint64 m_delivered = 0;
 };
 

@@ -32,6 +32,7 @@ public:
     int connections() const; // still connected
     int channels() const;    // joined channels over all connections
     quint64 deliveries() const { return m_dispatcher.delivered(); }
+    qsizetype backlog() const { return m_dispatcher.backlog(); }
 
 private:
     QCoro::Task<bool> listen();      // false when the connection or LISTEN failed

@@ -23,8 +23,11 @@ namespace {
 class ScaleOutTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        // A public address that is not loopback: the local identity pages the tests sign in with
+        // are served there only when allowed explicitly.
         const QStringList sameAddress{QStringLiteral("--public-url"), QStringLiteral("http://plimzet.test"),
-                                      QStringLiteral("--pool-size"), QStringLiteral("2")};
+                                      QStringLiteral("--pool-size"), QStringLiteral("2"),
+                                      QStringLiteral("--allow-local-identity")};
         a = new ServerProcess(TestBackend::dbConninfo(), TestBackend::jwtSecret(), sameAddress);
         b = new ServerProcess(TestBackend::dbConninfo(), TestBackend::jwtSecret(), sameAddress);
         a->start();

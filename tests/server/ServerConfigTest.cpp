@@ -24,10 +24,11 @@ TEST(ServerConfigTest, DefaultsAreTheLocalBackend) {
 }
 
 TEST(ServerConfigTest, ReadsOptionsInBothSpellings) {
-    const ServerConfig config = parse(
-        {"--listen=0.0.0.0:8080", "--db-url", "host=/tmp dbname=app", "--redirect-allow",
-         "plimzet://**, http://localhost:3000/**", "--public-url", "https://plimzet.example/", "--jwt-secret",
-         "0123456789abcdef0123456789abcdef", "--pool-size", "3", "--shutdown-grace=25"});
+    const ServerConfig config =
+        parse({"--listen=0.0.0.0:8080", "--db-url", "host=/tmp dbname=app", "--redirect-allow",
+               "plimzet://**, http://localhost:3000/**", "--public-url", "https://plimzet.example/",
+               "--jwt-secret", "0123456789abcdef0123456789abcdef", "--pool-size", "3", "--shutdown-grace=25",
+               "--allow-local-identity"});
     EXPECT_EQ(config.listenAddress, QHostAddress(QStringLiteral("0.0.0.0")));
     EXPECT_EQ(config.port, 8080);
     EXPECT_EQ(config.databaseUrl, "host=/tmp dbname=app");
@@ -37,6 +38,56 @@ TEST(ServerConfigTest, ReadsOptionsInBothSpellings) {
     EXPECT_EQ(config.poolSize, 3);
     EXPECT_EQ(config.shutdownGraceSeconds, 25);
     EXPECT_NE(config.anonKey(), ServerConfig().anonKey());
+    EXPECT_TRUE(config.allowLocalIdentity);
+}
+
+// Off loopback the public demo secret is refused whatever else is set, and the local identity
+// pages (anyone signs in as anyone) unless the operator allows them by name; the refusal names
+// the option to set.
+TEST(ServerConfigTest, ExposedServersRefuseTheDemoSecretAndLocalIdentity) {
+    const QString own = QStringLiteral("an-operator-secret-of-32-bytes-at-least");
+    const QString exposed = QStringLiteral("--listen=0.0.0.0:8080");
+    const QString publicUrl = QStringLiteral("--public-url=https://plimzet.example");
+    const QString allow = QStringLiteral("--allow-local-identity");
+    const struct {
+        QStringList arguments;
+        const char *refusal; // nullptr: starts, and serves the local identity pages
+    } cases[] = {
+        {{}, nullptr},
+        {{"--listen", "127.0.0.2:80"}, nullptr},
+        {{"--listen", "[::1]:8080", "--public-url", "http://localhost:8080"}, nullptr},
+        {{exposed}, "--jwt-secret"},
+        {{exposed, allow}, "--jwt-secret"},
+        {{publicUrl}, "--jwt-secret"},
+        {{"--public-url", "http://10.0.0.7:54321", "--jwt-secret", own}, "--allow-local-identity"},
+        {{exposed, "--jwt-secret", own}, "--allow-local-identity"},
+        {{publicUrl, "--jwt-secret", own}, "--allow-local-identity"},
+        {{exposed, "--jwt-secret", own, "--allow-local-identity=false"}, "--allow-local-identity"},
+        {{exposed, publicUrl, "--jwt-secret", own, allow}, nullptr},
+        {{"--listen", "[::]:8080", "--jwt-secret", own, allow}, nullptr},
+        {{"--jwt-secret", QString(31, u'x')}, "at least 32 bytes"},
+    };
+    for (const auto &c : cases) {
+        const std::string what = qPrintable(c.arguments.join(u' '));
+        try {
+            const ServerConfig config = parse(c.arguments);
+            EXPECT_EQ(c.refusal, nullptr) << what << " started";
+            EXPECT_TRUE(config.localIdentityServed()) << what;
+        } catch (const std::invalid_argument &error) {
+            ASSERT_NE(c.refusal, nullptr) << what << " refused: " << error.what();
+            EXPECT_NE(std::string(error.what()).find(c.refusal), std::string::npos)
+                << what << ": " << error.what();
+        }
+    }
+    // The allowance also comes from the environment, and the keys follow the configured secret.
+    qputenv("PLIMZET_ALLOW_LOCAL_IDENTITY", "true");
+    const ServerConfig fromEnvironment = parse({exposed, "--jwt-secret", own});
+    qunsetenv("PLIMZET_ALLOW_LOCAL_IDENTITY");
+    EXPECT_TRUE(fromEnvironment.allowLocalIdentity);
+    ServerConfig sameSecret;
+    sameSecret.jwtSecret = own.toUtf8();
+    EXPECT_EQ(fromEnvironment.serviceRoleKey(), sameSecret.serviceRoleKey());
+    EXPECT_NE(fromEnvironment.serviceRoleKey(), ServerConfig().serviceRoleKey());
 }
 
 TEST(ServerConfigTest, EnvironmentIsOverriddenByOptions) {

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QCoroTimer>
 #include <QDir>
+#include <QTimer>
 #include <QWebSocket>
 #include <arpa/inet.h>
 #include <future>
@@ -61,6 +62,10 @@ protected:
         router.add("GET", QStringLiteral("/fast"), [](const HttpRequest &) -> QCoro::Task<HttpResponse> {
             co_return HttpResponse::text(200, "fast");
         });
+        router.add("GET", QStringLiteral("/big"),
+                   [](const HttpRequest &request) -> QCoro::Task<HttpResponse> {
+                       co_return HttpResponse::text(200, request.rawQuery + QByteArray(16 * 1024, '.'));
+                   });
         router.add("POST", QStringLiteral("/echo"),
                    [this](const HttpRequest &request) -> QCoro::Task<HttpResponse> {
                        ++echoCalls;
@@ -157,6 +162,95 @@ TEST_F(HttpServerTest, OversizedBodiesAnswer413WithoutReachingTheHandler) {
         QByteArray(1024, 'y'));
     ASSERT_EQ(atLimit.size(), 1);
     EXPECT_EQ(atLimit[0].status, 200);
+}
+
+// A client that sends requests but does not read the answers cannot fill the server's memory:
+// past about 1 MiB of unread answers its next requests wait (and TCP stops it sending), and once
+// it reads it gets every answer, in order.
+TEST_F(HttpServerTest, AClientThatDoesNotReadItsAnswersIsHeldBack) {
+    constexpr int count = 800; // 13 MiB of answers, more than the kernel buffers of both sides
+    QByteArray requests;
+    for (int i = 0; i < count; ++i)
+        requests += "GET /big?" + QByteArray::number(i) + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    requests += "GET /fast HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    qint64 mostUnwritten = 0;
+    QTimer sample;
+    QObject::connect(&sample, &QTimer::timeout, server.get(),
+                     [&] { mostUnwritten = std::max(mostUnwritten, server->unwrittenBytes()); });
+    sample.start(5);
+    const quint16 p = port;
+    const QByteArray stream = serveWhile([&] {
+        const int fd = testConnect(p);
+        qsizetype sent = 0;
+        QByteArray received;
+        const auto readingFrom = std::chrono::steady_clock::now() + 500ms; // not reading until then
+        char buffer[65536];
+        while (true) {
+            pollfd watch{fd, short(sent < requests.size() ? POLLOUT : 0), 0};
+            if (std::chrono::steady_clock::now() >= readingFrom)
+                watch.events |= POLLIN;
+            ::poll(&watch, 1, 20);
+            if ((watch.revents & POLLOUT) && sent < requests.size()) {
+                const ssize_t n = ::send(fd, requests.constData() + sent, requests.size() - sent,
+                                         MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n > 0)
+                    sent += n;
+            }
+            if (watch.revents & (POLLIN | POLLHUP)) {
+                const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                if (n == 0)
+                    break;
+                if (n > 0)
+                    received.append(buffer, n);
+            }
+        }
+        ::close(fd);
+        return received;
+    });
+    EXPECT_LT(mostUnwritten, 2 * 1024 * 1024);
+    const QList<Answer> got = answers(stream);
+    ASSERT_EQ(got.size(), count + 1);
+    for (int i = 0; i < count; ++i)
+        ASSERT_TRUE(got[i].body.startsWith(QByteArray::number(i) + '.')) << i;
+    EXPECT_EQ(got.last().body, "fast");
+}
+
+// Chunk sizes near the top of 64 bits are refused from the size line: added to what was read
+// before, they once overflowed past the limit and the server tried to read 2^63 bytes.
+TEST_F(HttpServerTest, ChunkSizesAtTheEndOfTheirRangeAnswer413) {
+    const QByteArray chunked = "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (const QByteArray &sizes :
+         {QByteArray("1\r\nx\r\n7fffffffffffffff\r\n"), QByteArray("1\r\nx\r\nffffffffffffffff\r\n"),
+          QByteArray("7fffffffffffffff\r\n"), QByteArray("3ff\r\n") + QByteArray(1023, 'x') + "\r\n2\r\n"}) {
+        const QList<Answer> got = exchange(chunked + sizes + "xx\r\n0\r\n\r\n");
+        ASSERT_EQ(got.size(), 1) << sizes.left(40).constData();
+        EXPECT_EQ(got[0].status, 413) << sizes.left(40).constData();
+    }
+    EXPECT_EQ(echoCalls, 0);
+    EXPECT_EQ(exchange("GET /fast HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n").value(0).body, "fast");
+}
+
+// A drain that starts while pipelined requests are in flight answers every one of them in order
+// and closes with the last; the ones held back by the in-flight cap included.
+TEST_F(HttpServerTest, ADrainAnswersEveryPipelinedRequest) {
+    QByteArray pipelined;
+    constexpr int count = 72;
+    for (int i = 0; i < count; ++i)
+        pipelined += "GET /slow?ms=" + QByteArray::number(20 + i % 5) + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    QTimer drainOnce; // as soon as the first requests run
+    QObject::connect(&drainOnce, &QTimer::timeout, server.get(), [&] {
+        if (server->requestsInFlight() > 0) {
+            server->beginDrain();
+            drainOnce.stop();
+        }
+    });
+    drainOnce.start(1);
+    const QList<Answer> got = exchange(pipelined);
+    ASSERT_EQ(got.size(), count);
+    for (int i = 0; i < count; ++i) {
+        EXPECT_EQ(got[i].body, "slow " + QByteArray::number(20 + i % 5)) << i;
+        EXPECT_EQ(got[i].head.contains("Connection: close"), i == count - 1) << i;
+    }
 }
 
 TEST_F(HttpServerTest, CorsPreflightAndHeaders) {
@@ -345,6 +439,10 @@ QByteArray clientFrame(quint8 opcode, const QByteArray &payload, quint8 flags = 
     const char maskBit = masked ? char(0x80) : char(0);
     if (payload.size() < 126) {
         frame.append(static_cast<char>(maskBit | payload.size()));
+    } else if (payload.size() > 0xFFFF) {
+        frame.append(static_cast<char>(maskBit | 127));
+        for (int shift = 56; shift >= 0; shift -= 8)
+            frame.append(static_cast<char>((quint64(payload.size()) >> shift) & 0xFF));
     } else {
         frame.append(static_cast<char>(maskBit | 126));
         frame.append(static_cast<char>(payload.size() >> 8));
@@ -407,9 +505,15 @@ TEST_F(HttpServerTest, WebSocketFramesAreReadAndAnsweredAsTheProtocolSays) {
         {"fragments around a ping",
          clientFrame(0x1, "hel", 0x00) + clientFrame(0x9, "p") + clientFrame(0x0, "lo") + bye,
          {{0xA, "p"}, {0x1, "echo hello"}, byeAnswer}},
-        {"an unmasked frame and a binary message",
-         clientFrame(0x1, "hi", 0x80, false) + clientFrame(0x2, "b") + bye,
+        {"a binary message",
+         clientFrame(0x2, "b") + clientFrame(0x1, "hi") + bye,
          {{0x1, "echo hi"}, byeAnswer}},
+        {"an unmasked frame",
+         clientFrame(0x1, "hi", 0x80, false) + bye,
+         {{0x8, closePayload(1002, "A client frame must be masked.")}}},
+        {"an application's close code",
+         clientFrame(0x8, closePayload(4321, "app")),
+         {{0x8, closePayload(4321, "app")}}},
         {"a long message both ways", clientFrame(0x1, long280) + bye, {{0x1, "echo " + long280}, byeAnswer}},
         {"a close without a code", clientFrame(0x8, {}), {{0x8, closePayload(1000)}}},
         {"a message above the limit",
@@ -446,6 +550,78 @@ TEST_F(HttpServerTest, WebSocketFramesAreReadAndAnsweredAsTheProtocolSays) {
             EXPECT_EQ(got[i].payload, c.expected[i].payload) << c.what << " frame " << i;
         }
     }
+}
+
+// However the network splits a frame (inside its length, inside its masking key, inside its
+// payload), it is read as one frame once all of it has arrived.
+TEST_F(HttpServerTest, WebSocketFramesSplitAnywhereAreReadWhole) {
+    server->onWebSocket(QStringLiteral("/realtime/v1/websocket"),
+                        [&](WebSocketConnection *socket, const HttpRequest &) {
+                            QObject::connect(socket, &WebSocketConnection::textReceived, socket,
+                                             [socket](const QByteArray &text) {
+                                                 socket->sendText(QByteArray::number(text.size()));
+                                             });
+                        });
+    const QByteArray handshake =
+        "GET /realtime/v1/websocket HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+        "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+    const QByteArray bye = clientFrame(0x8, closePayload(1000));
+    const quint16 p = port;
+    // Headers of 6, 8 and 14 bytes (7-bit, 16-bit and 64-bit lengths, each with its key).
+    for (const qsizetype size : {5, 200, 70000}) {
+        const QByteArray frame = clientFrame(0x1, QByteArray(size, 'm'));
+        const qsizetype header = size < 126 ? 6 : size <= 0xFFFF ? 8 : 14;
+        for (qsizetype cut = 1; cut <= header + 1; ++cut) {
+            const QByteArray stream = serveWhile([&] {
+                const int fd = testConnect(p);
+                const QByteArray first = handshake + frame.first(cut);
+                const QByteArray rest = frame.sliced(cut) + bye;
+                ::send(fd, first.constData(), first.size(), MSG_NOSIGNAL);
+                std::this_thread::sleep_for(15ms);
+                ::send(fd, rest.constData(), rest.size(), MSG_NOSIGNAL);
+                const QByteArray all = testReceiveAll(fd, 3000);
+                ::close(fd);
+                return all;
+            });
+            const QList<Frame> got = serverFrames(stream);
+            ASSERT_EQ(got.size(), 2) << "size " << size << " cut " << cut;
+            EXPECT_EQ(got[0].payload, QByteArray::number(size)) << "size " << size << " cut " << cut;
+            EXPECT_EQ(got[1].payload, closePayload(1000)) << "size " << size << " cut " << cut;
+        }
+    }
+}
+
+// A client that does not read is closed once too much waits for it, with a close frame behind
+// what was queued that it finds when it reads again; nothing more is queued for it meanwhile.
+TEST_F(HttpServerTest, AWebSocketClientThatDoesNotReadIsClosed) {
+    constexpr int sent = 2000;
+    bool connectedAfterFlood = true;
+    server->onWebSocket(QStringLiteral("/realtime/v1/websocket"),
+                        [&](WebSocketConnection *socket, const HttpRequest &) {
+                            socket->setMaxBufferedBytes(64 * 1024);
+                            // More than the kernel's buffers on both sides take.
+                            for (int i = 0; i < sent; ++i)
+                                socket->sendText(QByteArray(16 * 1024, 'f'));
+                            connectedAfterFlood = socket->isConnected();
+                        });
+    const QByteArray handshake =
+        "GET /realtime/v1/websocket HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+        "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+    const quint16 p = port;
+    const QByteArray stream = serveWhile([&] {
+        const int fd = testConnect(p);
+        ::send(fd, handshake.constData(), handshake.size(), MSG_NOSIGNAL);
+        std::this_thread::sleep_for(300ms); // not reading
+        const QByteArray all = testReceiveAll(fd, 3000);
+        ::close(fd);
+        return all;
+    });
+    EXPECT_FALSE(connectedAfterFlood);
+    const QList<Frame> got = serverFrames(stream);
+    ASSERT_FALSE(got.isEmpty());
+    EXPECT_LT(got.size(), sent / 2);
+    EXPECT_EQ(got.last().opcode, 0x8);
+    EXPECT_EQ(got.last().payload, closePayload(1008, "The client did not read its messages in time."));
 }
 
 // A client that sends its head or body too slowly is answered 408 and let go, so that a few slow

@@ -1,5 +1,6 @@
 #include "TestBackend.h"
 #include "TestDb.h"
+#include "TestHttp.h"
 #include "TestSocket.h"
 #include "TestUsers.h"
 
@@ -7,7 +8,12 @@
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QThread>
+#include <QUuid>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -407,4 +413,115 @@ TEST(RealtimeConnection, AnOversizedMessageClosesOnlyItsOwnSocket) {
     EXPECT_TRUE(client.waitClosed(5000));
     bystander.send(QJsonValue::Null, u"1"_s, u"phoenix"_s, u"heartbeat"_s, {});
     EXPECT_TRUE(bystander.nextOn(u"phoenix"_s, u"phx_reply"_s));
+}
+
+namespace {
+
+// A masked client text frame, as any client sends it.
+QByteArray maskedTextFrame(const QByteArray &payload) {
+    QByteArray frame(1, char(0x81));
+    if (payload.size() < 126) {
+        frame.append(char(0x80 | payload.size()));
+    } else {
+        frame.append(char(0x80 | 126));
+        frame.append(char(payload.size() >> 8));
+        frame.append(char(payload.size() & 0xFF));
+    }
+    const QByteArray mask("\x5a\x17\xc3\x08", 4);
+    frame += mask;
+    for (qsizetype i = 0; i < payload.size(); ++i)
+        frame.append(char(payload[i] ^ mask[i % 4]));
+    return frame;
+}
+
+// A subscriber that joins `topic` and then never reads its socket again (a tiny receive buffer,
+// so that what the server sends piles up on the server's side). Returns the socket; -1 on failure.
+int silentSubscriber(const QString &topic, const QJsonArray &changes, const QByteArray &accessToken) {
+    const int fd = testConnect();
+    if (fd < 0)
+        return -1;
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    const QByteArray join =
+        QJsonDocument(QJsonArray{u"1"_s, u"1"_s, topic, u"phx_join"_s,
+                                 QJsonObject{{u"config"_s, QJsonObject{{u"postgres_changes"_s, changes}}},
+                                             {u"access_token"_s, QString::fromUtf8(accessToken)}}})
+            .toJson(QJsonDocument::Compact);
+    const QByteArray bytes =
+        "GET /realtime/v1/websocket?vsn=2.0.0&apikey=" + TestBackend::anonKey() +
+        " HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+        "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n" +
+        maskedTextFrame(join);
+    if (::send(fd, bytes.constData(), bytes.size(), MSG_NOSIGNAL) != bytes.size()) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+double metric(const QByteArray &name) {
+    const QByteArray body = testHttp("GET", "/metrics").body;
+    for (const QByteArray &line : body.split('\n'))
+        if (line.startsWith(name + ' '))
+            return line.sliced(name.size() + 1).toDouble();
+    return -1;
+}
+
+} // namespace
+
+// Rows inserted in bursts faster than they can be checked, with subscribers present that never
+// read (some seeing every row, some of other users whose checks cost time too): a backlog delays
+// the changes, and the subscriber that reads gets every one of them.
+TEST(RealtimeBacklog, BurstsReachAReadingSubscriberWhole) {
+    TestDb db;
+    const auto profile = [&db](const TestUser &user, const QByteArray &name) {
+        db.query("insert into public.profiles (id, handle, display_name) values ($1, $2, $3)",
+                 {user.id.toUtf8(),
+                  "rt_" + QByteArray::number(QRandomGenerator::global()->generate64(), 36).left(12), name});
+    };
+    const TestUser reader = createTestUser(uniqueEmail(u"rt-backlog-reader"_s));
+    const TestUser sender = createTestUser(uniqueEmail(u"rt-backlog-sender"_s));
+    profile(reader, "reader");
+    profile(sender, "sender");
+    const QString topic = u"realtime:backlog:"_s + reader.id;
+    const QJsonArray changes{insertsInto(u"plimzets"_s, toUser(reader))};
+
+    const double channelsBefore = metric("plimzet_realtime_channels");
+    std::vector<int> silent;
+    for (int i = 0; i < 20; ++i) {
+        // Half see every row (the reader's own claims); half are other users, each a check of its own.
+        const QByteArray token =
+            i % 2 == 0 ? reader.accessToken
+                       : signTestToken({{u"sub"_s, QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                                        {u"role"_s, u"authenticated"_s},
+                                        {u"exp"_s, QDateTime::currentSecsSinceEpoch() + 600}});
+        silent.push_back(silentSubscriber(topic, changes, token));
+        ASSERT_GE(silent.back(), 0);
+    }
+    TestSocket client(u"2.0.0"_s, TestBackend::anonKey());
+    const TestFrame joined = client.join(topic, changes, reader.accessToken);
+    ASSERT_EQ(joined.payload.value(u"status"), QJsonValue(u"ok"_s)) << joined.raw.toStdString();
+    ASSERT_TRUE(client.nextOn(topic, u"system"_s));
+    for (int i = 0; i < 100 && metric("plimzet_realtime_channels") < channelsBefore + 21; ++i)
+        QThread::msleep(50);
+    ASSERT_GE(metric("plimzet_realtime_channels"), channelsBefore + 21);
+
+    constexpr int bursts = 6, rows = 500;
+    for (int burst = 0; burst < bursts; ++burst)
+        db.query("insert into public.plimzets (from_user, to_user, emoji, settings) "
+                 "select $1, $2, '🎉', '{\"intensity\":\"medium\",\"duration\":\"short\"}' "
+                 "from generate_series(1, $3::int)",
+                 {sender.id.toUtf8(), reader.id.toUtf8(), QByteArray::number(rows)});
+    int received = 0;
+    double mostBehind = 0; // the server's own count of changes heard and not delivered yet
+    while (received < bursts * rows && client.nextOn(topic, u"postgres_changes"_s, 15000)) {
+        if (++received % 500 == 0)
+            mostBehind = std::max(mostBehind, metric("plimzet_realtime_backlog"));
+    }
+    EXPECT_GT(mostBehind, 0);
+    EXPECT_EQ(metric("plimzet_realtime_backlog"), 0);
+    for (const int fd : silent)
+        ::close(fd);
+    db.query("delete from public.plimzets where to_user = $1", {reader.id.toUtf8()});
+    EXPECT_EQ(received, bursts * rows);
 }

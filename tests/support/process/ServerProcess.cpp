@@ -23,6 +23,11 @@ bool ServerProcess::stop() {
     return false;
 }
 
+void ServerProcess::kill() {
+    m_process.kill();
+    m_process.waitForFinished(5000);
+}
+
 quint16 ServerProcess::freePort() {
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
@@ -31,9 +36,10 @@ quint16 ServerProcess::freePort() {
 
 void ServerProcess::start() {
     m_port = freePort();
-    QStringList arguments{QStringLiteral("--db-url"),     QString::fromUtf8(m_dbConninfo),
-                          QStringLiteral("--listen"),     QStringLiteral("127.0.0.1:%1").arg(m_port),
+    QStringList arguments{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(m_port),
                           QStringLiteral("--jwt-secret"), QString::fromUtf8(m_jwtSecret)};
+    if (!m_dbConninfo.isEmpty())
+        arguments += {QStringLiteral("--db-url"), QString::fromUtf8(m_dbConninfo)};
     arguments += m_arguments;
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(QStringLiteral(PLIMZET_SERVER_PROGRAM), arguments);

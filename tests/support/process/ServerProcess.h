@@ -4,7 +4,8 @@
 #include <QProcess>
 #include <QStringList>
 
-// A plimzet-server program of the caller's own, on a database it names (--db-url) and signing with
+// A plimzet-server program of the caller's own, on a database it names (--db-url; none: the
+// program's own embedded cluster, under a --data-dir among the extra arguments) and signing with
 // the given secret, listening on a free port of 127.0.0.1. Stopped with SIGTERM (a drain) when
 // destroyed. start() throws std::runtime_error when the program does not come up. Its log (stderr,
 // the access log included) goes to the caller's stderr: a pipe nobody reads would fill up and stop
@@ -19,6 +20,8 @@ public:
     void start();
     // SIGTERM and waits for the drained program to exit; false when it had to be killed.
     bool stop();
+    // SIGKILL, as a crash: nothing of the program runs after it.
+    void kill();
     quint16 port() const { return m_port; }
     QByteArray anonKey() const { return m_anonKey; }
     qint64 processId() const { return m_process.processId(); }
