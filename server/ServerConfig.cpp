@@ -82,7 +82,7 @@ void apply(ServerConfig &config, const QString &option, const QString &value) {
         config.jwtExpirySeconds = positiveNumber(option, value);
     } else if (option == u"--shutdown-grace"_s) {
         config.shutdownGraceSeconds = positiveNumber(option, value);
-    } else {
+    } else if (!config.identityProviders.apply(option, value)) {
         fail(u"unknown option %1 (see --help)"_s.arg(option));
     }
 }
@@ -137,12 +137,17 @@ QString ServerConfig::usage() {
            "  --jwt-expiry SECONDS  access-token lifetime [PLIMZET_JWT_EXPIRY] (default 3600)\n"
            "  --shutdown-grace SECONDS  how long SIGTERM waits for requests in flight\n"
            "                        [PLIMZET_SHUTDOWN_GRACE] (default 10)\n"
-           "  --help                show this text\n"_s;
+           "  --help                show this text\n"_s +
+           IdentityProviderSettings::usage();
 }
 
 ServerConfig ServerConfig::fromArguments(const QStringList &arguments) {
     ServerConfig config;
     for (const Option &option : kOptions) {
+        if (qEnvironmentVariableIsSet(option.environment))
+            apply(config, QLatin1String(option.name), qEnvironmentVariable(option.environment));
+    }
+    for (const IdentityProviderSettings::Option &option : IdentityProviderSettings::options()) {
         if (qEnvironmentVariableIsSet(option.environment))
             apply(config, QLatin1String(option.name), qEnvironmentVariable(option.environment));
     }
@@ -156,8 +161,12 @@ ServerConfig ServerConfig::fromArguments(const QStringList &arguments) {
         } else {
             if (!option.startsWith(u"--"_s))
                 fail(u"unexpected argument \"%1\" (see --help)"_s.arg(option));
-            const bool known = std::any_of(std::begin(kOptions), std::end(kOptions),
-                                           [&](const Option &o) { return option == QLatin1String(o.name); });
+            const auto &providerOptions = IdentityProviderSettings::options();
+            const bool known =
+                std::any_of(std::begin(kOptions), std::end(kOptions),
+                            [&](const Option &o) { return option == QLatin1String(o.name); }) ||
+                std::any_of(providerOptions.begin(), providerOptions.end(),
+                            [&](const auto &o) { return option == QLatin1String(o.name); });
             if (!known)
                 fail(u"unknown option %1 (see --help)"_s.arg(option));
             if (i + 1 >= arguments.size())
@@ -166,6 +175,7 @@ ServerConfig ServerConfig::fromArguments(const QStringList &arguments) {
         }
         apply(config, option, value);
     }
+    config.identityProviders.finish();
     if (config.dataDir.isEmpty()) {
         // As root the cluster runs as the postgres user, which cannot enter root's home.
         config.dataDir = ::geteuid() == 0

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "IdentityProviderSettings.h"
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QString>
@@ -18,6 +20,7 @@ using namespace Qt::Literals::StringLiterals;
 //   --jwt-secret / PLIMZET_JWT_SECRET    HS256 secret for access tokens and API keys
 //   --redirect-allow / PLIMZET_REDIRECT_ALLOW   comma-separated allowed redirect patterns
 //   --public-url / PLIMZET_PUBLIC_URL    the address clients use (token issuer, identity pages)
+// and the identity-provider options of IdentityProviderSettings.
 struct ServerConfig {
     QByteArray databaseUrl; // empty: run the embedded cluster
     QString dataDir;
@@ -31,6 +34,7 @@ struct ServerConfig {
     qint64 maxBodyBytes = 1024 * 1024;
     int poolSize = 8;
     int shutdownGraceSeconds = 10; // how long SIGTERM waits for requests in flight
+    IdentityProviderSettings identityProviders;
 
     // The anon and service-role API keys: HS256 JWTs of {"iss":"supabase-demo","role":...,
     // "exp":1983812996} under jwtSecret (with the default secret, the well-known local keys).
