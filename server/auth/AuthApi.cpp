@@ -232,9 +232,12 @@ QCoro::Task<HttpResponse> AuthApi::callback(const HttpRequest &request) {
         co_return redirectWithError(redirectTo, "invalid_request",
                                     "OAuth callback with missing authorization code", "bad_oauth_callback");
     try {
-        const ExternalIdentity identity =
-            external ? co_await externalIdentity(*external, *signIn, code, parameter(u"user"))
-                     : co_await localIdentity(state->provider, code);
+        // Two statements, not one conditional expression: GCC miscompiles co_await inside ?:.
+        ExternalIdentity identity;
+        if (external)
+            identity = co_await externalIdentity(*external, *signIn, code, parameter(u"user"));
+        else
+            identity = co_await localIdentity(state->provider, code);
         const QUrl next = co_await finishSignIn(identity, state->flowStateId, redirectTo);
         co_return HttpResponse::redirect(next);
     } catch (const AuthError &error) {
