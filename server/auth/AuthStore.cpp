@@ -99,7 +99,7 @@ QList<PgStatement> upsertStatements(const ExternalIdentity &identity) {
         "    and not exists (select 1 from existing_identity) "
         "    and exists (select 1 from auth.identities i where i.user_id = u.id and i.email = $3 "
         "      and i.identity_data -> 'email_verified' = 'true'::jsonb "
-        "      and (i.identity_data -> 'stand_in' = 'true'::jsonb) is not distinct from $6::boolean) "
+        "      and coalesce(i.identity_data -> 'stand_in' = 'true'::jsonb, false) = $6::boolean) "
         "  limit 1), "
         "address as ("
         "  select $3 as email where $5::boolean and $3 <> '' "

@@ -134,7 +134,8 @@ QCoro::Task<ProviderDocuments::Metadata> ProviderDocuments::metadata() {
     }
     if (!m_metadataState.has)
         unusable(u"The discovery document of %1 could not be fetched"_s.arg(m_issuer));
-    co_return m_metadata;
+    // Copies: returning the members themselves would let the task move the cache away.
+    co_return Metadata(m_metadata);
 }
 
 QCoro::Task<JwksVerifier> ProviderDocuments::keysFor(QByteArray token) {
@@ -150,7 +151,7 @@ QCoro::Task<JwksVerifier> ProviderDocuments::keysFor(QByteArray token) {
     }
     if (!m_keys)
         unusable(u"The keys of %1 could not be fetched"_s.arg(m_issuer));
-    co_return *m_keys;
+    co_return JwksVerifier(*m_keys);
 }
 
 } // namespace plimzet::server
