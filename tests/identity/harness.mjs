@@ -307,7 +307,7 @@ function unescape(value) {
 }
 
 // plimzet-server on the fixture's database with the three providers configured.
-export async function startServer({ port, google, generic, apple, appleKeyFile }) {
+export async function startServer({ port, google, generic, apple, appleKeyFile, refreshMin = 1 }) {
   const dir = mkdtempSync(join(tmpdir(), 'plimzet-idp-'));
   const secretFile = join(dir, 'generic-secret');
   writeFileSync(secretFile, `${generic.clientSecret}\n`);
@@ -319,7 +319,7 @@ export async function startServer({ port, google, generic, apple, appleKeyFile }
     '--oidc-client-secret-file', secretFile,
     '--apple-issuer', apple.issuer, '--apple-services-id', apple.servicesId, '--apple-team-id', apple.teamId,
     '--apple-key-id', apple.keyId, '--apple-key-file', appleKeyFile, '--apple-audiences', 'com.example.app',
-    '--provider-refresh-min', '1',
+    '--provider-refresh-min', String(refreshMin),
   ];
   const child = spawn(process.env.PLIMZET_SERVER, args, { stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
@@ -338,7 +338,7 @@ export async function startServer({ port, google, generic, apple, appleKeyFile }
 }
 
 // Everything above, started together.
-export async function startAll() {
+export async function startAll({ refreshMin = 1 } = {}) {
   const [googlePort, genericPort, applePort, serverPort] = [await freePort(), await freePort(), await freePort(), await freePort()];
   const redirectUri = `http://127.0.0.1:${serverPort}/auth/v1/callback`;
   const google = new OidcProvider({
@@ -359,6 +359,6 @@ export async function startAll() {
   await google.start();
   await apple.start();
   // The generic provider starts later: the tests first see the server find it down.
-  const server = await startServer({ port: serverPort, google, generic, apple, appleKeyFile });
+  const server = await startServer({ port: serverPort, google, generic, apple, appleKeyFile, refreshMin });
   return { google, generic, apple, server };
 }

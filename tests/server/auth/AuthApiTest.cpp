@@ -247,6 +247,24 @@ TEST(AuthApiTest, AppleIdTokenSignInAndAccountLinkingByAddress) {
               (QJsonArray{"apple", "google"}));
 }
 
+// The app's Apple button opens the standard authorize address; without a real Apple configured
+// it leads through the stand-in page and ends in the same code exchange as Google's.
+TEST(AuthApiTest, AppleThroughTheAuthorizeAddressWithPkce) {
+    const QString email = uniqueEmail("apple-pkce");
+    const QByteArray verifier = newVerifier();
+    const QUrl back = browserSignIn("apple", email, "Pat Apple", verifier);
+    ASSERT_EQ(back.toString(QUrl::RemoveQuery), QString::fromLatin1(kAppRedirect));
+    const TestHttpResponse exchanged =
+        token("pkce", {{"auth_code", queryValue(back, "code")}, {"code_verifier", QString(verifier)}});
+    ASSERT_EQ(exchanged.status, 200) << exchanged.body.constData();
+    const QJsonObject user = exchanged.json().object().value("user").toObject();
+    EXPECT_EQ(user.value("email").toString(), email);
+    EXPECT_EQ(user.value("app_metadata").toObject().value("provider").toString(), "apple");
+    EXPECT_EQ(user.value("user_metadata").toObject().value("full_name").toString(), "Pat Apple");
+    // The same person through the older Apple page (id_token grant) is the same account.
+    EXPECT_EQ(appleSession(email).value("user").toObject().value("id"), user.value("id"));
+}
+
 // The stand-in pages sign anyone in under any address they type, so their identities must never
 // open an account that a real provider made: that would hand the account to whoever types the
 // owner's address. An address no provider vouched for joins nothing either.
