@@ -279,7 +279,10 @@ QCoro::Task<ExternalIdentity> AuthApi::externalIdentity(ExternalProvider &provid
         const QJsonObject name = QJsonDocument::fromJson(appleUser.toUtf8()).object().value("name").toObject();
         const QString full =
             (name.value("firstName").toString() + ' ' + name.value("lastName").toString()).trimmed();
-        if (!full.isEmpty() && full.size() <= 100)
+        // Anyone can post this field; it counts only for the sign-in the state names, and is held
+        // to what the local page accepts as a name.
+        static const QRegularExpression control(u"\\p{Cc}"_s);
+        if (!full.isEmpty() && full.size() <= 100 && !full.contains(control))
             claims.insert("name", full);
     }
     co_return ExternalIdentity::fromClaims(provider.name(), claims, provider.vouchesForEmail(claims), false);
