@@ -66,10 +66,18 @@ QString withoutTrailingSlash(const QString &value) {
 } // namespace
 
 IdentityProviderSettings::IdentityProviderSettings() {
-    m_google = {u"google"_s, IdentityProviderConfig::Kind::OpenIdConnect, u"https://accounts.google.com"_s,
-                {}, {}, {}, {}, {}, {}};
-    m_apple = {u"apple"_s, IdentityProviderConfig::Kind::Apple, u"https://appleid.apple.com"_s, {}, {}, {}, {},
-               {}, {}};
+    m_google = {u"google"_s,
+                IdentityProviderConfig::Kind::OpenIdConnect,
+                u"https://accounts.google.com"_s,
+                {},
+                {},
+                {},
+                {},
+                {},
+                {}};
+    m_apple = {
+        u"apple"_s, IdentityProviderConfig::Kind::Apple, u"https://appleid.apple.com"_s, {}, {}, {}, {}, {},
+        {}};
     m_oidc = {u"oidc"_s, IdentityProviderConfig::Kind::OpenIdConnect, {}, {}, {}, {}, {}, {}, {}};
 }
 
@@ -194,7 +202,8 @@ QString IdentityProviderSettings::usage() {
            "  --apple-key-file FILE       that key, the .p8 file [PLIMZET_APPLE_KEY_FILE]\n"
            "  --apple-issuer URL          [PLIMZET_APPLE_ISSUER] (default https://appleid.apple.com)\n"
            "  --apple-audiences LIST      bundle ids accepted in id_token grants [PLIMZET_APPLE_AUDIENCES]\n"
-           "  --oidc-name NAME            provider name of another OpenID Connect provider [PLIMZET_OIDC_NAME]\n"
+           "  --oidc-name NAME            provider name of another OpenID Connect provider "
+           "[PLIMZET_OIDC_NAME]\n"
            "                              (default oidc)\n"
            "  --oidc-issuer URL           its issuer [PLIMZET_OIDC_ISSUER]\n"
            "  --oidc-client-id ID         [PLIMZET_OIDC_CLIENT_ID]\n"

@@ -13,7 +13,7 @@ struct IdentityProviderConfig {
 
     QString name; // as /authorize?provider= names it: "google", "apple", or the operator's own name
     Kind kind = Kind::OpenIdConnect;
-    QString issuer; // its discovery document is issuer + "/.well-known/openid-configuration"
+    QString issuer;           // its discovery document is issuer + "/.well-known/openid-configuration"
     QString clientId;         // Apple: the services id
     QByteArray clientSecret;  // OpenID Connect only; Apple's is made from the key below
     QStringList audiences;    // also accepted as "aud" of tokens a native app obtained (id_token grant)

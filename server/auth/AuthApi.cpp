@@ -99,7 +99,8 @@ HttpResponse unavailablePage(const QString &provider) {
 
 HttpResponse redirectWithError(const QUrl &redirectTo, const ProviderError &error) {
     if (error.kind == ProviderError::Kind::Unreachable)
-        return redirectWithError(redirectTo, "temporarily_unavailable", error.message, "provider_unreachable");
+        return redirectWithError(redirectTo, "temporarily_unavailable", error.message,
+                                 "provider_unreachable");
     return redirectWithError(redirectTo, "server_error", error.message, "bad_oauth_callback");
 }
 
@@ -226,7 +227,8 @@ QCoro::Task<HttpResponse> AuthApi::callback(const HttpRequest &request) {
 
     const QString providerError = parameter(u"error");
     if (!providerError.isEmpty())
-        co_return redirectWithError(redirectTo, providerError, parameter(u"error_description"), providerError);
+        co_return redirectWithError(redirectTo, providerError, parameter(u"error_description"),
+                                    providerError);
     const QString code = parameter(u"code");
     if (code.isEmpty())
         co_return redirectWithError(redirectTo, "invalid_request",
@@ -276,7 +278,8 @@ QCoro::Task<ExternalIdentity> AuthApi::externalIdentity(ExternalProvider &provid
         throw AuthError::http(500, "unexpected_failure", "Error getting user email from external provider");
     if (provider.isApple() && !claims.contains("name")) {
         // {"name":{"firstName","lastName"},"email"}, sent with the first authorization only.
-        const QJsonObject name = QJsonDocument::fromJson(appleUser.toUtf8()).object().value("name").toObject();
+        const QJsonObject name =
+            QJsonDocument::fromJson(appleUser.toUtf8()).object().value("name").toObject();
         const QString full =
             (name.value("firstName").toString() + ' ' + name.value("lastName").toString()).trimmed();
         // Anyone can post this field; it counts only for the sign-in the state names, and is held

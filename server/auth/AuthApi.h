@@ -59,8 +59,9 @@ private:
     QCoro::Task<ExternalIdentity> localIdentity(QString provider, QString code);
     // The person a real provider's code stands for, its name from Apple's "user" field when the
     // token has none.
-    QCoro::Task<ExternalIdentity> externalIdentity(ExternalProvider &provider, AuthStore::ProviderSignIn signIn,
-                                                   QString code, QString appleUser);
+    QCoro::Task<ExternalIdentity> externalIdentity(ExternalProvider &provider,
+                                                   AuthStore::ProviderSignIn signIn, QString code,
+                                                   QString appleUser);
     // Where the browser goes once the callback is done: the flow's code, or a fresh session in
     // the fragment for the implicit flow.
     QCoro::Task<QUrl> finishSignIn(ExternalIdentity identity, QString flowStateId, QUrl redirectTo);

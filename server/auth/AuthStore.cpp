@@ -295,10 +295,11 @@ QCoro::Task<std::optional<FlowState>> AuthStore::flowStateByCode(QString authCod
 }
 
 QCoro::Task<AuthStore::ProviderSignIn> AuthStore::createProviderSignIn(QString provider, QString nonce,
-                                                                      QString codeVerifier, QString challenge,
-                                                                      QString method) {
-    PgStatement cleanup{"delete from auth.provider_sign_ins where created_at < now() - make_interval(secs => $1)",
-                        {QByteArray::number(ProviderSignIn::lifetimeSeconds)}};
+                                                                       QString codeVerifier,
+                                                                       QString challenge, QString method) {
+    PgStatement cleanup{
+        "delete from auth.provider_sign_ins where created_at < now() - make_interval(secs => $1)",
+        {QByteArray::number(ProviderSignIn::lifetimeSeconds)}};
     PgStatement insert{"insert into auth.provider_sign_ins (provider, nonce, code_verifier) "
                        "values ($1, $2, $3) returning id",
                        {provider.toUtf8(), nonce.toUtf8(), codeVerifier.toUtf8()}};
@@ -324,8 +325,11 @@ QCoro::Task<std::optional<AuthStore::ProviderSignIn>> AuthStore::consumeProvider
     const PgResult result = co_await m_pool.exec(statement);
     if (result.rowCount() == 0 || result.value(0, 3) != "t")
         co_return std::nullopt;
-    co_return ProviderSignIn{id, QString::fromUtf8(result.value(0, 0)), QString::fromUtf8(result.value(0, 1)),
-                             QString::fromUtf8(result.value(0, 2)), {}};
+    co_return ProviderSignIn{id,
+                             QString::fromUtf8(result.value(0, 0)),
+                             QString::fromUtf8(result.value(0, 1)),
+                             QString::fromUtf8(result.value(0, 2)),
+                             {}};
 }
 
 QCoro::Task<std::optional<QByteArray>> AuthStore::idpSigningKey() {

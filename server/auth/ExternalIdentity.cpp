@@ -13,12 +13,9 @@ ExternalIdentity ExternalIdentity::fromClaims(const QString &provider, const QJs
     identity.emailVouched = emailVouched && !identity.email.isEmpty();
     identity.standIn = standIn;
     QJsonObject data{
-        {"iss", claims.value("iss").toString()},
-        {"sub", identity.subject},
-        {"provider_id", identity.subject},
-        {"email", identity.email},
-        {"email_verified", identity.emailVouched},
-        {"phone_verified", false},
+        {"iss", claims.value("iss").toString()},   {"sub", identity.subject},
+        {"provider_id", identity.subject},         {"email", identity.email},
+        {"email_verified", identity.emailVouched}, {"phone_verified", false},
     };
     if (standIn)
         data.insert("stand_in", true);

@@ -26,7 +26,9 @@ QString randomToken() {
 using Item = std::pair<QString, QString>;
 
 RedirectUrl::Items codeForm(const QString &code, const QString &redirectUri, const QString &clientId) {
-    return {{"grant_type", "authorization_code"}, {"code", code}, {"redirect_uri", redirectUri},
+    return {{"grant_type", "authorization_code"},
+            {"code", code},
+            {"redirect_uri", redirectUri},
             {"client_id", clientId}};
 }
 
@@ -37,11 +39,11 @@ QByteArray idTokenFrom(const ProviderHttp::Reply &reply, const QString &issuer) 
         throw ProviderError(ProviderError::Kind::Unreachable,
                             u"The token endpoint of %1 answered HTTP %2"_s.arg(issuer).arg(reply.status));
     if (reply.status != 200)
-        throw ProviderError(ProviderError::Kind::Refused,
-                            u"%1 refused the code: %2 %3"_s
-                                .arg(issuer, answer.value("error").toString(),
-                                     answer.value("error_description").toString())
-                                .trimmed());
+        throw ProviderError(
+            ProviderError::Kind::Refused,
+            u"%1 refused the code: %2 %3"_s
+                .arg(issuer, answer.value("error").toString(), answer.value("error_description").toString())
+                .trimmed());
     const QByteArray idToken = answer.value("id_token").toString().toLatin1();
     if (idToken.isEmpty())
         throw ProviderError(ProviderError::Kind::BadToken, u"%1 answered no ID token"_s.arg(issuer));
@@ -99,7 +101,8 @@ QCoro::Task<QJsonObject> ExternalProvider::exchange(QString code, QString codeVe
         // client_secret_basic: both parts form-encoded before they are joined (RFC 6749 2.3.1).
         const QByteArray credentials =
             QUrl::toPercentEncoding(m_config.clientId) + ':' + QUrl::toPercentEncoding(m_config.clientSecret);
-        headers.append(std::pair<QByteArray, QByteArray>(QByteArrayLiteral("Authorization"), "Basic " + credentials.toBase64()));
+        headers.append(std::pair<QByteArray, QByteArray>(QByteArrayLiteral("Authorization"),
+                                                         "Basic " + credentials.toBase64()));
     }
     const ProviderHttp::Reply reply =
         co_await m_http.postForm(metadata.tokenEndpoint, RedirectUrl::encode(form), headers);
@@ -127,7 +130,8 @@ QCoro::Task<QJsonObject> ExternalProvider::verified(QByteArray token, QStringLis
     } catch (const Jwt::Error &error) {
         throw ProviderError(ProviderError::Kind::BadToken, u"the ID token: %1"_s.arg(error.what()));
     }
-    if (const std::optional<QString> problem = IdTokenClaims::problem(claims, m_config.issuer, audiences, now()))
+    if (const std::optional<QString> problem =
+            IdTokenClaims::problem(claims, m_config.issuer, audiences, now()))
         throw ProviderError(ProviderError::Kind::BadToken, u"the ID token: %1"_s.arg(*problem));
     co_return claims;
 }

@@ -16,8 +16,9 @@ std::optional<QString> IdTokenClaims::problem(const QJsonObject &claims, const Q
         tokenAudiences.append(aud.toString());
     for (const QJsonValue &entry : aud.toArray())
         tokenAudiences.append(entry.toString());
-    const bool meantForUs = std::any_of(tokenAudiences.begin(), tokenAudiences.end(),
-                                        [&](const QString &a) { return !a.isEmpty() && audiences.contains(a); });
+    const bool meantForUs = std::any_of(tokenAudiences.begin(), tokenAudiences.end(), [&](const QString &a) {
+        return !a.isEmpty() && audiences.contains(a);
+    });
     if (!meantForUs)
         return u"the token is meant for another client"_s;
     const QJsonValue azp = claims.value("azp");

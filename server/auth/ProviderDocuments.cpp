@@ -44,7 +44,8 @@ bool ProviderDocuments::Cached::mayRefetch(int minRefreshSeconds) const {
     return !fetchedAt.isValid() || fetchedAt.elapsed() >= qint64(minRefreshSeconds) * 1000;
 }
 
-ProviderDocuments::ProviderDocuments(QString issuer, ProviderHttp &http, int minRefreshSeconds, QObject *parent)
+ProviderDocuments::ProviderDocuments(QString issuer, ProviderHttp &http, int minRefreshSeconds,
+                                     QObject *parent)
     : QObject(parent), m_issuer(std::move(issuer)), m_http(http), m_minRefreshSeconds(minRefreshSeconds) {}
 
 qint64 ProviderDocuments::lifetimeFrom(const QByteArray &cacheControl) const {
@@ -95,7 +96,8 @@ QCoro::Task<void> ProviderDocuments::fetchMetadata() {
     metadata.tokenEndpoint = QUrl(document.value("token_endpoint").toString());
     metadata.jwksUri = QUrl(document.value("jwks_uri").toString());
     const QUrl issuerUrl(m_issuer);
-    for (const QUrl *endpoint : {&metadata.authorizationEndpoint, &metadata.tokenEndpoint, &metadata.jwksUri}) {
+    for (const QUrl *endpoint :
+         {&metadata.authorizationEndpoint, &metadata.tokenEndpoint, &metadata.jwksUri}) {
         // Endpoints use the issuer's scheme: an https issuer never hands its secrets to http.
         if (!endpoint->isValid() || endpoint->host().isEmpty() || endpoint->scheme() != issuerUrl.scheme())
             unusable(u"%1 lacks a usable authorization_endpoint, token_endpoint or jwks_uri"_s.arg(what));
@@ -123,7 +125,8 @@ QCoro::Task<void> ProviderDocuments::fetchJwks() {
 }
 
 QCoro::Task<ProviderDocuments::Metadata> ProviderDocuments::metadata() {
-    if (m_metadataState.due() && (m_metadataState.fetching || m_metadataState.mayRefetch(m_minRefreshSeconds))) {
+    if (m_metadataState.due() &&
+        (m_metadataState.fetching || m_metadataState.mayRefetch(m_minRefreshSeconds))) {
         try {
             co_await fetchOnce(false);
         } catch (const ProviderError &error) {
@@ -140,7 +143,8 @@ QCoro::Task<ProviderDocuments::Metadata> ProviderDocuments::metadata() {
 
 QCoro::Task<JwksVerifier> ProviderDocuments::keysFor(QByteArray token) {
     const bool unknownKey = m_keys && !m_keys->hasKeyFor(token);
-    if ((m_keysState.due() || unknownKey) && (m_keysState.fetching || m_keysState.mayRefetch(m_minRefreshSeconds))) {
+    if ((m_keysState.due() || unknownKey) &&
+        (m_keysState.fetching || m_keysState.mayRefetch(m_minRefreshSeconds))) {
         try {
             co_await fetchOnce(true);
         } catch (const ProviderError &error) {

@@ -26,7 +26,7 @@ public:
         QUrl authorizationEndpoint;
         QUrl tokenEndpoint;
         QUrl jwksUri;
-        bool pkceS256 = false;        // code_challenge_methods_supported has "S256"
+        bool pkceS256 = false;         // code_challenge_methods_supported has "S256"
         bool clientSecretPost = false; // the token endpoint takes the secret in the form, not Basic
     };
 

@@ -51,9 +51,9 @@ QCoro::Task<ProviderHttp::Reply> ProviderHttp::finish(QNetworkReply *started) {
     // An HTTP error status still has a body worth reading (an OAuth error); only a failure
     // without any answer is the provider being out of reach.
     if (!status.isValid())
-        throw ProviderError(ProviderError::Kind::Unreachable,
-                            u"%1 could not be reached: %2"_s.arg(url.toString(QUrl::RemoveQuery),
-                                                                  reply->errorString()));
+        throw ProviderError(
+            ProviderError::Kind::Unreachable,
+            u"%1 could not be reached: %2"_s.arg(url.toString(QUrl::RemoveQuery), reply->errorString()));
     if (reply->bytesAvailable() > kMaxBodyBytes)
         throw ProviderError(ProviderError::Kind::Unreachable,
                             u"%1 answered more than 1 MiB"_s.arg(url.toString(QUrl::RemoveQuery)));

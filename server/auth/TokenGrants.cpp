@@ -58,7 +58,8 @@ bool audienceContains(const QJsonValue &aud, const QString &clientId) {
 } // namespace
 
 TokenGrants::TokenGrants(AuthStore &store, LocalIdentityProvider &identityProvider,
-                         const ExternalProviders &providers, const TokenIssuer &issuer, const ServerConfig &config)
+                         const ExternalProviders &providers, const TokenIssuer &issuer,
+                         const ServerConfig &config)
     : m_store(store), m_identityProvider(identityProvider), m_providers(providers), m_issuer(issuer),
       m_config(config) {}
 
@@ -97,7 +98,8 @@ QCoro::Task<SessionRecord> TokenGrants::idToken(QJsonObject body) {
         } catch (const ProviderError &error) {
             qCInfo(lcAuth, "id_token grant with %s: %s", qPrintable(provider), error.what());
             if (error.kind == ProviderError::Kind::Unreachable)
-                throw AuthError::http(503, "unavailable", u"%1 cannot be reached. Please try again."_s.arg(provider));
+                throw AuthError::http(503, "unavailable",
+                                      u"%1 cannot be reached. Please try again."_s.arg(provider));
             throw AuthError::oauth("invalid request", "Bad ID token");
         }
     } else {

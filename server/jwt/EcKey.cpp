@@ -31,7 +31,8 @@ bool isP256(EVP_PKEY *key) {
     char group[64] = {};
     size_t length = 0;
     return EVP_PKEY_get_base_id(key) == EVP_PKEY_EC &&
-           EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group, &length) == 1 &&
+           EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group, &length) ==
+               1 &&
            (QByteArray(group) == "prime256v1" || QByteArray(group) == "P-256");
 }
 
@@ -108,8 +109,8 @@ QByteArray EcKey::signEs256(const QJsonObject &claims, const QString &kid) const
         d2i_ECDSA_SIG(nullptr, &cursor, long(length)), ECDSA_SIG_free);
     if (!signature)
         fail("cannot read signature");
-    const QByteArray raw = fixedWidth(ECDSA_SIG_get0_r(signature.get())) +
-                           fixedWidth(ECDSA_SIG_get0_s(signature.get()));
+    const QByteArray raw =
+        fixedWidth(ECDSA_SIG_get0_r(signature.get())) + fixedWidth(ECDSA_SIG_get0_s(signature.get()));
     return signingInput + '.' + Jwt::base64Url(raw);
 }
 

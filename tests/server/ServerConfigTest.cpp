@@ -1,4 +1,5 @@
 #include "ServerConfig.h"
+
 #include "jwt/EcKey.h"
 
 #include <QFile>
@@ -83,11 +84,11 @@ INSTANTIATE_TEST_SUITE_P(
                       std::pair{QStringList{"--google-client-secret", "s"}, "--google-client-id is needed"},
                       std::pair{QStringList{"--oidc-client-id", "id", "--oidc-client-secret", "s"},
                                 "--oidc-issuer is needed"},
-                      std::pair{QStringList{"--oidc-client-id", "id", "--oidc-client-secret", "s", "--oidc-issuer",
-                                            "http://sso.example"},
+                      std::pair{QStringList{"--oidc-client-id", "id", "--oidc-client-secret", "s",
+                                            "--oidc-issuer", "http://sso.example"},
                                 "must be an https address"},
-                      std::pair{QStringList{"--oidc-client-id", "id", "--oidc-client-secret", "s", "--oidc-issuer",
-                                            "https://sso.example", "--oidc-name", "google"},
+                      std::pair{QStringList{"--oidc-client-id", "id", "--oidc-client-secret", "s",
+                                            "--oidc-issuer", "https://sso.example", "--oidc-name", "google"},
                                 "--oidc-name"},
                       std::pair{QStringList{"--google-client-id", "id", "--google-client-secret-file",
                                             "/nonexistent/secret"},
@@ -106,11 +107,26 @@ TEST(ServerConfigTest, ReadsIdentityProviders) {
     key.write(EcKey::generate().toPem());
     key.close();
     qputenv("PLIMZET_GOOGLE_CLIENT_ID", "google-client");
-    const ServerConfig config =
-        parse({"--google-client-secret-file", secret.fileName(), "--oidc-name", "keycloak", "--oidc-issuer",
-               "http://127.0.0.1:8080/realms/main/", "--oidc-client-id", "plimzet", "--oidc-client-secret", "s",
-               "--apple-services-id", "com.example.web", "--apple-team-id", "TEAM", "--apple-key-id", "KEY",
-               "--apple-key-file", key.fileName(), "--apple-audiences", "com.example.app, com.example.mac"});
+    const ServerConfig config = parse({"--google-client-secret-file",
+                                       secret.fileName(),
+                                       "--oidc-name",
+                                       "keycloak",
+                                       "--oidc-issuer",
+                                       "http://127.0.0.1:8080/realms/main/",
+                                       "--oidc-client-id",
+                                       "plimzet",
+                                       "--oidc-client-secret",
+                                       "s",
+                                       "--apple-services-id",
+                                       "com.example.web",
+                                       "--apple-team-id",
+                                       "TEAM",
+                                       "--apple-key-id",
+                                       "KEY",
+                                       "--apple-key-file",
+                                       key.fileName(),
+                                       "--apple-audiences",
+                                       "com.example.app, com.example.mac"});
     qunsetenv("PLIMZET_GOOGLE_CLIENT_ID");
     const QList<IdentityProviderConfig> &providers = config.identityProviders.providers;
     ASSERT_EQ(providers.size(), 3);

@@ -284,12 +284,13 @@ TEST(AuthApiTest, StandInIdentitiesNeverJoinAccountsOfRealProviders) {
         SCOPED_TRACE(c.name);
         const QString email = uniqueEmail("victim");
         const QByteArray tag = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
-        const QByteArray victim = db.scalar(
-            "with u as (insert into auth.users (aud, role, email, email_confirmed_at) "
-            "  values ('authenticated', 'authenticated', $1, now()) returning id) "
-            "insert into auth.identities (provider_id, user_id, identity_data, provider) "
-            "select 'real-' || $2, id, $3::jsonb, 'google' from u returning user_id",
-            {email.toUtf8(), tag, QString::fromUtf8(c.identityData).arg(email, QString::fromLatin1(tag)).toUtf8()});
+        const QByteArray victim =
+            db.scalar("with u as (insert into auth.users (aud, role, email, email_confirmed_at) "
+                      "  values ('authenticated', 'authenticated', $1, now()) returning id) "
+                      "insert into auth.identities (provider_id, user_id, identity_data, provider) "
+                      "select 'real-' || $2, id, $3::jsonb, 'google' from u returning user_id",
+                      {email.toUtf8(), tag,
+                       QString::fromUtf8(c.identityData).arg(email, QString::fromLatin1(tag)).toUtf8()});
 
         // Through the stand-in Google page (PKCE) and through the stand-in Apple token alike.
         const QByteArray verifier = newVerifier();

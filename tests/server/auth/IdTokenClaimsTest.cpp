@@ -1,5 +1,6 @@
-#include "auth/AppleClientSecret.h"
 #include "auth/IdTokenClaims.h"
+
+#include "auth/AppleClientSecret.h"
 #include "jwt/EcKey.h"
 #include "jwt/JwksVerifier.h"
 
@@ -14,7 +15,11 @@ constexpr qint64 kNow = 1'800'000'000;
 const QString kIssuer = QStringLiteral("https://id.example");
 
 QJsonObject goodClaims() {
-    return {{"iss", kIssuer}, {"aud", "plimzet-web"}, {"sub", "person-1"}, {"iat", kNow - 5}, {"exp", kNow + 600}};
+    return {{"iss", kIssuer},
+            {"aud", "plimzet-web"},
+            {"sub", "person-1"},
+            {"iat", kNow - 5},
+            {"exp", kNow + 600}};
 }
 
 TEST(IdTokenClaimsTest, AcceptsOnlyTokensOfTheIssuerForThisClient) {
