@@ -37,6 +37,9 @@ QCoro::Task<ProviderHttp::Reply> ProviderHttp::get(QUrl url) {
 QCoro::Task<ProviderHttp::Reply> ProviderHttp::postForm(QUrl url, QByteArray form, Headers headers) {
     QNetworkRequest post = request(url, m_timeoutMs);
     post.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
+    // The form carries the client's secret: it goes to the address the provider published and
+    // nowhere a redirect might point.
+    post.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     for (const auto &[name, value] : headers)
         post.setRawHeader(name, value);
     co_return co_await finish(m_network.post(post, form));

@@ -10,7 +10,8 @@
 namespace plimzet::server {
 
 // The requests the server itself makes to identity providers: a GET of a document and a POST of
-// a form. Each gives up after `timeoutMs`. A network failure, a timeout or an answer over 1 MiB
+// a form (never following a redirect, as the form holds the client's secret). Each gives up after
+// `timeoutMs`. A network failure, a timeout or an answer over 1 MiB
 // throws ProviderError(Unreachable); any HTTP status is returned for the caller to judge.
 class ProviderHttp {
 public:
