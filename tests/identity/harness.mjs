@@ -12,6 +12,8 @@ import * as jose from 'jose';
 import Provider from 'oidc-provider';
 
 export const APP_REDIRECT = 'plimzet://auth-callback';
+// The server's --provider-refresh-min in the tests: short, so that they can wait it out.
+export const REFRESH_MIN = 2;
 
 export function backendEnv() {
   return Object.fromEntries(
@@ -307,7 +309,7 @@ function unescape(value) {
 }
 
 // plimzet-server on the fixture's database with the three providers configured.
-export async function startServer({ port, google, generic, apple, appleKeyFile, refreshMin = 1 }) {
+export async function startServer({ port, google, generic, apple, appleKeyFile, refreshMin = REFRESH_MIN }) {
   const dir = mkdtempSync(join(tmpdir(), 'plimzet-idp-'));
   const secretFile = join(dir, 'generic-secret');
   writeFileSync(secretFile, `${generic.clientSecret}\n`);
@@ -338,7 +340,7 @@ export async function startServer({ port, google, generic, apple, appleKeyFile, 
 }
 
 // Everything above, started together.
-export async function startAll({ refreshMin = 1 } = {}) {
+export async function startAll({ refreshMin = REFRESH_MIN } = {}) {
   const [googlePort, genericPort, applePort, serverPort] = [await freePort(), await freePort(), await freePort(), await freePort()];
   const redirectUri = `http://127.0.0.1:${serverPort}/auth/v1/callback`;
   const google = new OidcProvider({

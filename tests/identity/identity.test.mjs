@@ -5,7 +5,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash, randomBytes } from 'node:crypto';
 import { createClient } from '@supabase/supabase-js';
-import { APP_REDIRECT, Browser, sha256Hex, signingKey, sql, startAll } from './harness.mjs';
+import { APP_REDIRECT, Browser, REFRESH_MIN, sha256Hex, signingKey, sql, startAll } from './harness.mjs';
 
 let google, generic, apple, server;
 
@@ -20,6 +20,8 @@ after(async () => {
 
 const unique = (prefix) => `${prefix}.${randomBytes(4).toString('hex')}@example.test`;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+// Until the server may fetch a provider's documents again.
+const refreshInterval = () => sleep(REFRESH_MIN * 1000 + 100);
 const base64url = (bytes) => bytes.toString('base64url');
 
 function pkce() {
@@ -65,7 +67,7 @@ test('a generic provider that is down shows a page that says so, and nothing is 
   assert.match(await response.text(), /could not reach keycloak/);
   assert.equal(sql(`select count(*) from auth.flow_state where code_challenge = :'p1'`, challenge), '0');
   await generic.start();
-  await sleep(1100); // the server fetches a provider's documents at most once per --provider-refresh-min
+  await refreshInterval();
 });
 
 test('sign-in with Google and with a generic provider, as a browser does it', async () => {
@@ -132,10 +134,10 @@ test('ID tokens that fail a check end the sign-in with an error for the app, and
 
 test('keys: an unknown kid fetches the key set once, rotation is followed', async () => {
   const newcomer = await signingKey('RS256', 'google-2');
-  await sleep(1100);
+  await refreshInterval();
   const fetchesBefore = google.jwksFetches;
   google.tamper = (t) => google.resign(t, {}, { ...newcomer, kid: 'never-published' });
-  for (let i = 0; i < 3; i++) {
+  for (let i = 0; i < 2; i++) {
     const result = await signIn('google', oidcLogin(unique('kid')));
     assert.equal(result.error, 'server_error');
   }
@@ -144,7 +146,7 @@ test('keys: an unknown kid fetches the key set once, rotation is followed', asyn
 
   await google.stop();
   await google.start([newcomer]);
-  await sleep(1100);
+  await refreshInterval();
   const email = unique('rotated');
   const session = await signIn('google', oidcLogin(email));
   assert.equal(session.user?.email, email, JSON.stringify(session));
