@@ -110,7 +110,10 @@ AuthApi::AuthApi(PgPool &pool, const ServerConfig &config, QObject *parent)
     : QObject(parent), m_config(config), m_allowList(config.redirectAllowList), m_store(pool),
       m_issuer(config.issuer(), config.jwtSecret, config.jwtExpirySeconds),
       m_identityProvider(m_store, m_config, m_allowList), m_providers(m_config),
-      m_grants(m_store, m_identityProvider, m_providers, m_issuer, m_config) {}
+      m_grants(m_store, m_identityProvider, m_providers, m_issuer, m_config) {
+    for (const IdentityProviderConfig &provider : m_config.identityProviders.providers)
+        qCInfo(lcAuth, "sign-in with %s goes to %s", qPrintable(provider.name), qPrintable(provider.issuer));
+}
 
 HttpHandler AuthApi::guarded(Handler handler) {
     return [this, handler](const HttpRequest &request) { return runGuarded(handler, request); };
