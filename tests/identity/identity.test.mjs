@@ -217,6 +217,15 @@ test('Apple id_token grant for a token a native app obtained', async () => {
   }
 });
 
+test('a configured provider\'s stand-in page is gone, and settings list every provider', async () => {
+  for (const page of ['/auth/v1/idp/google?state=x', '/auth/v1/idp/apple?redirect_to=plimzet%3A%2F%2Fa&nonce=n']) {
+    assert.equal((await fetch(`${server.url}${page}`)).status, 404, page);
+  }
+  const settings = await (await fetch(`${server.url}/auth/v1/settings`, { headers: { apikey: server.anonKey } })).json();
+  assert.equal(settings.external.keycloak, true);
+  assert.equal(settings.external.google, true);
+});
+
 test('the official JavaScript client signs in with Google as against a hosted project', async () => {
   const storage = new Map();
   const client = createClient(server.url, server.anonKey, {
