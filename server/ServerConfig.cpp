@@ -87,7 +87,7 @@ void apply(ServerConfig &config, const QString &option, const QString &value) {
         config.jwtExpirySeconds = positiveNumber(option, value);
     } else if (option == u"--shutdown-grace"_s) {
         config.shutdownGraceSeconds = positiveNumber(option, value);
-    } else {
+    } else if (!config.identityProviders.apply(option, value)) {
         fail(u"unknown option %1 (see --help)"_s.arg(option));
     }
 }
@@ -180,12 +180,17 @@ QString ServerConfig::usage() {
            "                        [PLIMZET_ALLOW_LOCAL_IDENTITY=true]\n"
            "Off loopback (a listen or public address other machines reach) the server refuses the\n"
            "local demo JWT secret, and the local identity pages unless --allow-local-identity is set.\n"
-           "  --help                show this text\n"_s;
+           "  --help                show this text\n"_s +
+           IdentityProviderSettings::usage();
 }
 
 ServerConfig ServerConfig::fromArguments(const QStringList &arguments) {
     ServerConfig config;
     for (const Option &option : kOptions) {
+        if (qEnvironmentVariableIsSet(option.environment))
+            apply(config, QLatin1String(option.name), qEnvironmentVariable(option.environment));
+    }
+    for (const IdentityProviderSettings::Option &option : IdentityProviderSettings::options()) {
         if (qEnvironmentVariableIsSet(option.environment))
             apply(config, QLatin1String(option.name), qEnvironmentVariable(option.environment));
     }
@@ -199,8 +204,12 @@ ServerConfig ServerConfig::fromArguments(const QStringList &arguments) {
         } else {
             if (!option.startsWith(u"--"_s))
                 fail(u"unexpected argument \"%1\" (see --help)"_s.arg(option));
-            const bool known = std::any_of(std::begin(kOptions), std::end(kOptions),
-                                           [&](const Option &o) { return option == QLatin1String(o.name); });
+            const auto &providerOptions = IdentityProviderSettings::options();
+            const bool known =
+                std::any_of(std::begin(kOptions), std::end(kOptions),
+                            [&](const Option &o) { return option == QLatin1String(o.name); }) ||
+                std::any_of(providerOptions.begin(), providerOptions.end(),
+                            [&](const auto &o) { return option == QLatin1String(o.name); });
             if (!known)
                 fail(u"unknown option %1 (see --help)"_s.arg(option));
             if (isFlag(option)) {
@@ -213,6 +222,7 @@ ServerConfig ServerConfig::fromArguments(const QStringList &arguments) {
         }
         apply(config, option, value);
     }
+    config.identityProviders.finish();
     if (config.dataDir.isEmpty()) {
         // As root the cluster runs as the postgres user, which cannot enter root's home.
         config.dataDir = ::geteuid() == 0

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "IdentityProviderSettings.h"
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QString>
@@ -20,6 +22,7 @@ using namespace Qt::Literals::StringLiterals;
 //   --public-url / PLIMZET_PUBLIC_URL    the address clients use (token issuer, identity pages)
 //   --allow-local-identity / PLIMZET_ALLOW_LOCAL_IDENTITY   serve the local identity pages off
 //                                        loopback too (unsafe: anyone signs in as anyone)
+// and the identity-provider options of IdentityProviderSettings.
 //
 // Exposure: the local identity pages sign anyone in as any e-mail address, and the demo secret is
 // public, so a server that can be reached from other machines (listen address or public address
@@ -45,13 +48,13 @@ struct ServerConfig {
     // Both the listen address and the public address are loopback: only this machine reaches it.
     bool isLoopbackOnly() const;
     bool usesDemoSecret() const { return jwtSecret == kDemoJwtSecret; }
-    // Real identity providers configured by options (none yet: their options set this).
-    bool hasRealIdentityProviders() const { return false; }
-    // Whether /auth/v1/idp/google|apple are served: on a machine of one's own while no real
-    // provider is configured, or wherever the operator allowed them.
-    bool localIdentityServed() const {
-        return allowLocalIdentity || (isLoopbackOnly() && !hasRealIdentityProviders());
-    }
+    IdentityProviderSettings identityProviders;
+
+    // Real identity providers configured by options.
+    bool hasRealIdentityProviders() const { return !identityProviders.providers.isEmpty(); }
+    // Whether the local identity pages may be served: on a machine of one's own, or wherever the
+    // operator allowed them. A provider configured for real has no local page either way.
+    bool localIdentityServed() const { return allowLocalIdentity || isLoopbackOnly(); }
     // Why this configuration must not start, as a sentence naming the option to set; empty when it
     // may. The demo secret off loopback is refused whatever else is set (anyone could mint a
     // service_role token); the local identity pages off loopback only with allowLocalIdentity.

@@ -83,19 +83,32 @@ QList<PgStatement> upsertStatements(const ExternalIdentity &identity) {
                              {(identity.provider + ':' + identity.subject).toUtf8()}};
     PgStatement lockEmail{"select pg_advisory_xact_lock(hashtextextended($1, 0))",
                           {("email:" + identity.email).toUtf8()}};
+    // An identity joins the account of another by e-mail only when its provider vouches for the
+    // address and that account holds an identity whose provider vouched for the same address,
+    // both real providers or both the stand-in: typing someone's address on the stand-in page
+    // must never open the account their real provider made, and an address nobody vouched for
+    // neither joins nor is joined. An identity that may not join gets an account of its own,
+    // which keeps the address only when it is vouched for and no other account has it.
     PgStatement upsert{
         "with existing_identity as ("
         "  select user_id from auth.identities where provider = $1 and provider_id = $2), "
         "found as ("
         "  select user_id from existing_identity "
         "  union all "
-        "  select id from auth.users where email = $3 and is_sso_user = false "
+        "  select u.id from auth.users u where $5::boolean and u.email = $3 and u.is_sso_user = false "
         "    and not exists (select 1 from existing_identity) "
+        "    and exists (select 1 from auth.identities i where i.user_id = u.id and i.email = $3 "
+        "      and i.identity_data -> 'email_verified' = 'true'::jsonb "
+        "      and coalesce(i.identity_data -> 'stand_in' = 'true'::jsonb, false) = $6::boolean) "
         "  limit 1), "
+        "address as ("
+        "  select $3 as email where $5::boolean and $3 <> '' "
+        "    and not exists (select 1 from auth.users where email = $3 and is_sso_user = false)), "
         "created as ("
         "  insert into auth.users "
         "    (aud, role, email, email_confirmed_at, raw_app_meta_data, raw_user_meta_data, last_sign_in_at) "
-        "  select 'authenticated', 'authenticated', nullif($3, ''), now(), "
+        "  select 'authenticated', 'authenticated', (select email from address), "
+        "    case when exists (select 1 from address) then now() end, "
         "    jsonb_build_object('provider', $1::text, 'providers', jsonb_build_array($1::text)), $4::jsonb, "
         "now() "
         "  where not exists (select 1 from found) "
@@ -116,7 +129,8 @@ QList<PgStatement> upsertStatements(const ExternalIdentity &identity) {
         "  where u.id in (select user_id from found)) "
         "select user_id from stored",
         {identity.provider.toUtf8(), identity.subject.toUtf8(), identity.email.toUtf8(),
-         json(identity.identityData)}};
+         json(identity.identityData), identity.emailVouched ? "true" : "false",
+         identity.standIn ? "true" : "false"}};
     return {lockIdentity, lockEmail, upsert};
 }
 
@@ -278,6 +292,44 @@ QCoro::Task<std::optional<FlowState>> AuthStore::flowStateByCode(QString authCod
     co_return FlowState{QString::fromUtf8(result.value(0, 0)), QString::fromUtf8(result.value(0, 1)),
                         QString::fromUtf8(result.value(0, 2)), QString::fromUtf8(result.value(0, 3)),
                         result.value(0, 4) == "t"};
+}
+
+QCoro::Task<AuthStore::ProviderSignIn> AuthStore::createProviderSignIn(QString provider, QString nonce,
+                                                                       QString codeVerifier,
+                                                                       QString challenge, QString method) {
+    PgStatement cleanup{
+        "delete from auth.provider_sign_ins where created_at < now() - make_interval(secs => $1)",
+        {QByteArray::number(ProviderSignIn::lifetimeSeconds)}};
+    PgStatement insert{"insert into auth.provider_sign_ins (provider, nonce, code_verifier) "
+                       "values ($1, $2, $3) returning id",
+                       {provider.toUtf8(), nonce.toUtf8(), codeVerifier.toUtf8()}};
+    QList<PgStatement> statements{cleanup, insert};
+    if (!method.isEmpty())
+        statements.append(PgStatement{
+            "insert into auth.flow_state (auth_code, code_challenge_method, code_challenge, provider_type, "
+            "authentication_method) "
+            "values (gen_random_uuid()::text, $1::auth.code_challenge_method, $2, $3, 'oauth') returning id",
+            {method.toUtf8(), challenge.toUtf8(), provider.toUtf8()}});
+    const QList<PgResult> results = co_await m_pool.transaction(statements);
+    ProviderSignIn signIn{QString::fromUtf8(results[1].value(0, 0)), provider, nonce, codeVerifier, {}};
+    if (results.size() > 2)
+        signIn.flowStateId = QString::fromUtf8(results[2].value(0, 0));
+    co_return signIn;
+}
+
+QCoro::Task<std::optional<AuthStore::ProviderSignIn>> AuthStore::consumeProviderSignIn(QString id) {
+    PgStatement statement{
+        "delete from auth.provider_sign_ins where id = $1::uuid "
+        "returning provider, nonce, code_verifier, created_at > now() - make_interval(secs => $2)",
+        {id.toUtf8(), QByteArray::number(ProviderSignIn::lifetimeSeconds)}};
+    const PgResult result = co_await m_pool.exec(statement);
+    if (result.rowCount() == 0 || result.value(0, 3) != "t")
+        co_return std::nullopt;
+    co_return ProviderSignIn{id,
+                             QString::fromUtf8(result.value(0, 0)),
+                             QString::fromUtf8(result.value(0, 1)),
+                             QString::fromUtf8(result.value(0, 2)),
+                             {}};
 }
 
 QCoro::Task<std::optional<QByteArray>> AuthStore::idpSigningKey() {

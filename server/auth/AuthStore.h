@@ -54,6 +54,24 @@ public:
     QCoro::Task<std::optional<QString>> completeFlowState(QString flowId, QString userId);
     QCoro::Task<std::optional<FlowState>> flowStateByCode(QString authCode, int lifetimeSeconds);
 
+    // A browser sign-in sent to a real provider: what the server told the provider, and the
+    // flow state of the app's PKCE sign-in (empty for the implicit flow).
+    struct ProviderSignIn {
+        static constexpr int lifetimeSeconds = 600;
+        QString id;
+        QString provider;
+        QString nonce;
+        QString codeVerifier;
+        QString flowStateId;
+    };
+    // Stores the sign-in and, when the app sent a challenge (`method` not empty), its flow state,
+    // in one transaction.
+    QCoro::Task<ProviderSignIn> createProviderSignIn(QString provider, QString nonce, QString codeVerifier,
+                                                     QString challenge, QString method);
+    // Deletes the sign-in and returns it; nullopt when it is unknown, was consumed already or is
+    // older than its lifetime. (flowStateId is not filled in: the signed state carries it.)
+    QCoro::Task<std::optional<ProviderSignIn>> consumeProviderSignIn(QString id);
+
     // The PEM of the local identity provider's signing key, nullopt before one was saved.
     QCoro::Task<std::optional<QByteArray>> idpSigningKey();
     // Saves the key unless another server saved one first; returns the key that is now in use.

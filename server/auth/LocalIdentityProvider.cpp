@@ -112,14 +112,19 @@ LocalIdentityProvider::Submission LocalIdentityProvider::readSubmission(const Ht
 }
 
 QCoro::Task<HttpResponse> LocalIdentityProvider::googlePage(const HttpRequest &request) {
+    return statePage(request, u"google"_s, u"Google"_s);
+}
+
+QCoro::Task<HttpResponse> LocalIdentityProvider::statePage(const HttpRequest &request, QString provider,
+                                                           QString providerName) {
     const QString state = request.queryValue(u"state").value_or(QString());
     if (state.isEmpty())
         co_return HttpResponse::text(
             400, "This sign-in page needs the state of a sign-in that /authorize started.\n");
     if (request.method != "POST")
-        co_return pageResponse(200, IdentityPage{"Google", ownAddress(request), {}, {}, {}});
+        co_return pageResponse(200, IdentityPage{providerName, ownAddress(request), {}, {}, {}});
 
-    const Submission submission = readSubmission(request, "Google");
+    const Submission submission = readSubmission(request, providerName);
     if (submission.page)
         co_return *submission.page;
     const QUrl callback(m_config.issuer() + "/callback");
@@ -130,12 +135,14 @@ QCoro::Task<HttpResponse> LocalIdentityProvider::googlePage(const HttpRequest &r
                                               {"state", state}}));
     // The code a real provider would hand out is exchanged for an identity token; this provider
     // hands out the short-lived identity token itself, and the callback verifies it.
-    const QByteArray code = co_await identityToken("google", submission.email, submission.name, {}, 300);
+    const QByteArray code = co_await identityToken(provider, submission.email, submission.name, {}, 300);
     co_return HttpResponse::redirect(
         RedirectUrl::withQuery(callback, {{"code", QString::fromLatin1(code)}, {"state", state}}));
 }
 
 QCoro::Task<HttpResponse> LocalIdentityProvider::applePage(const HttpRequest &request) {
+    if (request.queryValue(u"state"))
+        co_return co_await statePage(request, u"apple"_s, u"Apple"_s);
     const QString redirectTo = request.queryValue(u"redirect_to").value_or(QString());
     const QString nonce = request.queryValue(u"nonce").value_or(QString());
     if (redirectTo.isEmpty() || !m_allowList.allows(redirectTo))

@@ -20,9 +20,9 @@ using namespace Qt::Literals::StringLiterals;
 // its page; it answers with an RS256 identity token signed by its own key, which it publishes as
 // a JWKS. The key is generated on first use and kept in the database (auth.idp_signing_key).
 //
-// Google: /authorize sends the browser to /idp/google?state=...; submitting the page continues
-// to /callback with the state and, as the code, a short-lived identity token.
-// Apple: /idp/apple?nonce=<hashed nonce>&redirect_to=<address> returns to the address with
+// /authorize sends the browser to /idp/google?state=... or /idp/apple?state=...; submitting the
+// page continues to /callback with the state and, as the code, a short-lived identity token.
+// Apple also: /idp/apple?nonce=<hashed nonce>&redirect_to=<address> returns to the address with
 // id_token=<identity token carrying the nonce>, or with error=cancelled.
 class LocalIdentityProvider {
 public:
@@ -47,6 +47,8 @@ private:
         std::optional<HttpResponse> page; // the page shown again when the input was not usable
     };
     Submission readSubmission(const HttpRequest &request, const QString &providerName) const;
+    // The page of a sign-in that /authorize started, for either provider.
+    QCoro::Task<HttpResponse> statePage(const HttpRequest &request, QString provider, QString providerName);
     QCoro::Task<RsaKey> signingKey();
     QCoro::Task<QByteArray> identityToken(QString provider, QString email, QString name, QString nonce,
                                           int lifetimeSeconds);

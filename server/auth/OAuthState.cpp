@@ -18,6 +18,7 @@ QByteArray OAuthState::sign(const QByteArray &secret, qint64 nowSecs) const {
                                       {"provider", provider},
                                       {"referrer", redirectTo},
                                       {"flow_state_id", flowStateId},
+                                      {"sign_in_id", signInId},
                                       {"exp", nowSecs + lifetimeSeconds}},
                           secret);
 }
@@ -29,7 +30,7 @@ std::optional<OAuthState> OAuthState::verify(const QByteArray &token, const QByt
         if (claims.value("purpose").toString() != kPurpose || !claims.value("exp").isDouble())
             return std::nullopt;
         OAuthState state{claims.value("provider").toString(), claims.value("referrer").toString(),
-                         claims.value("flow_state_id").toString()};
+                         claims.value("flow_state_id").toString(), claims.value("sign_in_id").toString()};
         if (state.provider.isEmpty() || state.redirectTo.isEmpty())
             return std::nullopt;
         return state;

@@ -7,12 +7,14 @@
 namespace plimzet::server {
 
 // What a browser sign-in carries through the provider and back to /callback, signed with the
-// server's secret so that it cannot be altered: the provider, where to return, and the flow
-// state of a PKCE sign-in (empty for the implicit flow).
+// server's secret so that it cannot be altered: the provider, where to return, the flow state of
+// a PKCE sign-in (empty for the implicit flow), and the stored sign-in of a real provider (empty
+// for the local stand-in).
 struct OAuthState {
     QString provider;
     QString redirectTo;
     QString flowStateId;
+    QString signInId;
 
     static constexpr int lifetimeSeconds = 600;
 

@@ -1,7 +1,10 @@
 #include "TokenGrants.h"
 
 #include "AuthError.h"
+#include "IdTokenClaims.h"
+#include "Logging.h"
 #include "Pkce.h"
+#include "ProviderError.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -54,9 +57,11 @@ bool audienceContains(const QJsonValue &aud, const QString &clientId) {
 
 } // namespace
 
-TokenGrants::TokenGrants(AuthStore &store, LocalIdentityProvider &identityProvider, const TokenIssuer &issuer,
+TokenGrants::TokenGrants(AuthStore &store, LocalIdentityProvider &identityProvider,
+                         const ExternalProviders &providers, const TokenIssuer &issuer,
                          const ServerConfig &config)
-    : m_store(store), m_identityProvider(identityProvider), m_issuer(issuer), m_config(config) {}
+    : m_store(store), m_identityProvider(identityProvider), m_providers(providers), m_issuer(issuer),
+      m_config(config) {}
 
 QCoro::Task<HttpResponse> TokenGrants::handle(const HttpRequest &request) {
     const QString grantType = request.queryValue(u"grant_type").value_or(QString());
@@ -82,9 +87,40 @@ QCoro::Task<SessionRecord> TokenGrants::idToken(QJsonObject body) {
     if (provider.isEmpty() &&
         (stringField(body, "client_id").isEmpty() || stringField(body, "issuer").isEmpty()))
         throw AuthError::oauth("invalid request", "provider or client_id and issuer required");
-    if (provider != "apple" && provider != "google")
+    ExternalProvider *external = m_providers.find(provider);
+    if (!external && provider != "apple" && provider != "google")
         throw AuthError::validation(u"Custom OIDC provider \"%1\" not allowed"_s.arg(provider));
 
+    QJsonObject claims;
+    if (external) {
+        try {
+            claims = co_await external->verify(token.toUtf8());
+        } catch (const ProviderError &error) {
+            qCInfo(lcAuth, "id_token grant with %s: %s", qPrintable(provider), error.what());
+            if (error.kind == ProviderError::Kind::Unreachable)
+                throw AuthError::http(503, "unavailable",
+                                      u"%1 cannot be reached. Please try again."_s.arg(provider));
+            throw AuthError::oauth("invalid request", "Bad ID token");
+        }
+    } else {
+        claims = co_await localClaims(provider, token);
+    }
+
+    // The client passes the raw nonce; the token carries its SHA-256 in lower-case hex.
+    const QString tokenNonce = claims.value("nonce").toString();
+    if (tokenNonce.isEmpty() != nonce.isEmpty())
+        throw AuthError::oauth("invalid request",
+                               "Passed nonce and nonce in id_token should either both exist or not.");
+    if (!nonce.isEmpty() &&
+        QCryptographicHash::hash(nonce.toUtf8(), QCryptographicHash::Sha256).toHex() != tokenNonce.toLatin1())
+        throw AuthError::oauth("invalid nonce", "Nonces mismatch");
+
+    const bool vouched = external ? external->vouchesForEmail(claims) : IdTokenClaims::emailVerified(claims);
+    co_return co_await m_store.signIn(ExternalIdentity::fromClaims(provider, claims, vouched, !external),
+                                      TokenIssuer::newRefreshToken());
+}
+
+QCoro::Task<QJsonObject> TokenGrants::localClaims(QString provider, QString token) {
     // The built-in provider's keys stand where a real provider's published keys would.
     const JwksVerifier verifier = co_await m_identityProvider.verifier();
     QJsonObject claims;
@@ -99,18 +135,7 @@ QCoro::Task<SessionRecord> TokenGrants::idToken(QJsonObject body) {
         throw AuthError::oauth("invalid request", "Missing sub claim in id_token");
     if (!audienceContains(claims.value("aud"), LocalIdentityProvider::clientId()))
         throw AuthError::oauth("invalid request", "Unacceptable audience in id_token");
-
-    // The client passes the raw nonce; the token carries its SHA-256 in lower-case hex.
-    const QString tokenNonce = claims.value("nonce").toString();
-    if (tokenNonce.isEmpty() != nonce.isEmpty())
-        throw AuthError::oauth("invalid request",
-                               "Passed nonce and nonce in id_token should either both exist or not.");
-    if (!nonce.isEmpty() &&
-        QCryptographicHash::hash(nonce.toUtf8(), QCryptographicHash::Sha256).toHex() != tokenNonce.toLatin1())
-        throw AuthError::oauth("invalid nonce", "Nonces mismatch");
-
-    co_return co_await m_store.signIn(ExternalIdentity::fromClaims(provider, claims),
-                                      TokenIssuer::newRefreshToken());
+    co_return claims;
 }
 
 QCoro::Task<SessionRecord> TokenGrants::pkce(QJsonObject body) {

@@ -114,20 +114,30 @@ JwksVerifier::JwksVerifier(const QJsonObject &jwks) {
     }
 }
 
-Jwt::Decoded JwksVerifier::verify(const QByteArray &token, qint64 nowSecs) const {
+const JwksVerifier::Key *JwksVerifier::keyFor(const QJsonObject &header) const {
+    const QJsonValue kidValue = header.value("kid");
+    if (kidValue.isString()) {
+        const auto found = m_keys.constFind(kidValue.toString());
+        return found != m_keys.constEnd() ? &found.value() : nullptr;
+    }
+    return m_keys.size() == 1 ? &m_keys.constBegin().value() : nullptr;
+}
+
+bool JwksVerifier::hasKeyFor(const QByteArray &token) const {
+    try {
+        return keyFor(Jwt::decode(token).header) != nullptr;
+    } catch (const Jwt::Error &) {
+        return false;
+    }
+}
+
+Jwt::Decoded JwksVerifier::verify(const QByteArray &token, qint64 nowSecs, qint64 leewaySecs) const {
     const Jwt::Decoded decoded = Jwt::decode(token);
     const QString alg = decoded.header.value("alg").toString();
     if (alg != "RS256" && alg != "ES256")
         throw Jwt::Error(Jwt::Error::Kind::UnsupportedAlgorithm, u"unsupported algorithm \"%1\""_s.arg(alg));
 
-    const QJsonValue kidValue = decoded.header.value("kid");
-    const Key *key = nullptr;
-    if (kidValue.isString()) {
-        const auto found = m_keys.constFind(kidValue.toString());
-        key = found != m_keys.constEnd() ? &found.value() : nullptr;
-    } else if (m_keys.size() == 1) {
-        key = &m_keys.constBegin().value();
-    }
+    const Key *key = keyFor(decoded.header);
     if (!key)
         throw Jwt::Error(Jwt::Error::Kind::BadSignature, u"no key matches the token's kid"_s);
     if (key->alg != alg)
@@ -144,10 +154,11 @@ Jwt::Decoded JwksVerifier::verify(const QByteArray &token, qint64 nowSecs) const
     const QJsonValue exp = decoded.claims.value("exp");
     if (!exp.isDouble())
         throw Jwt::Error(Jwt::Error::Kind::Malformed, u"token has no expiry"_s);
-    if (qint64(exp.toDouble()) <= nowSecs)
+    // Compared as doubles: converting a huge value to an integer would be undefined.
+    if (exp.toDouble() <= double(nowSecs - leewaySecs))
         throw Jwt::Error(Jwt::Error::Kind::Expired, u"token is expired"_s);
     const QJsonValue nbf = decoded.claims.value("nbf");
-    if (nbf.isDouble() && qint64(nbf.toDouble()) > nowSecs)
+    if (nbf.isDouble() && nbf.toDouble() > double(nowSecs + leewaySecs))
         throw Jwt::Error(Jwt::Error::Kind::Malformed, u"token is not valid yet"_s);
     return decoded;
 }

@@ -20,18 +20,23 @@ public:
     explicit JwksVerifier(const QJsonObject &jwks);
 
     int keyCount() const { return int(m_keys.size()); }
+    // Whether verify() would find a key for the token: one named by its "kid", or the only key
+    // when it names none. False for a token that cannot be decoded.
+    bool hasKeyFor(const QByteArray &token) const;
 
     // Picks the key named by the header's "kid" (or the only key when the token names none),
     // requires the header's "alg" to match the key's type, verifies the signature and requires
-    // "exp" to be present and in the future and "nbf" (when present) to have passed.
-    // Throws Jwt::Error.
-    Jwt::Decoded verify(const QByteArray &token, qint64 nowSecs) const;
+    // "exp" to be present and in the future and "nbf" (when present) to have passed, each
+    // allowing `leewaySecs` of clock difference. Throws Jwt::Error.
+    Jwt::Decoded verify(const QByteArray &token, qint64 nowSecs, qint64 leewaySecs = 0) const;
 
 private:
     struct Key {
         QString alg; // "RS256" or "ES256"
         std::shared_ptr<EVP_PKEY> key;
     };
+    const Key *keyFor(const QJsonObject &header) const;
+
     QHash<QString, Key> m_keys;
 };
 

@@ -1,5 +1,9 @@
 #include "ServerConfig.h"
 
+#include "jwt/EcKey.h"
+
+#include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <stdexcept>
 
@@ -126,6 +130,69 @@ INSTANTIATE_TEST_SUITE_P(
                       std::pair{QStringList{"stray"}, "unexpected argument"},
                       std::pair{QStringList{"--pool-size", "0"}, "positive number"},
                       std::pair{QStringList{"--shutdown-grace", "-1"}, "positive number"},
-                      std::pair{QStringList{"--public-url", "ftp://files.example"}, "http(s)"}));
+                      std::pair{QStringList{"--public-url", "ftp://files.example"}, "http(s)"},
+                      std::pair{QStringList{"--google-client-id", "id"}, "--google-client-secret"},
+                      std::pair{QStringList{"--google-client-secret", "s"}, "--google-client-id is needed"},
+                      std::pair{QStringList{"--oidc-client-id", "id", "--oidc-client-secret", "s"},
+                                "--oidc-issuer is needed"},
+                      std::pair{QStringList{"--oidc-client-id", "id", "--oidc-client-secret", "s",
+                                            "--oidc-issuer", "http://sso.example"},
+                                "must be an https address"},
+                      std::pair{QStringList{"--oidc-client-id", "id", "--oidc-client-secret", "s",
+                                            "--oidc-issuer", "https://sso.example", "--oidc-name", "google"},
+                                "--oidc-name"},
+                      std::pair{QStringList{"--google-client-id", "id", "--google-client-secret-file",
+                                            "/nonexistent/secret"},
+                                "cannot read"},
+                      std::pair{QStringList{"--apple-services-id", "com.example.web"}, "--apple-team-id"},
+                      std::pair{QStringList{"--provider-refresh-min", "0"}, "positive number"}));
+
+TEST(ServerConfigTest, ReadsIdentityProviders) {
+    QTemporaryDir dir;
+    QFile secret(dir.filePath("secret"));
+    ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
+    secret.write("from-a-file\n");
+    secret.close();
+    QFile key(dir.filePath("AuthKey.p8"));
+    ASSERT_TRUE(key.open(QIODevice::WriteOnly));
+    key.write(EcKey::generate().toPem());
+    key.close();
+    qputenv("PLIMZET_GOOGLE_CLIENT_ID", "google-client");
+    const ServerConfig config = parse({"--google-client-secret-file",
+                                       secret.fileName(),
+                                       "--oidc-name",
+                                       "keycloak",
+                                       "--oidc-issuer",
+                                       "http://127.0.0.1:8080/realms/main/",
+                                       "--oidc-client-id",
+                                       "plimzet",
+                                       "--oidc-client-secret",
+                                       "s",
+                                       "--apple-services-id",
+                                       "com.example.web",
+                                       "--apple-team-id",
+                                       "TEAM",
+                                       "--apple-key-id",
+                                       "KEY",
+                                       "--apple-key-file",
+                                       key.fileName(),
+                                       "--apple-audiences",
+                                       "com.example.app, com.example.mac"});
+    qunsetenv("PLIMZET_GOOGLE_CLIENT_ID");
+    const QList<IdentityProviderConfig> &providers = config.identityProviders.providers;
+    ASSERT_EQ(providers.size(), 3);
+    EXPECT_EQ(providers[0].name, "google");
+    EXPECT_EQ(providers[0].issuer, "https://accounts.google.com");
+    EXPECT_EQ(providers[0].clientId, "google-client");
+    EXPECT_EQ(providers[0].clientSecret, "from-a-file") << "the file's closing newline is not the secret's";
+    EXPECT_EQ(providers[1].name, "keycloak");
+    EXPECT_EQ(providers[1].issuer, "http://127.0.0.1:8080/realms/main") << "http is allowed on loopback only";
+    EXPECT_EQ(providers[2].kind, IdentityProviderConfig::Kind::Apple);
+    EXPECT_EQ(providers[2].issuer, "https://appleid.apple.com");
+    EXPECT_EQ(providers[2].audiences, (QStringList{"com.example.app", "com.example.mac"}));
+    EXPECT_TRUE(providers[2].privateKeyPem.contains("PRIVATE KEY"));
+    EXPECT_EQ(config.identityProviders.refreshSeconds, 60);
+    EXPECT_TRUE(parse({}).identityProviders.providers.isEmpty());
+}
 
 } // namespace

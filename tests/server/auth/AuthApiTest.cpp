@@ -247,6 +247,65 @@ TEST(AuthApiTest, AppleIdTokenSignInAndAccountLinkingByAddress) {
               (QJsonArray{"apple", "google"}));
 }
 
+// The app's Apple button opens the standard authorize address; without a real Apple configured
+// it leads through the stand-in page and ends in the same code exchange as Google's.
+TEST(AuthApiTest, AppleThroughTheAuthorizeAddressWithPkce) {
+    const QString email = uniqueEmail("apple-pkce");
+    const QByteArray verifier = newVerifier();
+    const QUrl back = browserSignIn("apple", email, "Pat Apple", verifier);
+    ASSERT_EQ(back.toString(QUrl::RemoveQuery), QString::fromLatin1(kAppRedirect));
+    const TestHttpResponse exchanged =
+        token("pkce", {{"auth_code", queryValue(back, "code")}, {"code_verifier", QString(verifier)}});
+    ASSERT_EQ(exchanged.status, 200) << exchanged.body.constData();
+    const QJsonObject user = exchanged.json().object().value("user").toObject();
+    EXPECT_EQ(user.value("email").toString(), email);
+    EXPECT_EQ(user.value("app_metadata").toObject().value("provider").toString(), "apple");
+    EXPECT_EQ(user.value("user_metadata").toObject().value("full_name").toString(), "Pat Apple");
+    // The same person through the older Apple page (id_token grant) is the same account.
+    EXPECT_EQ(appleSession(email).value("user").toObject().value("id"), user.value("id"));
+}
+
+// The stand-in pages sign anyone in under any address they type, so their identities must never
+// open an account that a real provider made: that would hand the account to whoever types the
+// owner's address. An address no provider vouched for joins nothing either.
+TEST(AuthApiTest, StandInIdentitiesNeverJoinAccountsOfRealProviders) {
+    TestDb db;
+    struct Case {
+        const char *name;
+        const char *identityData; // of the victim's existing identity; %1 is the address
+    };
+    const Case cases[] = {
+        {"account made by a real provider",
+         R"({"iss":"https://accounts.google.com","sub":"real-%2","email":"%1","email_verified":true})"},
+        {"account whose address no provider vouched for",
+         R"({"iss":"http://127.0.0.1:1/auth/v1/idp/google","sub":"x-%2","email":"%1","email_verified":false,"stand_in":true})"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString email = uniqueEmail("victim");
+        const QByteArray tag = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+        const QByteArray victim =
+            db.scalar("with u as (insert into auth.users (aud, role, email, email_confirmed_at) "
+                      "  values ('authenticated', 'authenticated', $1, now()) returning id) "
+                      "insert into auth.identities (provider_id, user_id, identity_data, provider) "
+                      "select 'real-' || $2, id, $3::jsonb, 'google' from u returning user_id",
+                      {email.toUtf8(), tag,
+                       QString::fromUtf8(c.identityData).arg(email, QString::fromLatin1(tag)).toUtf8()});
+
+        // Through the stand-in Google page (PKCE) and through the stand-in Apple token alike.
+        const QByteArray verifier = newVerifier();
+        const TestHttpResponse google =
+            token("pkce", {{"auth_code", googleCode(email, verifier)}, {"code_verifier", QString(verifier)}});
+        ASSERT_EQ(google.status, 200) << google.body.constData();
+        const QJsonObject intruder = google.json().object().value("user").toObject();
+        EXPECT_NE(intruder.value("id").toString().toLatin1(), victim);
+        EXPECT_EQ(intruder.value("email").toString(), "") << "the address stays with the account that has it";
+        const QJsonObject apple = appleSession(email).value("user").toObject();
+        EXPECT_NE(apple.value("id").toString().toLatin1(), victim);
+        EXPECT_EQ(db.scalar("select count(*) from auth.identities where user_id = $1::uuid", {victim}), "1");
+    }
+}
+
 TEST(AuthApiTest, IdTokenGrantRejections) {
     const QString email = uniqueEmail("reject");
     const QByteArray nonce = "the-raw-nonce";

@@ -66,13 +66,18 @@ TestHttpResponse submitPage(const QByteArray &pagePath, const QString &email, co
 
 QUrl googleSignIn(const QString &email, const QString &name, const QByteArray &verifier, bool cancel,
                   QByteArray *callbackPath) {
-    QByteArray path = "/auth/v1/authorize?provider=google&redirect_to=" + percent(kAppRedirect);
+    return browserSignIn("google", email, name, verifier, cancel, callbackPath);
+}
+
+QUrl browserSignIn(const QByteArray &provider, const QString &email, const QString &name,
+                   const QByteArray &verifier, bool cancel, QByteArray *callbackPath) {
+    QByteArray path = "/auth/v1/authorize?provider=" + provider + "&redirect_to=" + percent(kAppRedirect);
     if (!verifier.isEmpty())
         path += "&code_challenge=" + challengeFor(verifier) + "&code_challenge_method=s256";
     const TestHttpResponse authorize = testHttp("GET", path);
     EXPECT_EQ(authorize.status, 302) << authorize.body.constData();
     const QUrl page = location(authorize);
-    EXPECT_EQ(page.toString(QUrl::RemoveQuery), TestBackend::url() + "/auth/v1/idp/google");
+    EXPECT_EQ(page.toString(QUrl::RemoveQuery), TestBackend::url() + "/auth/v1/idp/" + provider);
 
     const TestHttpResponse submitted = submitPage(pathOf(page), email, name, cancel);
     EXPECT_EQ(submitted.status, 302) << submitted.body.constData();

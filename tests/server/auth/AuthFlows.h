@@ -34,6 +34,9 @@ QByteArray pathOf(const QUrl &url);
 // callbackPath, when given, receives the callback address the page sent the browser to.
 QUrl googleSignIn(const QString &email, const QString &name, const QByteArray &verifier, bool cancel = false,
                   QByteArray *callbackPath = nullptr);
+// The same through the stand-in page of either provider ("google", "apple").
+QUrl browserSignIn(const QByteArray &provider, const QString &email, const QString &name,
+                   const QByteArray &verifier, bool cancel = false, QByteArray *callbackPath = nullptr);
 // The ?code= of googleSignIn's final address (fails the test when absent).
 QString googleCode(const QString &email, const QByteArray &verifier);
 
