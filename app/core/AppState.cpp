@@ -46,7 +46,10 @@ struct SenderNameRow {
 
 } // namespace
 
-AppState::AppState() : m_dnd(QSettings().value(dndKey, false).toBool()) {}
+AppState::AppState() : m_dnd(QSettings().value(dndKey, false).toBool()) {
+    connect(&m_signInWait, &SignInWait::waitingChanged, this, &AppState::awaitingCallbackChanged);
+    connect(&m_signInWait, &SignInWait::expired, this, &AppState::dropAttempts);
+}
 
 AppState::~AppState() = default;
 
@@ -100,11 +103,32 @@ void AppState::setSignInError(std::optional<QString> message) {
     emit signInErrorChanged();
 }
 
-void AppState::setAwaitingCallback(bool awaiting) {
-    if (awaiting == m_awaitingCallback)
+void AppState::adoptAccount(const QString &userId) {
+    if (userId == m_accountId)
         return;
-    m_awaitingCallback = awaiting;
-    emit awaitingCallbackChanged();
+    m_accountId = userId;
+    ++m_accountGeneration;
+    // Nothing of the previous account may show while the next one's lists load (or fail to).
+    const bool hadFriends = !m_friends.isEmpty();
+    const bool hadIncoming = !m_incoming.isEmpty();
+    const bool hadOutgoing = !m_outgoing.isEmpty();
+    const bool hadError = m_friendsError.has_value();
+    const bool wasLoaded = m_friendsLoaded;
+    m_friends.clear();
+    m_incoming.clear();
+    m_outgoing.clear();
+    m_friendsError.reset();
+    m_friendsLoaded = false;
+    if (hadFriends)
+        emit friendsChanged();
+    if (hadIncoming)
+        emit incomingChanged();
+    if (hadOutgoing)
+        emit outgoingChanged();
+    if (hadError)
+        emit friendsErrorChanged();
+    if (wasLoaded)
+        emit friendsLoadedChanged();
 }
 
 void AppState::setConfettiSink(ConfettiSink sink) {
@@ -157,7 +181,9 @@ QCoro::QmlTask AppState::loadAuth() {
 
 QCoro::Task<void> AppState::runLoadAuth() {
     QPointer<AppState> self(this);
-    if (!supabaseClient().auth().currentUser()) {
+    const std::optional<supabase::User> signedIn = supabaseClient().auth().currentUser();
+    adoptAccount(signedIn ? signedIn->id : QString());
+    if (!signedIn) {
         setPhase(SessionPhase::signedOut());
         if (m_realtimeStarted) {
             m_realtimeStarted = false;
@@ -226,31 +252,54 @@ QCoro::Task<void> AppState::shutdown() {
 }
 
 void AppState::signIn() {
+    startTask(this, startBrowserSignIn(QStringLiteral("google")));
+}
+
+void AppState::signInWithApple() {
+    startTask(this, startBrowserSignIn(QStringLiteral("apple")));
+}
+
+QCoro::Task<void> AppState::startBrowserSignIn(QString provider) {
+    QPointer<AppState> self(this);
     setSignInError(std::nullopt);
-    startTask(this, [](QPointer<AppState> self) -> QCoro::Task<void> {
-        std::optional<QUrl> address;
-        std::optional<QString> failure;
-        try {
-            const QString provider = QStringLiteral("google");
-            auto pending = supabaseClient().auth().getOAuthSignInUrl(provider);
-            address = co_await pending;
-        } catch (const std::exception &error) {
-            failure = errorMessage(error);
-        }
-        if (!self)
-            co_return;
-        if (failure) {
-            self->setSignInError(failure);
-            self->setAwaitingCallback(false);
-            co_return;
-        }
-        if (UrlOpener::open(*address)) {
-            self->setAwaitingCallback(true);
-        } else {
-            self->setSignInError(browserFailedMessage);
-            self->setAwaitingCallback(false);
-        }
-    }(this));
+    std::optional<supabase::AuthClient::OAuthAttempt> attempt;
+    std::optional<QString> failure;
+    try {
+        auto pending = supabaseClient().auth().beginOAuthAttempt(provider);
+        attempt = co_await pending;
+    } catch (const std::exception &error) {
+        failure = errorMessage(error);
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        self->setSignInError(failure);
+        co_return;
+    }
+    if (!UrlOpener::open(attempt->url)) {
+        self->setSignInError(browserFailedMessage);
+        self->dropAttempts({attempt->id});
+        co_return;
+    }
+    self->m_signInWait.add(attempt->id);
+}
+
+void AppState::cancelSignIn() {
+    dropAttempts(m_signInWait.clear());
+}
+
+void AppState::dropAttempts(const QStringList &attemptIds) {
+    for (const QString &id : attemptIds) {
+        m_signInWait.remove(id);
+        startTask(this, [](QString attemptId) -> QCoro::Task<void> {
+            try {
+                auto pending = supabaseClient().auth().dropOAuthAttempt(attemptId);
+                co_await pending;
+            } catch (const std::exception &error) {
+                qCWarning(lcCore) << "could not forget a sign-in attempt:" << errorMessage(error);
+            }
+        }(id));
+    }
 }
 
 void AppState::prepareAppleRequest(AppleIdRequest &request) {
@@ -258,18 +307,6 @@ void AppState::prepareAppleRequest(AppleIdRequest &request) {
     const QString nonce = PlimzetAuth::makeNonce(32);
     m_appleNonce = nonce;
     PlimzetAuth::fillAppleRequest(request, nonce);
-}
-
-void AppState::signInWithApple() {
-    AppleIdRequest request;
-    prepareAppleRequest(request);
-    // The browser stands in for the system sheet here, so the browser wait shows as for Google.
-    if (UrlOpener::open(PlimzetAuth::appleSignInPage(request))) {
-        setAwaitingCallback(true);
-    } else {
-        setSignInError(browserFailedMessage);
-        setAwaitingCallback(false);
-    }
 }
 
 void AppState::handleAppleCompletion(AppleCompletion completion) {
@@ -315,18 +352,47 @@ QCoro::Task<void> AppState::completeAppleSignIn(QString token, QString nonce) {
 
 QCoro::Task<void> AppState::handleAuthCallback(QUrl url) {
     QPointer<AppState> self(this);
-    // Two hosts carry sign-in results: the browser sign-in's code and the Apple page's token.
-    // Any other plimzet:// address is not a sign-in redirect and is left alone.
-    if (url.host() == QLatin1String("apple-callback")) {
-        setAwaitingCallback(false);
-        handleAppleCompletion(appleCompletionFromRedirect(url));
-        co_return;
-    }
     if (url.host() != QLatin1String("auth-callback"))
         co_return;
+    // Any web page can open a plimzet:// address, so an address is only an answer to an attempt
+    // this program began: its id, and a code (or an error) for it. Tokens in the address, an
+    // unknown or finished attempt, and anything at all while signed in change nothing.
+    const PlimzetAuth::SignInRedirect redirect = PlimzetAuth::SignInRedirect::fromUrl(url);
+    if (redirect.attempt.isEmpty()) {
+        qCInfo(lcCore) << "ignored a sign-in address that answers no sign-in of this app";
+        co_return;
+    }
+    if (supabaseClient().auth().currentSession()) {
+        qCInfo(lcCore) << "ignored a sign-in address while signed in";
+        co_return;
+    }
+    bool underWay = false;
+    try {
+        auto pending = supabaseClient().auth().hasOAuthAttempt(redirect.attempt);
+        underWay = co_await pending;
+    } catch (const std::exception &error) {
+        qCWarning(lcCore) << "could not read the sign-in attempts:" << errorMessage(error);
+    }
+    if (!self)
+        co_return;
+    if (!underWay) {
+        qCInfo(lcCore) << "ignored a sign-in address for an attempt that is not under way";
+        co_return;
+    }
+    if (redirect.failed()) {
+        qCInfo(lcCore).noquote() << "the sign-in was refused:" << redirect.error << redirect.errorCode
+                                 << redirect.errorDescription.left(500);
+        self->dropAttempts({redirect.attempt});
+        self->setSignInError(PlimzetAuth::redirectErrorMessage(redirect));
+        co_return;
+    }
+    if (redirect.code.isEmpty()) {
+        qCInfo(lcCore) << "ignored a sign-in address without a code";
+        co_return;
+    }
     std::optional<QString> failure;
     try {
-        auto pending = supabaseClient().auth().sessionFromUrl(url);
+        auto pending = supabaseClient().auth().exchangeCodeForAttempt(redirect.attempt, redirect.code);
         co_await pending;
     } catch (const std::exception &error) {
         failure = errorMessage(error);
@@ -334,11 +400,12 @@ QCoro::Task<void> AppState::handleAuthCallback(QUrl url) {
     if (!self)
         co_return;
     if (failure) {
+        self->m_signInWait.remove(redirect.attempt);
         self->setSignInError(failure);
-        self->setAwaitingCallback(false);
         co_return;
     }
-    self->setAwaitingCallback(false);
+    // Signed in: the other tabs' attempts are of no use any more.
+    self->dropAttempts(self->m_signInWait.clear());
     co_await self->runLoadAuth();
 }
 
@@ -348,6 +415,7 @@ QCoro::QmlTask AppState::refreshFriendsAndRequests() {
 
 QCoro::Task<void> AppState::runRefreshFriendsAndRequests() {
     QPointer<AppState> self(this);
+    const quint64 generation = m_accountGeneration;
     // Both reads start at once; the requests read is awaited (and ignored) even when the friends
     // read failed, so nothing of this refresh is left running behind it.
     auto friendsRead = FriendsService::listFriends();
@@ -366,7 +434,8 @@ QCoro::Task<void> AppState::runRefreshFriendsAndRequests() {
         if (!failure)
             failure = errorMessage(error);
     }
-    if (!self)
+    // An answer that arrives after a sign-out or a change of account is not this account's.
+    if (!self || self->m_accountGeneration != generation)
         co_return;
     if (failure) {
         const bool errorChanged = self->m_friendsError != failure;

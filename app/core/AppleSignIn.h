@@ -3,15 +3,14 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
-#include <QUrl>
 #include <optional>
 #include <variant>
 
 namespace plimzet {
 
-// The Apple ID authorization request as the sign-in button sends it: the requested scopes and
-// the hashed nonce. On this desktop the backend's Apple sign-in page in the browser stands in for
-// the system sheet; its redirect to "plimzet://apple-callback" is the sheet's outcome.
+// The Apple ID authorization request as a system sign-in sheet would send it: the requested scopes
+// and the hashed nonce, and the sheet's outcome. On this desktop there is no such sheet: the Apple
+// button signs in through the browser as Google does (AppState::signInWithApple).
 struct AppleIdRequest {
     QStringList requestedScopes;
     QString nonce;
@@ -31,10 +30,5 @@ struct AppleAuthorizationError {
 };
 
 using AppleCompletion = std::variant<AppleAuthorization, AppleAuthorizationError>;
-
-// Reads the page's redirect: "?id_token=…" is an authorization (no token: one without a
-// token), "?error=cancelled" the dismissed sheet, any other "?error=…" a failure whose message is
-// the error description (or the error code when none is given).
-AppleCompletion appleCompletionFromRedirect(const QUrl &url);
 
 } // namespace plimzet

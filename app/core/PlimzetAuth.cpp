@@ -93,15 +93,37 @@ void fillAppleRequest(AppleIdRequest &request, const QString &rawNonce) {
     request.nonce = sha256(rawNonce);
 }
 
-QUrl appleSignInPage(const AppleIdRequest &request) {
-    QUrl page = supabaseClient().url();
-    page.setPath(page.path() + QStringLiteral("/auth/v1/idp/apple"));
-    QUrlQuery query;
-    query.addQueryItem(QStringLiteral("nonce"), request.nonce);
-    query.addQueryItem(QStringLiteral("scope"), request.requestedScopes.join(u' '));
-    query.addQueryItem(QStringLiteral("redirect_to"), QStringLiteral("plimzet://apple-callback"));
-    page.setQuery(query);
-    return page;
+SignInRedirect SignInRedirect::fromUrl(const QUrl &url) {
+    const QUrlQuery query(url);
+    const QUrlQuery fragment(url.fragment(QUrl::FullyEncoded));
+    const auto value = [](const QUrlQuery &part, const QString &key) {
+        // "+" stands for a space in these parameters, as browsers and servers write them.
+        return part.queryItemValue(key, QUrl::FullyEncoded).replace(u'+', u' ');
+    };
+    const auto decoded = [&](const QString &key) {
+        const QUrlQuery &part = query.hasQueryItem(key) ? query : fragment;
+        return QUrl::fromPercentEncoding(value(part, key).toUtf8());
+    };
+    SignInRedirect redirect;
+    redirect.attempt = QUrl::fromPercentEncoding(value(query, supabase::AuthClient::attemptParameter()).toUtf8());
+    redirect.code = QUrl::fromPercentEncoding(value(query, QStringLiteral("code")).toUtf8());
+    redirect.error = decoded(QStringLiteral("error"));
+    redirect.errorCode = decoded(QStringLiteral("error_code"));
+    redirect.errorDescription = decoded(QStringLiteral("error_description"));
+    return redirect;
+}
+
+QString redirectErrorMessage(const SignInRedirect &redirect) {
+    // A provider reports the person's "no" as access_denied; a more precise code beside it (a
+    // refused sign-up, a banned account) is something else.
+    const bool cancelled = redirect.error == QLatin1String("access_denied") &&
+                           (redirect.errorCode.isEmpty() || redirect.errorCode == redirect.error);
+    if (cancelled)
+        return QStringLiteral("Sign-in was cancelled. You can try again whenever you like.");
+    if (redirect.error == QLatin1String("temporarily_unavailable") ||
+        redirect.error == QLatin1String("server_error"))
+        return QStringLiteral("Signing in isn’t working right now. Please try again in a moment.");
+    return QStringLiteral("Couldn’t finish signing in. Please try again.");
 }
 
 } // namespace plimzet::PlimzetAuth

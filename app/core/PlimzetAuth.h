@@ -40,8 +40,26 @@ bool isRelayEmail(const std::optional<QString> &email);
 // Fills an Apple ID request: scopes e-mail and full name, the SHA-256 of the raw nonce.
 void fillAppleRequest(AppleIdRequest &request, const QString &rawNonce);
 
-// The backend's Apple sign-in page for `request`, returning to "plimzet://apple-callback".
-QUrl appleSignInPage(const AppleIdRequest &request);
+// What a browser sign-in's redirect address ("plimzet://auth-callback?…") carries. Only the query
+// is read for the attempt and the code; an error may be in the query or the fragment (the query
+// wins). Tokens of the implicit flow are never read: this app only ever starts code flows.
+struct SignInRedirect {
+    QString attempt;
+    QString code;
+    // The OAuth error, its more precise code and the provider's own description; `error` is
+    // empty when the address reports none.
+    QString error;
+    QString errorCode;
+    QString errorDescription;
+
+    static SignInRedirect fromUrl(const QUrl &url);
+    bool failed() const { return !error.isEmpty() || !errorCode.isEmpty(); }
+};
+
+// The app's own sentence for a redirect's error: the person cancelling, the service being
+// unavailable, or anything else. The provider's description is never shown (a link can say
+// anything); it goes to the log only.
+QString redirectErrorMessage(const SignInRedirect &redirect);
 
 } // namespace PlimzetAuth
 
