@@ -18,7 +18,6 @@
 #include <QMetaEnum>
 #include <QPointer>
 #include <QSettings>
-#include <QStringDecoder>
 #include <QTimer>
 
 namespace plimzet {
@@ -27,7 +26,6 @@ namespace {
 
 const QString dndKey = QStringLiteral("plimzet.dnd");
 const QString welcomedKey = QStringLiteral("plimzet.welcomed");
-const QString appleFailedMessage = QStringLiteral("Couldn’t finish signing in with Apple. Please try again.");
 const QString browserFailedMessage =
     QStringLiteral("Could not open your browser. Try opening Plimzet again.");
 const QString unknownSender = QStringLiteral("a friend");
@@ -300,54 +298,6 @@ void AppState::dropAttempts(const QStringList &attemptIds) {
             }
         }(id));
     }
-}
-
-void AppState::prepareAppleRequest(AppleIdRequest &request) {
-    setSignInError(std::nullopt);
-    const QString nonce = PlimzetAuth::makeNonce(32);
-    m_appleNonce = nonce;
-    PlimzetAuth::fillAppleRequest(request, nonce);
-}
-
-void AppState::handleAppleCompletion(AppleCompletion completion) {
-    if (const auto *error = std::get_if<AppleAuthorizationError>(&completion)) {
-        if (error->code == AppleAuthorizationError::canceledCode)
-            return;
-        setSignInError(error->message);
-        return;
-    }
-    const auto &authorization = std::get<AppleAuthorization>(completion);
-    std::optional<QString> token;
-    if (authorization.hasAppleIdCredential && authorization.identityToken) {
-        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        const QString text = utf8.decode(*authorization.identityToken);
-        if (!utf8.hasError())
-            token = text;
-    }
-    if (!token || !m_appleNonce) {
-        setSignInError(appleFailedMessage);
-        return;
-    }
-    startTask(this, completeAppleSignIn(*token, *m_appleNonce));
-}
-
-QCoro::Task<void> AppState::completeAppleSignIn(QString token, QString nonce) {
-    QPointer<AppState> self(this);
-    std::optional<QString> failure;
-    try {
-        auto pending = PlimzetAuth::signInWithApple(std::move(token), std::move(nonce));
-        co_await pending;
-    } catch (const std::exception &error) {
-        failure = errorMessage(error);
-    }
-    if (!self)
-        co_return;
-    if (failure) {
-        self->setSignInError(failure);
-        co_return;
-    }
-    self->m_appleNonce.reset();
-    co_await self->runLoadAuth();
 }
 
 QCoro::Task<void> AppState::handleAuthCallback(QUrl url) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/AppleSignIn.h"
 #include "core/ConfettiRequest.h"
 #include "core/SessionPhase.h"
 #include "core/SignInWait.h"
@@ -88,8 +87,6 @@ public:
     Q_INVOKABLE void signIn();
     Q_INVOKABLE void signInWithApple();
     Q_INVOKABLE void cancelSignIn();
-    void prepareAppleRequest(AppleIdRequest &request);
-    void handleAppleCompletion(AppleCompletion completion);
     QCoro::Task<void> handleAuthCallback(QUrl url);
 
     // Social state and incoming plimzets
@@ -120,7 +117,6 @@ public:
     bool friendsLoaded() const { return m_friendsLoaded; }
     bool dnd() const { return m_dnd; }
     int historyVersion() const { return m_historyVersion; }
-    const std::optional<QString> &appleNonce() const { return m_appleNonce; }
     RealtimeService &realtime();
     bool realtimeStarted() const { return m_realtimeStarted; }
 
@@ -149,7 +145,6 @@ private:
     AppState();
 
     QCoro::Task<void> authEventLoop();
-    QCoro::Task<void> completeAppleSignIn(QString token, QString nonce);
     QCoro::Task<void> startBrowserSignIn(QString provider);
     // Forgets attempts the wait has given up on, so that their codes are refused too.
     void dropAttempts(const QStringList &attemptIds);
@@ -179,7 +174,6 @@ private:
     std::unique_ptr<RealtimeService> m_realtime;
     bool m_realtimeStarted = false;
     bool m_started = false;
-    std::optional<QString> m_appleNonce;
     ConfettiSink m_confettiSink;
     std::chrono::milliseconds m_welcomeDelay{600};
 };

@@ -2,16 +2,13 @@
 
 #include "backend/SupabaseClient.h"
 
-#include <QCryptographicHash>
 #include <QJsonValue>
-#include <QRandomGenerator>
 #include <QUrlQuery>
 
 namespace plimzet::PlimzetAuth {
 
 namespace {
 
-const QLatin1String nonceAlphabet("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-._");
 // The domain of the private e-mail relay of Sign in with Apple, with its at sign.
 const QLatin1String relaySuffix("@privaterelay.appleid.com");
 
@@ -27,35 +24,6 @@ bool isHorizontalSpace(QChar c) {
 }
 
 } // namespace
-
-QString makeNonce(int length) {
-    QString result;
-    if (length <= 0)
-        return result;
-    result.reserve(length);
-    while (result.size() < length) {
-        quint8 bytes[16];
-        QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(bytes),
-                                              sizeof bytes / sizeof(quint32));
-        for (quint8 byte : bytes) {
-            if (result.size() >= length)
-                break;
-            result.append(nonceAlphabet[byte % nonceAlphabet.size()]);
-        }
-    }
-    return result;
-}
-
-QString sha256(const QString &text) {
-    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
-}
-
-QCoro::Task<void> signInWithApple(QString idToken, QString nonce) {
-    const QString provider = QStringLiteral("apple");
-    const std::optional<QString> rawNonce = std::move(nonce);
-    auto pending = supabaseClient().auth().signInWithIdToken(provider, std::move(idToken), rawNonce);
-    co_await pending;
-}
 
 OnboardingSeed onboardingSeed() {
     return onboardingSeed(supabaseClient().auth().currentUser());
@@ -86,11 +54,6 @@ bool isRelayEmail(const std::optional<QString> &email) {
     while (end > start && isHorizontalSpace(email->at(end - 1)))
         --end;
     return email->mid(start, end - start).toLower().endsWith(relaySuffix);
-}
-
-void fillAppleRequest(AppleIdRequest &request, const QString &rawNonce) {
-    request.requestedScopes = {QStringLiteral("email"), QStringLiteral("fullName")};
-    request.nonce = sha256(rawNonce);
 }
 
 SignInRedirect SignInRedirect::fromUrl(const QUrl &url) {

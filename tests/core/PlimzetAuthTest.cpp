@@ -4,42 +4,11 @@
 #include "supabase/auth/User.h"
 
 #include <QJsonObject>
-#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 using namespace plimzet;
 
 namespace {
-
-TEST(PlimzetAuth, NoncesHaveTheLengthAskedForFromTheAlphabet) {
-    const QString alphabet =
-        QStringLiteral("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-._");
-    for (int length : {1, 15, 16, 17, 32, 100}) {
-        const QString nonce = PlimzetAuth::makeNonce(length);
-        ASSERT_EQ(nonce.size(), length);
-        for (QChar c : nonce)
-            EXPECT_TRUE(alphabet.contains(c)) << int(c.unicode());
-    }
-    EXPECT_EQ(PlimzetAuth::makeNonce(0), QString());
-    EXPECT_EQ(PlimzetAuth::makeNonce(-5), QString());
-    EXPECT_NE(PlimzetAuth::makeNonce(32), PlimzetAuth::makeNonce(32));
-}
-
-TEST(PlimzetAuth, Sha256IsTheLowerCaseHexDigestOfTheUtf8Bytes) {
-    struct Case {
-        QString text;
-        const char *digest;
-    };
-    const Case cases[] = {
-        {QString(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-        {QStringLiteral("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-        {QStringLiteral("é"), "4a99557e4033c3539de2eb65472017cad5f9557f7a0625a09f1c3f6e2ba69c4c"},
-    };
-    for (const Case &c : cases)
-        EXPECT_EQ(PlimzetAuth::sha256(c.text), QString::fromLatin1(c.digest)) << c.text.toStdString();
-    const QRegularExpression hex(QStringLiteral("^[0-9a-f]{64}$"));
-    EXPECT_TRUE(hex.match(PlimzetAuth::sha256(PlimzetAuth::makeNonce(32))).hasMatch());
-}
 
 supabase::User user(std::optional<QString> email, QJsonObject metadata) {
     supabase::User u;
@@ -110,13 +79,6 @@ TEST(PlimzetAuth, RelayAddressesAreRecognisedTrimmedAndInAnyCase) {
     };
     for (const Case &c : cases)
         EXPECT_EQ(PlimzetAuth::isRelayEmail(c.email), c.relay) << c.email.value_or("(none)").toStdString();
-}
-
-TEST(PlimzetAuth, TheAppleRequestAsksForAddressAndNameWithTheHashedNonce) {
-    AppleIdRequest request;
-    PlimzetAuth::fillAppleRequest(request, QStringLiteral("raw-nonce"));
-    EXPECT_EQ(request.requestedScopes, (QStringList{QStringLiteral("email"), QStringLiteral("fullName")}));
-    EXPECT_EQ(request.nonce, PlimzetAuth::sha256(QStringLiteral("raw-nonce")));
 }
 
 // What an address says is read from where the server writes it: the attempt and the code from the
