@@ -181,6 +181,9 @@ QCoro::Task<void> AppState::runLoadAuth() {
     QPointer<AppState> self(this);
     const std::optional<supabase::User> signedIn = supabaseClient().auth().currentUser();
     adoptAccount(signedIn ? signedIn->id : QString());
+    // Signed in, however it came about: no browser tab is awaited any more.
+    if (signedIn)
+        dropAttempts(m_signInWait.clear());
     if (!signedIn) {
         setPhase(SessionPhase::signedOut());
         if (m_realtimeStarted) {
@@ -260,6 +263,7 @@ void AppState::signInWithApple() {
 QCoro::Task<void> AppState::startBrowserSignIn(QString provider) {
     QPointer<AppState> self(this);
     setSignInError(std::nullopt);
+    const bool sessionBefore = supabaseClient().auth().currentSession().has_value();
     std::optional<supabase::AuthClient::OAuthAttempt> attempt;
     std::optional<QString> failure;
     try {
@@ -272,6 +276,11 @@ QCoro::Task<void> AppState::startBrowserSignIn(QString provider) {
         co_return;
     if (failure) {
         self->setSignInError(failure);
+        co_return;
+    }
+    // Another attempt (a double click) finished while this one was being made: no tab for it.
+    if (!sessionBefore && supabaseClient().auth().currentSession()) {
+        self->dropAttempts({attempt->id});
         co_return;
     }
     if (!UrlOpener::open(attempt->url)) {

@@ -280,11 +280,12 @@ QCoro::Task<Session> AuthClient::exchangeCodeForAttempt(QString attemptId, QStri
         throw AuthError(QStringLiteral("PKCE code verifier not found in storage."),
                         QStringLiteral("pkce_code_verifier_not_found"));
     }
-    // As with the single verifier: the attempt ends with the server's answer, whichever it is.
+    // As with the single verifier: the attempt ends with the server's answer, whichever it is, and
+    // before anyone hears of the session.
     Session session;
     std::exception_ptr failure;
     try {
-        session = co_await exchangeWithVerifier(std::move(authCode), *verifier);
+        session = co_await requestCodeExchange(std::move(authCode), *verifier);
     } catch (const AuthError &) {
         failure = std::current_exception();
     }
@@ -292,6 +293,7 @@ QCoro::Task<Session> AuthClient::exchangeCodeForAttempt(QString attemptId, QStri
     if (failure) {
         std::rethrow_exception(failure);
     }
+    co_await m_keeper->replace(session, AuthChangeEvent::SignedIn);
     co_return session;
 }
 
@@ -350,12 +352,18 @@ QCoro::Task<Session> AuthClient::exchangeCodeForSession(QString authCode) {
         throw AuthError(QStringLiteral("PKCE code verifier not found in storage."),
                         QStringLiteral("pkce_code_verifier_not_found"));
     }
+    // A verifier ending in "/recovery" belongs to a password-recovery link.
+    QString verifier = QString::fromUtf8(*stored);
+    const bool recovery = verifier.endsWith(QLatin1String("/recovery"));
+    if (recovery) {
+        verifier.chop(9);
+    }
     // The verifier is single-use: it goes whatever the server answers (a request that never got
-    // an answer keeps it).
+    // an answer keeps it), and before anyone hears of the session.
     Session session;
     std::exception_ptr failure;
     try {
-        session = co_await exchangeWithVerifier(std::move(authCode), QString::fromUtf8(*stored));
+        session = co_await requestCodeExchange(std::move(authCode), verifier);
     } catch (const AuthError &) {
         failure = std::current_exception();
     }
@@ -363,23 +371,17 @@ QCoro::Task<Session> AuthClient::exchangeCodeForSession(QString authCode) {
     if (failure) {
         std::rethrow_exception(failure);
     }
+    co_await m_keeper->replace(session,
+                               recovery ? AuthChangeEvent::PasswordRecovery : AuthChangeEvent::SignedIn);
     co_return session;
 }
 
-QCoro::Task<Session> AuthClient::exchangeWithVerifier(QString authCode, QString verifier) {
-    // A verifier ending in "/recovery" belongs to a password-recovery link.
-    const bool recovery = verifier.endsWith(QLatin1String("/recovery"));
-    if (recovery) {
-        verifier.chop(9);
-    }
+QCoro::Task<Session> AuthClient::requestCodeExchange(QString authCode, QString verifier) {
     const QJsonObject body{{QStringLiteral("auth_code"), authCode}, {QStringLiteral("code_verifier"), verifier}};
     const HttpResponse response = co_await request(
         "POST", QStringLiteral("/token"), queryItem(QStringLiteral("grant_type"), QStringLiteral("pkce")), body,
         std::nullopt);
-    Session session = Session::fromJson(jsonObject(response), nowSeconds());
-    co_await m_keeper->replace(session,
-                               recovery ? AuthChangeEvent::PasswordRecovery : AuthChangeEvent::SignedIn);
-    co_return session;
+    co_return Session::fromJson(jsonObject(response), nowSeconds());
 }
 
 QCoro::Task<Session> AuthClient::refreshSession() {

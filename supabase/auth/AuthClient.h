@@ -143,7 +143,8 @@ private:
     QString verifierKey() const;
     QUrl authorizeUrl(const QString &provider, QUrl redirectTo, const QString &scopes,
                       const QList<std::pair<QString, QString>> &queryParams, const QString &verifier) const;
-    QCoro::Task<Session> exchangeWithVerifier(QString authCode, QString verifier);
+    // POST /token?grant_type=pkce; the session is not taken over.
+    QCoro::Task<Session> requestCodeExchange(QString authCode, QString verifier);
     // Ends `session` (and others, by scope) on the server.
     QCoro::Task<void> revoke(Session session, SignOutScope scope);
     // A fresh token for the revocation; nothing when the refresh token is dead (the session has
