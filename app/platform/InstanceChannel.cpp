@@ -40,19 +40,29 @@ QString InstanceChannel::defaultSocketPath() {
     return QDir(QDir::tempPath()).filePath(QStringLiteral("plimzet-%1.socket").arg(getuid()));
 }
 
-bool InstanceChannel::tryLock() {
-    if (m_lockFd < 0) {
-        // Close-on-exec: a browser started from this program must not inherit the lock and keep
-        // it after the program has ended.
+bool InstanceChannel::openLock() {
+    // Close-on-exec: a browser started from this program must not inherit the lock and keep it
+    // after the program has ended.
+    if (m_lockFd < 0)
         m_lockFd = ::open(QFile::encodeName(lockPath()).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (m_lockFd < 0)
-            return false;
-    }
-    return ::flock(m_lockFd, LOCK_EX | LOCK_NB) == 0;
+    return m_lockFd >= 0;
+}
+
+bool InstanceChannel::tryLock() {
+    return openLock() && ::flock(m_lockFd, LOCK_EX | LOCK_NB) == 0;
 }
 
 InstanceChannel::Claim InstanceChannel::claim(const QStringList &arguments, std::chrono::milliseconds patience) {
     const QDeadlineTimer deadline(patience);
+    if (!openLock()) {
+        // Without a lock file (an unwritable runtime folder) the socket alone decides, as best it can.
+        qWarning("plimzet: cannot open %s; the single-instance check relies on the socket alone",
+                 qPrintable(lockPath()));
+        if (handOver(arguments))
+            return Claim::HandedOver;
+        listen();
+        return Claim::Running;
+    }
     for (;;) {
         if (tryLock()) {
             listen();

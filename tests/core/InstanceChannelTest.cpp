@@ -119,6 +119,18 @@ TEST_F(InstanceChannelTest, AStartRightAfterQuitRunsANewInstance) {
     EXPECT_FALSE(QString::fromUtf8(first.process().readAll()).contains(QStringLiteral("code=next")));
 }
 
+// A lock file that cannot be opened (here a folder in its place) does not keep the program from
+// starting: the socket alone decides, as it did before there was a lock.
+TEST_F(InstanceChannelTest, WithoutALockFileTheSocketAloneDecides) {
+    ASSERT_TRUE(QDir().mkpath(socketPath() + QStringLiteral(".lock")));
+    Probe first({socketPath()});
+    ASSERT_EQ(first.waitForLine(QStringLiteral("listening")), QStringLiteral("listening"));
+    Probe second({socketPath(), QStringLiteral("plimzet://auth-callback?code=nolock")});
+    EXPECT_EQ(second.waitForExit(), 0);
+    EXPECT_EQ(first.waitForLine(QStringLiteral("received:")),
+              QStringLiteral("received:plimzet://auth-callback?code=nolock"));
+}
+
 TEST_F(InstanceChannelTest, AnInstanceThatAcceptsButNeverAnswersCountsAsNone) {
     // An instance on its way out: the socket still accepts, nobody reads or answers.
     QLocalServer closing;
