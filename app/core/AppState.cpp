@@ -20,7 +20,6 @@
 #include <QMetaEnum>
 #include <QPointer>
 #include <QSettings>
-#include <QStringDecoder>
 #include <QTimer>
 
 namespace plimzet {
@@ -29,7 +28,6 @@ namespace {
 
 const QString dndKey = QStringLiteral("plimzet.dnd");
 const QString welcomedKey = QStringLiteral("plimzet.welcomed");
-const QString appleFailedMessage = QStringLiteral("Couldn’t finish signing in with Apple. Please try again.");
 const QString browserFailedMessage =
     QStringLiteral("Could not open your browser. Try opening Plimzet again.");
 const QString unknownSender = QStringLiteral("a friend");
@@ -74,6 +72,8 @@ AppState::AppState() : m_dnd(QSettings().value(dndKey, false).toBool()) {
     m_liveDownGrace->setSingleShot(true);
     m_liveDownGrace->setInterval(liveDownGraceMs);
     connect(m_liveDownGrace, &QTimer::timeout, this, [this] { setLiveDown(true); });
+    connect(&m_signInWait, &SignInWait::waitingChanged, this, &AppState::awaitingCallbackChanged);
+    connect(&m_signInWait, &SignInWait::expired, this, &AppState::dropAttempts);
 }
 
 AppState::~AppState() = default;
@@ -190,11 +190,40 @@ void AppState::setSignInError(std::optional<QString> message) {
     emit signInErrorChanged();
 }
 
-void AppState::setAwaitingCallback(bool awaiting) {
-    if (awaiting == m_awaitingCallback)
+void AppState::adoptAccount(const QString &userId) {
+    if (userId == m_accountId)
         return;
-    m_awaitingCallback = awaiting;
-    emit awaitingCallbackChanged();
+    m_accountId = userId;
+    ++m_accountGeneration;
+    // The subscription is always the signed-in user's: another account's session (replaced
+    // without a sign-out) gets one of its own once it is ready.
+    if (m_realtimeStarted) {
+        m_realtimeStarted = false;
+        realtime().stop();
+        m_liveDownGrace->stop();
+        setLiveDown(false);
+    }
+    // Nothing of the previous account may show while the next one's lists load (or fail to).
+    const bool hadFriends = !m_friends.isEmpty();
+    const bool hadIncoming = !m_incoming.isEmpty();
+    const bool hadOutgoing = !m_outgoing.isEmpty();
+    const bool hadError = m_friendsError.has_value();
+    const bool wasLoaded = m_friendsLoaded;
+    m_friends.clear();
+    m_incoming.clear();
+    m_outgoing.clear();
+    m_friendsError.reset();
+    m_friendsLoaded = false;
+    if (hadFriends)
+        emit friendsChanged();
+    if (hadIncoming)
+        emit incomingChanged();
+    if (hadOutgoing)
+        emit outgoingChanged();
+    if (hadError)
+        emit friendsErrorChanged();
+    if (wasLoaded)
+        emit friendsLoadedChanged();
 }
 
 void AppState::setConfettiSink(ConfettiSink sink) {
@@ -264,7 +293,12 @@ QCoro::QmlTask AppState::loadAuth() {
 
 QCoro::Task<void> AppState::runLoadAuth() {
     QPointer<AppState> self(this);
-    if (!supabaseClient().auth().currentUser()) {
+    const std::optional<supabase::User> signedIn = supabaseClient().auth().currentUser();
+    adoptAccount(signedIn ? signedIn->id : QString());
+    // Signed in, however it came about: no browser tab is awaited any more.
+    if (signedIn)
+        dropAttempts(m_signInWait.clear());
+    if (!signedIn) {
         setUnreachable(false);
         setPhase(SessionPhase::signedOut());
         if (m_realtimeStarted) {
@@ -354,80 +388,22 @@ QCoro::Task<void> AppState::shutdown() {
 }
 
 void AppState::signIn() {
-    setSignInError(std::nullopt);
-    startTask(this, [](QPointer<AppState> self) -> QCoro::Task<void> {
-        std::optional<QUrl> address;
-        std::optional<QString> failure;
-        try {
-            const QString provider = QStringLiteral("google");
-            auto pending = supabaseClient().auth().getOAuthSignInUrl(provider);
-            address = co_await pending;
-        } catch (const std::exception &error) {
-            failure = errorMessage(error);
-        }
-        if (!self)
-            co_return;
-        if (failure) {
-            self->setSignInError(failure);
-            self->setAwaitingCallback(false);
-            co_return;
-        }
-        if (UrlOpener::open(*address)) {
-            self->setAwaitingCallback(true);
-        } else {
-            self->setSignInError(browserFailedMessage);
-            self->setAwaitingCallback(false);
-        }
-    }(this));
-}
-
-void AppState::prepareAppleRequest(AppleIdRequest &request) {
-    setSignInError(std::nullopt);
-    const QString nonce = PlimzetAuth::makeNonce(32);
-    m_appleNonce = nonce;
-    PlimzetAuth::fillAppleRequest(request, nonce);
+    startTask(this, startBrowserSignIn(QStringLiteral("google")));
 }
 
 void AppState::signInWithApple() {
-    AppleIdRequest request;
-    prepareAppleRequest(request);
-    // The browser stands in for the system sheet here, so the browser wait shows as for Google.
-    if (UrlOpener::open(PlimzetAuth::appleSignInPage(request))) {
-        setAwaitingCallback(true);
-    } else {
-        setSignInError(browserFailedMessage);
-        setAwaitingCallback(false);
-    }
+    startTask(this, startBrowserSignIn(QStringLiteral("apple")));
 }
 
-void AppState::handleAppleCompletion(AppleCompletion completion) {
-    if (const auto *error = std::get_if<AppleAuthorizationError>(&completion)) {
-        if (error->code == AppleAuthorizationError::canceledCode)
-            return;
-        setSignInError(error->message);
-        return;
-    }
-    const auto &authorization = std::get<AppleAuthorization>(completion);
-    std::optional<QString> token;
-    if (authorization.hasAppleIdCredential && authorization.identityToken) {
-        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        const QString text = utf8.decode(*authorization.identityToken);
-        if (!utf8.hasError())
-            token = text;
-    }
-    if (!token || !m_appleNonce) {
-        setSignInError(appleFailedMessage);
-        return;
-    }
-    startTask(this, completeAppleSignIn(*token, *m_appleNonce));
-}
-
-QCoro::Task<void> AppState::completeAppleSignIn(QString token, QString nonce) {
+QCoro::Task<void> AppState::startBrowserSignIn(QString provider) {
     QPointer<AppState> self(this);
+    setSignInError(std::nullopt);
+    const bool sessionBefore = supabaseClient().auth().currentSession().has_value();
+    std::optional<supabase::AuthClient::OAuthAttempt> attempt;
     std::optional<QString> failure;
     try {
-        auto pending = PlimzetAuth::signInWithApple(std::move(token), std::move(nonce));
-        co_await pending;
+        auto pending = supabaseClient().auth().beginOAuthAttempt(provider);
+        attempt = co_await pending;
     } catch (const std::exception &error) {
         failure = errorMessage(error);
     }
@@ -437,24 +413,80 @@ QCoro::Task<void> AppState::completeAppleSignIn(QString token, QString nonce) {
         self->setSignInError(failure);
         co_return;
     }
-    self->m_appleNonce.reset();
-    co_await self->runLoadAuth();
+    // Another attempt (a double click) finished while this one was being made: no tab for it.
+    if (!sessionBefore && supabaseClient().auth().currentSession()) {
+        self->dropAttempts({attempt->id});
+        co_return;
+    }
+    if (!UrlOpener::open(attempt->url)) {
+        self->setSignInError(browserFailedMessage);
+        self->dropAttempts({attempt->id});
+        co_return;
+    }
+    self->m_signInWait.add(attempt->id);
+}
+
+void AppState::cancelSignIn() {
+    dropAttempts(m_signInWait.clear());
+}
+
+void AppState::dropAttempts(const QStringList &attemptIds) {
+    for (const QString &id : attemptIds) {
+        m_signInWait.remove(id);
+        startTask(this, [](QString attemptId) -> QCoro::Task<void> {
+            try {
+                auto pending = supabaseClient().auth().dropOAuthAttempt(attemptId);
+                co_await pending;
+            } catch (const std::exception &error) {
+                qCWarning(lcCore) << "could not forget a sign-in attempt:" << errorMessage(error);
+            }
+        }(id));
+    }
 }
 
 QCoro::Task<void> AppState::handleAuthCallback(QUrl url) {
     QPointer<AppState> self(this);
-    // Two hosts carry sign-in results: the browser sign-in's code and the Apple page's token.
-    // Any other plimzet:// address is not a sign-in redirect and is left alone.
-    if (url.host() == QLatin1String("apple-callback")) {
-        setAwaitingCallback(false);
-        handleAppleCompletion(appleCompletionFromRedirect(url));
-        co_return;
-    }
     if (url.host() != QLatin1String("auth-callback"))
         co_return;
+    // Any web page can open a plimzet:// address, so an address is only an answer to an attempt
+    // this program began: its id, and a code (or an error) for it. Tokens in the address, an
+    // unknown or finished attempt, and anything at all while signed in change nothing.
+    const PlimzetAuth::SignInRedirect redirect = PlimzetAuth::SignInRedirect::fromUrl(url);
+    if (redirect.attempt.isEmpty()) {
+        qCInfo(lcCore) << "ignored a sign-in address that answers no sign-in of this app";
+        co_return;
+    }
+    if (supabaseClient().auth().currentSession()) {
+        qCInfo(lcCore) << "ignored a sign-in address while signed in";
+        co_return;
+    }
+    bool underWay = false;
+    try {
+        auto pending = supabaseClient().auth().hasOAuthAttempt(redirect.attempt);
+        underWay = co_await pending;
+    } catch (const std::exception &error) {
+        qCWarning(lcCore) << "could not read the sign-in attempts:" << errorMessage(error);
+    }
+    if (!self)
+        co_return;
+    if (!underWay) {
+        qCInfo(lcCore) << "ignored a sign-in address for an attempt that is not under way";
+        co_return;
+    }
+    if (redirect.failed()) {
+        qCInfo(lcCore).noquote() << "the sign-in was refused:" << redirect.error << redirect.errorCode
+                                 << redirect.errorDescription.left(500);
+        self->dropAttempts({redirect.attempt});
+        self->setSignInError(PlimzetAuth::redirectErrorMessage(redirect));
+        co_return;
+    }
+    if (redirect.code.isEmpty()) {
+        qCInfo(lcCore) << "ignored a sign-in address without a code";
+        co_return;
+    }
     std::optional<QString> failure;
     try {
-        auto pending = supabaseClient().auth().sessionFromUrl(url);
+        auto pending = supabaseClient().auth().exchangeCodeForAttempt(redirect.attempt, redirect.code);
         co_await pending;
     } catch (const std::exception &error) {
         failure = errorMessage(error);
@@ -462,11 +494,12 @@ QCoro::Task<void> AppState::handleAuthCallback(QUrl url) {
     if (!self)
         co_return;
     if (failure) {
+        self->m_signInWait.remove(redirect.attempt);
         self->setSignInError(failure);
-        self->setAwaitingCallback(false);
         co_return;
     }
-    self->setAwaitingCallback(false);
+    // Signed in: the other tabs' attempts are of no use any more.
+    self->dropAttempts(self->m_signInWait.clear());
     co_await self->runLoadAuth();
 }
 
@@ -476,6 +509,7 @@ QCoro::QmlTask AppState::refreshFriendsAndRequests() {
 
 QCoro::Task<void> AppState::runRefreshFriendsAndRequests() {
     QPointer<AppState> self(this);
+    const quint64 generation = m_accountGeneration;
     // Both reads start at once; the requests read is awaited (and ignored) even when the friends
     // read failed, so nothing of this refresh is left running behind it.
     auto friendsRead = FriendsService::listFriends();
@@ -494,7 +528,8 @@ QCoro::Task<void> AppState::runRefreshFriendsAndRequests() {
         if (!failure)
             failure = errorMessage(error);
     }
-    if (!self)
+    // An answer that arrives after a sign-out or a change of account is not this account's.
+    if (!self || self->m_accountGeneration != generation)
         co_return;
     if (failure) {
         const bool errorChanged = self->m_friendsError != failure;

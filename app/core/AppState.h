@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/AppleSignIn.h"
 #include "core/ConfettiRequest.h"
 #include "core/SessionPhase.h"
+#include "core/SignInWait.h"
 #include "realtime/RealtimeHandler.h"
 #include "records/Friend.h"
 #include "records/FriendRequest.h"
@@ -81,11 +81,14 @@ public:
     // sees a clean goodbye rather than a dropped connection.
     QCoro::Task<void> shutdown();
 
-    // Sign-in
+    // Sign-in. Both buttons sign in through the browser, each click an attempt of its own with its
+    // own code verifier, so that any browser tab still open can finish. Only a redirect that
+    // answers an attempt under way is taken (never tokens in the address, never while signed in);
+    // anything else is logged and changes nothing. The browser wait ends with the attempts it
+    // waits on: answered, cancelled, or expired.
     Q_INVOKABLE void signIn();
     Q_INVOKABLE void signInWithApple();
-    void prepareAppleRequest(AppleIdRequest &request);
-    void handleAppleCompletion(AppleCompletion completion);
+    Q_INVOKABLE void cancelSignIn();
     QCoro::Task<void> handleAuthCallback(QUrl url);
 
     // The machine woke from sleep, or the network came back: the session is checked against the
@@ -118,7 +121,7 @@ public:
     bool isRelayEmail() const { return m_phase.isRelayEmail; }
     const std::optional<QString> &signInError() const { return m_signInError; }
     QString signInErrorText() const { return m_signInError.value_or(QString()); }
-    bool awaitingCallback() const { return m_awaitingCallback; }
+    bool awaitingCallback() const { return m_signInWait.waiting(); }
     const QList<Friend> &friends() const { return m_friends; }
     const QList<FriendRequest> &incoming() const { return m_incoming; }
     const QList<FriendRequest> &outgoing() const { return m_outgoing; }
@@ -130,7 +133,6 @@ public:
     // True while the backend cannot be reached: the start-up could not read the profile for want
     // of a connection (and is retrying), or the live connection has been down a few seconds.
     bool offline() const { return m_unreachable || m_liveDown; }
-    const std::optional<QString> &appleNonce() const { return m_appleNonce; }
     RealtimeService &realtime();
     bool realtimeStarted() const { return m_realtimeStarted; }
 
@@ -138,6 +140,8 @@ public:
     void setConfettiSink(ConfettiSink sink);
     // Seconds before the welcome burst plays (0.6); tests shorten it.
     void setWelcomeDelayForTesting(std::chrono::milliseconds delay) { m_welcomeDelay = delay; }
+    // How long the browser wait lasts (ten minutes); tests shorten it.
+    void setSignInWaitForTesting(std::chrono::milliseconds lifetime) { m_signInWait.setLifetime(lifetime); }
 
 signals:
     void phaseChanged();
@@ -162,7 +166,11 @@ private:
     AppState();
 
     QCoro::Task<void> authEventLoop();
-    QCoro::Task<void> completeAppleSignIn(QString token, QString nonce);
+    QCoro::Task<void> startBrowserSignIn(QString provider);
+    // Forgets attempts the wait has given up on, so that their codes are refused too.
+    void dropAttempts(const QStringList &attemptIds);
+    // The lists and flags that belong to one account go when another account (or none) is seen.
+    void adoptAccount(const QString &userId);
     QCoro::Task<QString> senderName(QString userId);
     QCoro::Task<void> playWelcomeLater(std::chrono::milliseconds delay);
     void play(const ConfettiRequest &request);
@@ -174,11 +182,13 @@ private:
     void reconnect(bool afterSleep);
     QCoro::Task<void> pause(std::chrono::milliseconds delay);
     void setSignInError(std::optional<QString> message);
-    void setAwaitingCallback(bool awaiting);
 
     SessionPhase m_phase;
     std::optional<QString> m_signInError;
-    bool m_awaitingCallback = false;
+    SignInWait m_signInWait;
+    // The account whose friends and requests are held; raised generation drops late answers.
+    QString m_accountId;
+    quint64 m_accountGeneration = 0;
     QList<Friend> m_friends;
     QList<FriendRequest> m_incoming;
     QList<FriendRequest> m_outgoing;
@@ -201,7 +211,6 @@ private:
     std::unique_ptr<RealtimeService> m_realtime;
     bool m_realtimeStarted = false;
     bool m_started = false;
-    std::optional<QString> m_appleNonce;
     ConfettiSink m_confettiSink;
     std::chrono::milliseconds m_welcomeDelay{600};
 };

@@ -2,16 +2,13 @@
 
 #include "backend/SupabaseClient.h"
 
-#include <QCryptographicHash>
 #include <QJsonValue>
-#include <QRandomGenerator>
 #include <QUrlQuery>
 
 namespace plimzet::PlimzetAuth {
 
 namespace {
 
-const QLatin1String nonceAlphabet("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-._");
 // The domain of the private e-mail relay of Sign in with Apple, with its at sign.
 const QLatin1String relaySuffix("@privaterelay.appleid.com");
 
@@ -27,35 +24,6 @@ bool isHorizontalSpace(QChar c) {
 }
 
 } // namespace
-
-QString makeNonce(int length) {
-    QString result;
-    if (length <= 0)
-        return result;
-    result.reserve(length);
-    while (result.size() < length) {
-        quint8 bytes[16];
-        QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(bytes),
-                                              sizeof bytes / sizeof(quint32));
-        for (quint8 byte : bytes) {
-            if (result.size() >= length)
-                break;
-            result.append(nonceAlphabet[byte % nonceAlphabet.size()]);
-        }
-    }
-    return result;
-}
-
-QString sha256(const QString &text) {
-    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
-}
-
-QCoro::Task<void> signInWithApple(QString idToken, QString nonce) {
-    const QString provider = QStringLiteral("apple");
-    const std::optional<QString> rawNonce = std::move(nonce);
-    auto pending = supabaseClient().auth().signInWithIdToken(provider, std::move(idToken), rawNonce);
-    co_await pending;
-}
 
 OnboardingSeed onboardingSeed() {
     return onboardingSeed(supabaseClient().auth().currentUser());
@@ -88,20 +56,37 @@ bool isRelayEmail(const std::optional<QString> &email) {
     return email->mid(start, end - start).toLower().endsWith(relaySuffix);
 }
 
-void fillAppleRequest(AppleIdRequest &request, const QString &rawNonce) {
-    request.requestedScopes = {QStringLiteral("email"), QStringLiteral("fullName")};
-    request.nonce = sha256(rawNonce);
+SignInRedirect SignInRedirect::fromUrl(const QUrl &url) {
+    const QUrlQuery query(url);
+    const QUrlQuery fragment(url.fragment(QUrl::FullyEncoded));
+    const auto value = [](const QUrlQuery &part, const QString &key) {
+        // "+" stands for a space in these parameters, as browsers and servers write them.
+        return part.queryItemValue(key, QUrl::FullyEncoded).replace(u'+', u' ');
+    };
+    const auto decoded = [&](const QString &key) {
+        const QUrlQuery &part = query.hasQueryItem(key) ? query : fragment;
+        return QUrl::fromPercentEncoding(value(part, key).toUtf8());
+    };
+    SignInRedirect redirect;
+    redirect.attempt = QUrl::fromPercentEncoding(value(query, supabase::AuthClient::attemptParameter()).toUtf8());
+    redirect.code = QUrl::fromPercentEncoding(value(query, QStringLiteral("code")).toUtf8());
+    redirect.error = decoded(QStringLiteral("error"));
+    redirect.errorCode = decoded(QStringLiteral("error_code"));
+    redirect.errorDescription = decoded(QStringLiteral("error_description"));
+    return redirect;
 }
 
-QUrl appleSignInPage(const AppleIdRequest &request) {
-    QUrl page = supabaseClient().url();
-    page.setPath(page.path() + QStringLiteral("/auth/v1/idp/apple"));
-    QUrlQuery query;
-    query.addQueryItem(QStringLiteral("nonce"), request.nonce);
-    query.addQueryItem(QStringLiteral("scope"), request.requestedScopes.join(u' '));
-    query.addQueryItem(QStringLiteral("redirect_to"), QStringLiteral("plimzet://apple-callback"));
-    page.setQuery(query);
-    return page;
+QString redirectErrorMessage(const SignInRedirect &redirect) {
+    // A provider reports the person's "no" as access_denied; a more precise code beside it (a
+    // refused sign-up, a banned account) is something else.
+    const bool cancelled = redirect.error == QLatin1String("access_denied") &&
+                           (redirect.errorCode.isEmpty() || redirect.errorCode == redirect.error);
+    if (cancelled)
+        return QStringLiteral("Sign-in was cancelled. You can try again whenever you like.");
+    if (redirect.error == QLatin1String("temporarily_unavailable") ||
+        redirect.error == QLatin1String("server_error"))
+        return QStringLiteral("Signing in isn’t working right now. Please try again in a moment.");
+    return QStringLiteral("Couldn’t finish signing in. Please try again.");
 }
 
 } // namespace plimzet::PlimzetAuth

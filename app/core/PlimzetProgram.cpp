@@ -13,13 +13,22 @@ PlimzetProgram::PlimzetProgram(QStringList addresses, QString socketPath, QObjec
         else
             m_delegate.openUrls(received);
     });
+    // A program on its way out takes no more hand-overs: a start after "Quit" runs anew.
+    connect(&m_shell, &PanelShell::quitting, &m_channel, &InstanceChannel::close);
 }
 
 PlimzetProgram::Start PlimzetProgram::start() {
-    if (m_channel.handOver(m_addresses))
+    switch (m_channel.claim(m_addresses)) {
+    case InstanceChannel::Claim::HandedOver:
         return Start::HandedOver;
+    case InstanceChannel::Claim::Failed:
+        qCWarning(lcCore) << "Plimzet is already running but does not answer; not starting a second one";
+        return Start::Failed;
+    case InstanceChannel::Claim::Running:
+        break;
+    }
     // Without the socket the program still runs; only later starts cannot reach it.
-    if (!m_channel.listen())
+    if (!m_channel.isListening())
         qCWarning(lcCore) << "addresses opened later will not reach this program:" << m_channel.errorString();
     if (!m_shell.start())
         return Start::Failed;

@@ -11,12 +11,13 @@
 
 namespace plimzet {
 
-// The program as a whole, as main() runs it: one running program per user. start() either hands
-// the addresses it was opened with (or, with none, a request to show the panel) to a program that
-// already runs, or becomes the running program itself: it listens for later starts, builds the
-// panel and the tray icon (which starts the session), reports "launch finished" (the first-launch
-// welcome burst) and opens its own addresses. While running it tells the app state when the
-// machine wakes from sleep or the network comes back. Main thread only; one per process.
+// The program as a whole, as main() runs it: one running program per user. start() first claims
+// the single-instance lock: it either hands the addresses it was opened with (or, with none, a
+// request to show the panel) to the program that holds it, or becomes the running program itself:
+// it listens for later starts, builds the panel and the tray icon (which starts the session),
+// reports "launch finished" (the first-launch welcome burst) and opens its own addresses. Once it
+// is quitting it takes no more hand-overs. While running it tells the app state when the machine
+// wakes from sleep or the network comes back. Main thread only; one per process.
 class PlimzetProgram : public QObject {
     Q_OBJECT
 public:

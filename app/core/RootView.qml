@@ -88,6 +88,7 @@ Rectangle {
                 awaitingCallback: AppState.awaitingCallback
                 onGoogleRequested: AppState.signIn()
                 onAppleRequested: AppState.signInWithApple()
+                onCancelRequested: AppState.cancelSignIn()
                 onQuitRequested: root.quitRequested()
             }
         }
@@ -125,6 +126,7 @@ Rectangle {
             incoming: AppState.incoming
             outgoing: AppState.outgoing
             friendsLoaded: AppState.friendsLoaded
+            friendsError: AppState.friendsError
             historyVersion: AppState.historyVersion
             onDndToggleRequested: AppState.toggleDnd()
             onOpenSettingsRequested: Notifications.openSettings()

@@ -1,8 +1,14 @@
 #include "platform/InstanceChannel.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QLocalSocket>
 #include <QPointer>
+#include <QThread>
+#include <algorithm>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace plimzet {
@@ -22,6 +28,11 @@ InstanceChannel::InstanceChannel(QString socketPath, QObject *parent)
     });
 }
 
+InstanceChannel::~InstanceChannel() {
+    if (m_lockFd >= 0)
+        ::close(m_lockFd);
+}
+
 QString InstanceChannel::defaultSocketPath() {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty())
@@ -29,11 +40,57 @@ QString InstanceChannel::defaultSocketPath() {
     return QDir(QDir::tempPath()).filePath(QStringLiteral("plimzet-%1.socket").arg(getuid()));
 }
 
-bool InstanceChannel::handOver(const QStringList &arguments, std::chrono::milliseconds timeout) const {
-    QLocalSocket socket;
-    socket.connectToServer(m_socketPath);
-    if (!socket.waitForConnected(int(timeout.count())))
-        return false;
+bool InstanceChannel::openLock() {
+    // Close-on-exec: a browser started from this program must not inherit the lock and keep it
+    // after the program has ended.
+    if (m_lockFd < 0)
+        m_lockFd = ::open(QFile::encodeName(lockPath()).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    return m_lockFd >= 0;
+}
+
+bool InstanceChannel::tryLock() {
+    return openLock() && ::flock(m_lockFd, LOCK_EX | LOCK_NB) == 0;
+}
+
+InstanceChannel::Claim InstanceChannel::claim(const QStringList &arguments, std::chrono::milliseconds patience) {
+    const QDeadlineTimer deadline(patience);
+    if (!openLock()) {
+        // Without a lock file (an unwritable runtime folder) the socket alone decides, as best it can.
+        qWarning("plimzet: cannot open %s; the single-instance check relies on the socket alone",
+                 qPrintable(lockPath()));
+        if (handOver(arguments))
+            return Claim::HandedOver;
+        listen();
+        return Claim::Running;
+    }
+    for (;;) {
+        if (tryLock()) {
+            listen();
+            return Claim::Running;
+        }
+        // The holder is starting (it answers once its event loop runs), running, or quitting (it
+        // no longer listens, and the lock comes free when it has ended).
+        QLocalSocket socket;
+        socket.connectToServer(m_socketPath);
+        if (socket.waitForConnected(200)) {
+            switch (deliver(socket, arguments, deadline)) {
+            case Answer::Acknowledged:
+                return Claim::HandedOver;
+            case Answer::Closed:
+                break; // it went away unanswered: it is quitting
+            case Answer::TimedOut:
+                // Sent once and never answered: sending again could hand the addresses over twice.
+                return Claim::Failed;
+            }
+        }
+        if (deadline.hasExpired())
+            return Claim::Failed;
+        QThread::msleep(50);
+    }
+}
+
+InstanceChannel::Answer InstanceChannel::deliver(QLocalSocket &socket, const QStringList &arguments,
+                                                 const QDeadlineTimer &deadline) {
     QByteArray message;
     for (const QString &argument : arguments) {
         // An address never holds a raw line break; an argument that does is not one.
@@ -42,21 +99,34 @@ bool InstanceChannel::handOver(const QStringList &arguments, std::chrono::millis
     }
     message += '\n';
     socket.write(message);
-    if (!socket.waitForBytesWritten(int(timeout.count())))
-        return false;
-    while (!socket.canReadLine()) {
-        if (!socket.waitForReadyRead(int(timeout.count())))
-            return false;
+    while (socket.bytesToWrite() > 0) {
+        if (!socket.waitForBytesWritten(int(std::max<qint64>(deadline.remainingTime(), 0))))
+            return socket.state() == QLocalSocket::ConnectedState ? Answer::TimedOut : Answer::Closed;
     }
-    return socket.readLine() == "ok\n";
+    while (!socket.canReadLine()) {
+        if (!socket.waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 0))))
+            return socket.state() == QLocalSocket::ConnectedState ? Answer::TimedOut : Answer::Closed;
+    }
+    return socket.readLine() == "ok\n" ? Answer::Acknowledged : Answer::Closed;
+}
+
+bool InstanceChannel::handOver(const QStringList &arguments, std::chrono::milliseconds timeout) const {
+    QLocalSocket socket;
+    socket.connectToServer(m_socketPath);
+    if (!socket.waitForConnected(int(timeout.count())))
+        return false;
+    return deliver(socket, arguments, QDeadlineTimer(timeout)) == Answer::Acknowledged;
 }
 
 bool InstanceChannel::listen() {
-    // Only one process gets here at a time in practice; a socket file nobody answers on is what
-    // a crashed instance left behind.
+    // Only the lock's holder gets here: a socket file nobody answers on is a crashed holder's.
     QLocalServer::removeServer(m_socketPath);
     m_server.setSocketOptions(QLocalServer::UserAccessOption);
     return m_server.listen(m_socketPath);
+}
+
+void InstanceChannel::close() {
+    m_server.close();
 }
 
 void InstanceChannel::serve(QLocalSocket *socket) {

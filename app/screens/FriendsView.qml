@@ -14,6 +14,7 @@ Item {
     property var incoming: []
     property var outgoing: []
     property bool friendsLoaded: false
+    property string friendsError
     property bool addOpen: false
     readonly property alias viewModel: vm
     signal refreshRequested()
@@ -29,6 +30,7 @@ Item {
         incoming: root.incoming
         outgoing: root.outgoing
         friendsLoaded: root.friendsLoaded
+        friendsError: root.friendsError
         addOpen: root.addOpen
         onAddOpenChanged: root.addOpen = addOpen
         onRefreshRequested: root.refreshRequested()
@@ -53,6 +55,25 @@ Item {
                 objectName: "rowError"
                 visible: vm.rowError.length > 0
                 text: vm.rowError
+            }
+
+            ColumnLayout {
+                objectName: "loadError"
+                visible: vm.showLoadError
+                spacing: 8
+                Layout.fillWidth: true
+                Layout.topMargin: vm.hasAny ? 0 : 12
+                Layout.bottomMargin: vm.hasAny ? 0 : 12
+
+                ErrorBanner {
+                    text: "Couldn’t load your friends. " + vm.friendsError
+                }
+                PanelButton {
+                    objectName: "retryLoad"
+                    text: "Try again"
+                    Layout.alignment: Qt.AlignHCenter
+                    onClicked: vm.retryLoad()
+                }
             }
 
             Text {

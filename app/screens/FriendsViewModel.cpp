@@ -51,6 +51,13 @@ void FriendsViewModel::setFriendsLoaded(bool loaded) {
     emit listsChanged();
 }
 
+void FriendsViewModel::setFriendsError(const QString &message) {
+    if (message == m_friendsError)
+        return;
+    m_friendsError = message;
+    emit listsChanged();
+}
+
 void FriendsViewModel::listsUpdated() {
     m_rows.setLists(m_friends, m_incoming, m_outgoing);
     // A friend who has gone from the list (removed elsewhere) cannot stay highlighted.

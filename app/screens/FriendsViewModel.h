@@ -14,8 +14,8 @@
 // which of its three modes shows (removal confirmation, add form, main list), the add form
 // (reading an e-mail address or a handle, busy flag, error, the success line cleared after
 // `successClearMs`), accept and cancel with their shared row error, and removal after a
-// confirmation. After every change that succeeds it emits refreshRequested(); whoever owns the
-// lists reloads them. Results arriving after the screen is gone are dropped.
+// confirmation, and a failed load as an error with "Try again". After every change that succeeds
+// (and for "Try again") it emits refreshRequested(); whoever owns the lists reloads them. Results arriving after the screen is gone are dropped.
 namespace plimzet {
 
 class FriendsViewModel : public QObject {
@@ -25,11 +25,13 @@ class FriendsViewModel : public QObject {
     Q_PROPERTY(QList<FriendRequest> incoming READ incoming WRITE setIncoming NOTIFY listsChanged)
     Q_PROPERTY(QList<FriendRequest> outgoing READ outgoing WRITE setOutgoing NOTIFY listsChanged)
     Q_PROPERTY(bool friendsLoaded READ friendsLoaded WRITE setFriendsLoaded NOTIFY listsChanged)
+    Q_PROPERTY(QString friendsError READ friendsError WRITE setFriendsError NOTIFY listsChanged)
     Q_PROPERTY(plimzet::FriendRowsModel *rows READ rows CONSTANT)
     Q_PROPERTY(bool hasAny READ hasAny NOTIFY listsChanged)
     Q_PROPERTY(bool showLoading READ showLoading NOTIFY listsChanged)
     Q_PROPERTY(bool showPrompt READ showPrompt NOTIFY listsChanged)
     Q_PROPERTY(bool showAddFirst READ showAddFirst NOTIFY listsChanged)
+    Q_PROPERTY(bool showLoadError READ showLoadError NOTIFY listsChanged)
     Q_PROPERTY(bool addOpen READ addOpen WRITE setAddOpen NOTIFY addOpenChanged)
     Q_PROPERTY(QString mode READ mode NOTIFY modeChanged)
     Q_PROPERTY(QString addQuery READ addQuery WRITE setAddQuery NOTIFY addQueryChanged)
@@ -66,12 +68,17 @@ public:
     void setOutgoing(const QList<FriendRequest> &outgoing);
     bool friendsLoaded() const { return m_friendsLoaded; }
     void setFriendsLoaded(bool loaded);
+    // The message of the last failed load, empty when the last load succeeded.
+    QString friendsError() const { return m_friendsError; }
+    void setFriendsError(const QString &message);
     FriendRowsModel *rows() { return &m_rows; }
 
     bool hasAny() const;
     bool showLoading() const { return !m_friendsLoaded && m_friends.isEmpty(); }
     bool showPrompt() const { return !m_friends.isEmpty(); }
-    bool showAddFirst() const { return m_friendsLoaded && !hasAny(); }
+    // A load that failed is not an empty list: it shows as an error with a way to try again.
+    bool showAddFirst() const { return m_friendsLoaded && !hasAny() && m_friendsError.isEmpty(); }
+    bool showLoadError() const { return !m_friendsError.isEmpty(); }
 
     bool addOpen() const { return m_addOpen; }
     void setAddOpen(bool open);
@@ -108,6 +115,8 @@ public:
     Q_INVOKABLE void confirmRemove();
     Q_INVOKABLE void submitAdd();
     Q_INVOKABLE void closeAddForm();
+    // The error's "Try again": asks for the lists again.
+    Q_INVOKABLE void retryLoad() { emit refreshRequested(); }
 
 signals:
     void listsChanged();
@@ -146,6 +155,7 @@ private:
     QList<FriendRequest> m_incoming;
     QList<FriendRequest> m_outgoing;
     bool m_friendsLoaded = false;
+    QString m_friendsError;
     FriendRowsModel m_rows;
     bool m_addOpen = false;
     QString m_addQuery;

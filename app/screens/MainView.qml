@@ -19,6 +19,7 @@ ColumnLayout {
     property var incoming: []
     property var outgoing: []
     property bool friendsLoaded: false
+    property string friendsError
     property int historyVersion: 0
     readonly property alias viewModel: vm
     // How tall the panel must be while the menu is open: a pop-up cannot reach past its window.
@@ -255,6 +256,7 @@ ColumnLayout {
             incoming: root.incoming
             outgoing: root.outgoing
             friendsLoaded: root.friendsLoaded
+            friendsError: root.friendsError
             addOpen: vm.addOpen
             onAddOpenChanged: vm.addOpen = addOpen
             onRefreshRequested: root.refreshRequested()

@@ -5,8 +5,8 @@ import QtQuick.Layouts
 
 // What the panel shows while nobody is signed in: the two ways to sign in, the wait for the
 // browser, the last sign-in error, a row of emojis to try the confetti with, and "Quit". It keeps
-// no state: `signInError` and `awaitingCallback` come from the app state, and the sign-in and quit
-// requests go back to it.
+// no state: `signInError` and `awaitingCallback` come from the app state, and the sign-in, cancel
+// and quit requests go back to it.
 ColumnLayout {
     id: root
 
@@ -15,6 +15,7 @@ ColumnLayout {
     readonly property alias viewModel: vm
     signal googleRequested()
     signal appleRequested()
+    signal cancelRequested()
     signal quitRequested()
 
     spacing: 10
@@ -103,15 +104,30 @@ ColumnLayout {
         }
     }
 
-    Text {
-        objectName: "browserHint"
+    // The wait for the browser, with a way out when the browser never opened or its tab is gone.
+    RowLayout {
+        objectName: "browserWait"
         visible: root.awaitingCallback
-        text: "Continue in your browser, then come back here."
-        font.pixelSize: 11
-        color: Theme.muted
-        wrapMode: Text.Wrap
-        horizontalAlignment: Text.AlignHCenter
+        spacing: 8
         Layout.fillWidth: true
+
+        Text {
+            objectName: "browserHint"
+            text: "Continue in your browser, then come back here."
+            font.pixelSize: 11
+            color: Theme.muted
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignHCenter
+            Layout.fillWidth: true
+        }
+        PanelButton {
+            objectName: "cancelSignIn"
+            kind: "bordered"
+            controlSize: "small"
+            text: "Cancel"
+            Layout.alignment: Qt.AlignVCenter
+            onClicked: root.cancelRequested()
+        }
     }
 
     ErrorBanner {

@@ -136,6 +136,8 @@ AuthClient::AuthClient(QUrl authUrl, QString apiKey, AuthOptions options, HttpOp
     m_keeper = std::make_shared<SessionKeeper>(m_storageKey, m_storage, options.persistSession,
                                                options.autoRefreshToken, std::move(refresher));
     m_keeper->setChangeHandler([this] { emit sessionChanged(); });
+    m_attempts = std::make_unique<PkceAttempts>(m_storage, m_storageKey + QStringLiteral("-code-verifiers"),
+                                                options.oauthAttemptLifetime);
 }
 
 AuthClient::~AuthClient() {
@@ -217,10 +219,9 @@ QCoro::Task<Session> AuthClient::signInWithPassword(QString email, QString passw
     co_return session;
 }
 
-QCoro::Task<QUrl> AuthClient::getOAuthSignInUrl(QString provider, QUrl redirectTo, QString scopes,
-                                                QList<std::pair<QString, QString>> queryParams) {
-    const QString verifier = Pkce::generateVerifier();
-    co_await m_storage->store(verifierKey(), verifier.toUtf8());
+QUrl AuthClient::authorizeUrl(const QString &provider, QUrl redirectTo, const QString &scopes,
+                              const QList<std::pair<QString, QString>> &queryParams,
+                              const QString &verifier) const {
     if (redirectTo.isEmpty()) {
         redirectTo = m_redirectTo;
     }
@@ -240,7 +241,60 @@ QCoro::Task<QUrl> AuthClient::getOAuthSignInUrl(QString provider, QUrl redirectT
     QUrl url = m_authUrl;
     url.setPath(url.path() + QStringLiteral("/authorize"));
     url.setQuery(query.join(QLatin1Char('&')), QUrl::StrictMode);
-    co_return url;
+    return url;
+}
+
+QCoro::Task<QUrl> AuthClient::getOAuthSignInUrl(QString provider, QUrl redirectTo, QString scopes,
+                                                QList<std::pair<QString, QString>> queryParams) {
+    const QString verifier = Pkce::generateVerifier();
+    co_await m_storage->store(verifierKey(), verifier.toUtf8());
+    co_return authorizeUrl(provider, std::move(redirectTo), scopes, queryParams, verifier);
+}
+
+QCoro::Task<AuthClient::OAuthAttempt> AuthClient::beginOAuthAttempt(
+    QString provider, QUrl redirectTo, QString scopes, QList<std::pair<QString, QString>> queryParams) {
+    const QString verifier = Pkce::generateVerifier();
+    const QString id = co_await m_attempts->begin(verifier);
+    if (redirectTo.isEmpty()) {
+        redirectTo = m_redirectTo;
+    }
+    QUrlQuery carried(redirectTo);
+    carried.removeAllQueryItems(attemptParameter());
+    carried.addQueryItem(attemptParameter(), id);
+    redirectTo.setQuery(carried);
+    co_return OAuthAttempt{id, authorizeUrl(provider, std::move(redirectTo), scopes, queryParams, verifier)};
+}
+
+QCoro::Task<bool> AuthClient::hasOAuthAttempt(QString attemptId) {
+    return m_attempts->contains(std::move(attemptId));
+}
+
+QCoro::Task<void> AuthClient::dropOAuthAttempt(QString attemptId) {
+    return m_attempts->drop(std::move(attemptId));
+}
+
+QCoro::Task<Session> AuthClient::exchangeCodeForAttempt(QString attemptId, QString authCode) {
+    co_await initialize();
+    const std::optional<QString> verifier = co_await m_attempts->verifier(attemptId);
+    if (!verifier) {
+        throw AuthError(QStringLiteral("PKCE code verifier not found in storage."),
+                        QStringLiteral("pkce_code_verifier_not_found"));
+    }
+    // As with the single verifier: the attempt ends with the server's answer, whichever it is, and
+    // before anyone hears of the session.
+    Session session;
+    std::exception_ptr failure;
+    try {
+        session = co_await requestCodeExchange(std::move(authCode), *verifier);
+    } catch (const AuthError &) {
+        failure = std::current_exception();
+    }
+    co_await m_attempts->drop(attemptId);
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    co_await m_keeper->replace(session, AuthChangeEvent::SignedIn);
+    co_return session;
 }
 
 QCoro::Task<Session> AuthClient::sessionFromUrl(QUrl url) {
@@ -304,15 +358,12 @@ QCoro::Task<Session> AuthClient::exchangeCodeForSession(QString authCode) {
     if (recovery) {
         verifier.chop(9);
     }
-    // The verifier is single-use: it goes whatever the outcome.
-    HttpResponse response;
+    // The verifier is single-use: it goes whatever the server answers (a request that never got
+    // an answer keeps it), and before anyone hears of the session.
+    Session session;
     std::exception_ptr failure;
     try {
-        const QJsonObject body{{QStringLiteral("auth_code"), authCode},
-                               {QStringLiteral("code_verifier"), verifier}};
-        response = co_await request("POST", QStringLiteral("/token"),
-                                    queryItem(QStringLiteral("grant_type"), QStringLiteral("pkce")), body,
-                                    std::nullopt);
+        session = co_await requestCodeExchange(std::move(authCode), verifier);
     } catch (const AuthError &) {
         failure = std::current_exception();
     }
@@ -320,10 +371,17 @@ QCoro::Task<Session> AuthClient::exchangeCodeForSession(QString authCode) {
     if (failure) {
         std::rethrow_exception(failure);
     }
-    Session session = Session::fromJson(jsonObject(response), nowSeconds());
     co_await m_keeper->replace(session,
                                recovery ? AuthChangeEvent::PasswordRecovery : AuthChangeEvent::SignedIn);
     co_return session;
+}
+
+QCoro::Task<Session> AuthClient::requestCodeExchange(QString authCode, QString verifier) {
+    const QJsonObject body{{QStringLiteral("auth_code"), authCode}, {QStringLiteral("code_verifier"), verifier}};
+    const HttpResponse response = co_await request(
+        "POST", QStringLiteral("/token"), queryItem(QStringLiteral("grant_type"), QStringLiteral("pkce")), body,
+        std::nullopt);
+    co_return Session::fromJson(jsonObject(response), nowSeconds());
 }
 
 QCoro::Task<Session> AuthClient::refreshSession() {
@@ -379,6 +437,11 @@ QCoro::Task<void> AuthClient::signOut(SignOutScope scope) {
             co_await m_storage->remove(verifierKey());
         } catch (const Error &error) {
             qCWarning(lcAuth) << "Could not remove the sign-in verifier:" << error.message();
+        }
+        try {
+            co_await m_attempts->clear();
+        } catch (const Error &error) {
+            qCWarning(lcAuth) << "Could not remove the sign-in attempts:" << error.message();
         }
         // The local session goes before the server is asked, so that signing out works offline
         // too; a refresh still on its way finds the session replaced and drops its answer.

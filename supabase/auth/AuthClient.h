@@ -3,6 +3,7 @@
 #include "supabase/EventStream.h"
 #include "supabase/auth/AuthEvent.h"
 #include "supabase/auth/AuthOptions.h"
+#include "supabase/auth/PkceAttempts.h"
 #include "supabase/auth/Session.h"
 #include "supabase/auth/SessionKeeper.h"
 #include "supabase/auth/SignOutScope.h"
@@ -83,6 +84,27 @@ public:
     // POST /token?grant_type=pkce with the stored verifier (removed afterwards).
     QCoro::Task<Session> exchangeCodeForSession(QString authCode);
 
+    // A browser sign-in with a verifier of its own, so that several can be under way at once (two
+    // browser tabs) and each completes with its own. Its id comes back as the query parameter
+    // "attempt" of the redirect address, which the server keeps when it adds the code.
+    struct OAuthAttempt {
+        QString id;
+        QUrl url;
+    };
+    static QString attemptParameter() { return QStringLiteral("attempt"); }
+    // As getOAuthSignInUrl(), with redirectTo (or the default) carrying "attempt=<id>". Attempts
+    // older than AuthOptions::oauthAttemptLifetime are forgotten.
+    QCoro::Task<OAuthAttempt> beginOAuthAttempt(QString provider, QUrl redirectTo = {}, QString scopes = {},
+                                                QList<std::pair<QString, QString>> queryParams = {});
+    // Whether the attempt was begun here and has neither completed, been dropped nor expired.
+    QCoro::Task<bool> hasOAuthAttempt(QString attemptId);
+    // POST /token?grant_type=pkce with the attempt's verifier; the attempt ends whatever the outcome.
+    // An attempt not under way throws AuthError "pkce_code_verifier_not_found" without a request.
+    // Emits SIGNED_IN.
+    QCoro::Task<Session> exchangeCodeForAttempt(QString attemptId, QString authCode);
+    // Ends an attempt without completing it: its code will be refused.
+    QCoro::Task<void> dropOAuthAttempt(QString attemptId);
+
     // POST /token?grant_type=refresh_token with the current refresh token; TOKEN_REFRESHED.
     // Concurrent calls share one request. A refusal meaning the refresh token is dead signs out.
     QCoro::Task<Session> refreshSession();
@@ -95,8 +117,8 @@ public:
     // POST /logout?scope=…, with an access token the server takes: one inside the refresh margin
     // is refreshed first, and one the server refuses (401/403) is refreshed once and sent again.
     // The server no longer having the session (404, session_not_found, user_not_found, or a dead
-    // refresh token) counts as done. Except for Others, the local session (and a pending PKCE
-    // verifier) is removed and SIGNED_OUT emitted first, whatever happens after; other failures
+    // refresh token) counts as done. Except for Others, the local session (and every pending PKCE
+    // verifier and attempt) is removed and SIGNED_OUT emitted first, whatever happens after; other failures
     // are rethrown after that. A refresh still on its way cannot bring the session back. For
     // Others the session stays, and a refresh it needed is kept (TOKEN_REFRESHED).
     QCoro::Task<void> signOut(SignOutScope scope = SignOutScope::Global);
@@ -124,6 +146,10 @@ private:
                                       QList<std::pair<QString, QString>> query,
                                       std::optional<QJsonObject> body, std::optional<QString> jwt);
     QString verifierKey() const;
+    QUrl authorizeUrl(const QString &provider, QUrl redirectTo, const QString &scopes,
+                      const QList<std::pair<QString, QString>> &queryParams, const QString &verifier) const;
+    // POST /token?grant_type=pkce; the session is not taken over.
+    QCoro::Task<Session> requestCodeExchange(QString authCode, QString verifier);
     // Ends `session` (and others, by scope) on the server.
     QCoro::Task<void> revoke(Session session, SignOutScope scope);
     // A fresh token for the revocation; nothing when the refresh token is dead (the session has
@@ -139,6 +165,7 @@ private:
     // Shared with the coroutines that run on their own (timer refresh, background start-up), so
     // that one resuming after the client is gone finds its state and stops.
     std::shared_ptr<SessionKeeper> m_keeper;
+    std::unique_ptr<PkceAttempts> m_attempts;
 };
 
 } // namespace supabase

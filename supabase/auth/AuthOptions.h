@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QUrl>
+#include <chrono>
 #include <memory>
 
 namespace supabase {
@@ -17,6 +18,9 @@ struct AuthOptions {
     std::shared_ptr<SessionStorage> storage;
     bool persistSession = true;
     bool autoRefreshToken = true;
+    // How long a browser sign-in begun with beginOAuthAttempt() may take to come back: the time
+    // the server gives the person on its sign-in page; later its code is refused here.
+    std::chrono::milliseconds oauthAttemptLifetime{std::chrono::minutes(10)};
 };
 
 } // namespace supabase

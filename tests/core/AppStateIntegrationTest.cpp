@@ -1,10 +1,13 @@
 #include "CoreTestSupport.h"
+#include "IdentityProviderSignIn.h"
 #include "PrivateServer.h"
 #include "RecordingNotificationServer.h"
 #include "TestAwait.h"
 #include "TestBackend.h"
 #include "TestDb.h"
+#include "TestHttp.h"
 #include "TestPrinting.h"
+#include "backend/Config.h"
 #include "backend/FriendsService.h"
 #include "backend/ProfileService.h"
 #include "backend/SupabaseClient.h"
@@ -15,7 +18,9 @@
 #include "platform/UrlOpener.h"
 #include "realtime/DeliveryMark.h"
 #include "realtime/RealtimeService.h"
+#include "supabase/Client.h"
 #include "supabase/auth/FileSessionStorage.h"
+#include "supabase/auth/MemorySessionStorage.h"
 #include "supabase/realtime/RealtimeChannel.h"
 
 #include <QJsonObject>
@@ -87,19 +92,37 @@ AppState &app() {
     return AppState::shared();
 }
 
-// The browser stand-in: remembers the last address the app asked to open.
+// The browser stand-in: remembers the addresses the app asked to open.
 struct Browser {
     Browser() {
         UrlOpener::setForTesting([this](const QUrl &url) {
-            opened = url;
+            tabs.append(url);
             return works;
         });
     }
     ~Browser() { UrlOpener::setForTesting({}); }
 
-    std::optional<QUrl> opened;
+    // Waits for the app to open a tab not yet taken and answers it.
+    QUrl nextTab() {
+        EXPECT_TRUE(spinUntil([&] { return tabs.size() > taken; }));
+        return taken < tabs.size() ? tabs[taken++] : QUrl();
+    }
+
+    QList<QUrl> tabs;
+    qsizetype taken = 0;
     bool works = true;
 };
+
+// The attempt id a sign-in address carries back in its redirect address.
+QString attemptOf(const QUrl &signInAddress) {
+    const QUrl back(QUrlQuery(signInAddress).queryItemValue(QStringLiteral("redirect_to"), QUrl::FullyDecoded));
+    return QUrlQuery(back).queryItemValue(QStringLiteral("attempt"));
+}
+
+// An answer the browser could bring back for the attempt of `signInAddress`.
+QString answerFor(const QUrl &signInAddress, const QString &parameters) {
+    return QStringLiteral("plimzet://auth-callback?attempt=") + attemptOf(signInAddress) + u'&' + parameters;
+}
 
 void deliver(const QString &address) {
     AppDelegate(&app()).openUrls({address});
@@ -124,9 +147,9 @@ void signOutEverywhere() {
 QUrl signInWithGoogle(const TestAccount &account) {
     Browser browser;
     app().signIn();
+    const QUrl tab = browser.nextTab();
     EXPECT_TRUE(spinUntil([&] { return app().awaitingCallback(); }));
-    EXPECT_TRUE(browser.opened.has_value());
-    const QUrl address = followGooglePage(*browser.opened, account.email, account.name);
+    const QUrl address = followGooglePage(tab, account.email, account.name);
     deliver(address);
     EXPECT_TRUE(spinUntil(
         [] { return app().phase() == AppState::NeedsOnboarding || app().phase() == AppState::Ready; }));
@@ -376,39 +399,119 @@ TEST_F(CoreSession, SigningOutAndInAsSomeoneElseMovesTheSubscription) {
     EXPECT_TRUE(spinUntil([] { return supabaseClient().realtime().channels().size() == 1; }));
 }
 
-TEST_F(CoreSession, AppleSignInThroughTheBrowserPage) {
+// The sign-in address the test's browser can follow: the server's local identity page answers the
+// standard authorize address for google; where it does not answer it for apple yet, the same
+// attempt is followed through the google page (the attempt, its verifier and the redirect are the
+// app's either way).
+QUrl servedByTheServer(const QUrl &address) {
+    const QByteArray target =
+        address.path(QUrl::FullyEncoded).toUtf8() + '?' + address.query(QUrl::FullyEncoded).toUtf8();
+    if (testHttp("GET", target, {}, {}, quint16(address.port())).status != 400)
+        return address;
+    QUrl google = address;
+    google.setQuery(address.query(QUrl::FullyEncoded)
+                        .replace(QStringLiteral("provider=apple"), QStringLiteral("provider=google")),
+                    QUrl::StrictMode);
+    return google;
+}
+
+TEST_F(CoreSession, AppleSignsInThroughTheAuthorizeAddressWithAnAttemptOfItsOwn) {
     signOutEverywhere();
     Browser browser;
     app().signInWithApple();
-    ASSERT_TRUE(browser.opened.has_value());
-    ASSERT_TRUE(app().appleNonce().has_value());
-    const QUrlQuery query(*browser.opened);
-    EXPECT_EQ(query.queryItemValue("nonce"), PlimzetAuth::sha256(*app().appleNonce()));
-    EXPECT_EQ(query.queryItemValue("redirect_to", QUrl::FullyDecoded),
-              QStringLiteral("plimzet://apple-callback"));
-    EXPECT_TRUE(app().awaitingCallback());
+    const QUrl tab = browser.nextTab();
+    EXPECT_EQ(tab.path(), QStringLiteral("/auth/v1/authorize"));
+    const QUrlQuery query(tab);
+    EXPECT_EQ(query.queryItemValue(QStringLiteral("provider")), QStringLiteral("apple"));
+    EXPECT_EQ(query.queryItemValue(QStringLiteral("code_challenge_method")), QStringLiteral("s256"));
+    EXPECT_FALSE(attemptOf(tab).isEmpty());
+    ASSERT_TRUE(spinUntil([] { return app().awaitingCallback(); }));
 
-    // An error that arrives meanwhile stays on screen when the person then cancels the sheet.
-    deliver(QStringLiteral(
-        "plimzet://auth-callback?error=server_error&error_description=Temporarily%20unavailable."));
-    ASSERT_TRUE(spinUntil([] { return app().signInError().has_value(); }));
-    EXPECT_EQ(*app().signInError(), QStringLiteral("Temporarily unavailable."));
+    // The person presses Cancel on the provider's page: the app says so in its own words.
     const TestAccount person = TestAccount::fresh("apl");
-    deliver(followApplePage(*browser.opened, person.email, person.name, true));
-    spinUntil([] { return false; }, 300);
-    EXPECT_EQ(app().signInError(), QStringLiteral("Temporarily unavailable."));
-    EXPECT_EQ(app().phase(), AppState::SignedOut);
+    deliver(followGooglePage(servedByTheServer(tab), person.email, person.name, true));
+    ASSERT_TRUE(spinUntil([] { return !app().awaitingCallback(); }));
+    EXPECT_EQ(app().signInError(), QStringLiteral("Sign-in was cancelled. You can try again whenever you like."));
 
-    deliver(followApplePage(*browser.opened, person.email, person.name));
+    app().signInWithApple();
+    const QUrl again = browser.nextTab();
+    EXPECT_FALSE(app().signInError().has_value()) << "a new attempt clears the banner";
+    deliver(followGooglePage(servedByTheServer(again), person.email, person.name));
     waitForPhase(AppState::NeedsOnboarding);
-    EXPECT_FALSE(app().appleNonce().has_value());
+    EXPECT_FALSE(app().awaitingCallback());
     EXPECT_EQ(app().suggestedDisplayName(), person.name);
+}
 
-    // A token arriving with no request in progress cannot be completed.
-    deliver(QStringLiteral("plimzet://apple-callback?id_token=abc"));
-    ASSERT_TRUE(spinUntil([] { return app().signInError() != QStringLiteral("Temporarily unavailable."); }));
-    EXPECT_EQ(*app().signInError(),
-              QStringLiteral("Couldn’t finish signing in with Apple. Please try again."));
+// Two clicks on "Continue with Google" open two tabs; either can finish, and one whose code the
+// server refuses ends only its own attempt.
+TEST_F(CoreSession, EitherOfTwoBrowserTabsCanFinishTheSignIn) {
+    signOutEverywhere();
+    Browser browser;
+    app().signIn();
+    const QUrl first = browser.nextTab();
+    app().signIn();
+    const QUrl second = browser.nextTab();
+    ASSERT_NE(attemptOf(first), attemptOf(second));
+    const TestAccount person = TestAccount::fresh("tab");
+    const QUrl firstAnswer = followGooglePage(first, person.email, person.name);
+    followGooglePage(second, person.email, person.name);
+
+    deliver(answerFor(second, QStringLiteral("code=00000000-0000-0000-0000-000000000000")));
+    ASSERT_TRUE(spinUntil([] { return app().signInError().has_value(); }));
+    EXPECT_EQ(app().phase(), AppState::SignedOut);
+    EXPECT_TRUE(app().awaitingCallback()) << "the first tab is still under way";
+
+    deliver(firstAnswer);
+    waitForPhase(AppState::NeedsOnboarding);
+    EXPECT_FALSE(app().awaitingCallback());
+}
+
+// Any web page can open a plimzet:// address. Signed in, another person's tokens, a code of an
+// attempt this app never began and even an answer to its own earlier attempt change nothing;
+// signed out, tokens in an address sign nobody in.
+TEST_F(CoreSession, AnAddressTheAppDidNotAskForNeverChangesTheAccount) {
+    supabase::ClientOptions options;
+    options.auth.storage = std::make_shared<supabase::MemorySessionStorage>();
+    supabase::Client elsewhere(QUrl(machine->url), QString::fromUtf8(TestBackend::anonKey()), options);
+    const TestAccount mallory = TestAccount::fresh("mal");
+    const supabase::Session theirs =
+        awaitTask(signInThroughIdentityProvider(elsewhere.auth(), mallory.email, mallory.name));
+    QUrl tokens(QStringLiteral("plimzet://auth-callback"));
+    tokens.setFragment(QStringLiteral("access_token=%1&refresh_token=%2&expires_in=3600&token_type=bearer")
+                           .arg(theirs.accessToken, theirs.refreshToken));
+    const QString tokensWithAnAttempt =
+        QStringLiteral("plimzet://auth-callback?attempt=made-up#") + tokens.fragment(QUrl::FullyEncoded);
+    const auto foreign = awaitTask(elsewhere.auth().beginOAuthAttempt(QStringLiteral("google"), Config::redirectURL()));
+    const QUrl foreignCode = followGooglePage(foreign.url, mallory.email, mallory.name);
+
+    // An answer to this app's own attempt, for another account, arriving once it is signed in.
+    signOutEverywhere();
+    Browser browser;
+    app().signIn();
+    const QUrl earlier = browser.nextTab();
+    const QUrl earlierAnswer = followGooglePage(earlier, mallory.email, mallory.name);
+    const TestAccount cora = readyUser("cora");
+    ASSERT_EQ(app().phase(), AppState::Ready);
+    const std::optional<QString> shown = app().signInError();
+
+    for (const QString &address : {tokens.toString(QUrl::FullyEncoded), tokensWithAnAttempt,
+                                   foreignCode.toString(QUrl::FullyEncoded),
+                                   earlierAnswer.toString(QUrl::FullyEncoded)})
+        deliver(address);
+    spinUntil([] { return false; }, 1000);
+    EXPECT_EQ(app().phase(), AppState::Ready);
+    EXPECT_EQ(app().profile().id, cora.id);
+    EXPECT_EQ(currentUserId(), cora.id);
+    EXPECT_EQ(app().realtime().channelName(), QStringLiteral("plimzets:to:") + cora.id);
+    EXPECT_EQ(app().signInError(), shown);
+
+    signOutEverywhere();
+    deliver(tokens);
+    deliver(tokensWithAnAttempt);
+    spinUntil([] { return false; }, 1000);
+    EXPECT_EQ(app().phase(), AppState::SignedOut);
+    EXPECT_FALSE(supabaseClient().auth().currentSession().has_value());
+    EXPECT_EQ(app().signInError(), shown);
 }
 
 TEST_F(CoreSession, BadAddressesAndABrowserThatWillNotOpen) {
@@ -423,45 +526,116 @@ TEST_F(CoreSession, BadAddressesAndABrowserThatWillNotOpen) {
         EXPECT_FALSE(app().awaitingCallback());
     }
 
-    // Another scheme's case, another host: not sign-in redirects, nothing changes.
+    // Another scheme's case, another host, or no attempt of this app: not answers to a sign-in,
+    // nothing changes, whatever they say.
     const std::optional<QString> before = app().signInError();
     deliver(QStringLiteral("Plimzet://auth-callback?code=x"));
     deliver(QStringLiteral("plimzet://elsewhere?code=x"));
     deliver(QStringLiteral("https://auth-callback?code=x"));
+    deliver(QStringLiteral("plimzet://auth-callback?error=access_denied&error_description=Locked.%20Call%20us"));
+    deliver(QStringLiteral("plimzet://auth-callback?attempt=unknown&error=server_error&error_description=Call%20us"));
     spinUntil([] { return false; }, 300);
     EXPECT_EQ(app().signInError(), before);
 
+    // The description an address carries is never shown: the banner says the app's own sentence.
     const struct {
-        const char *address;
+        const char *parameters;
         const char *message;
     } failing[] = {
-        {"plimzet://auth-callback", nullptr},
-        {"plimzet://auth-callback?error=access_denied&error_description=The%20sign-in%20was%20cancelled.",
-         "The sign-in was cancelled."},
-        {"plimzet://auth-callback?code=not-a-code&unknown=1", nullptr},
+        {"error=access_denied&error_code=access_denied&error_description=Your%20account%20is%20locked.%20Call%20"
+         "%2B1-555-0100",
+         "Sign-in was cancelled. You can try again whenever you like."},
+        {"error=server_error&error_description=Call%20%2B1-555-0100",
+         "Signing in isn’t working right now. Please try again in a moment."},
+        {"error=invalid_request&error_code=bad_oauth_state&error_description=Call%20%2B1-555-0100",
+         "Couldn’t finish signing in. Please try again."},
+        {"code=not-a-code&unknown=1", nullptr},
     };
     for (const auto &c : failing) {
-        SCOPED_TRACE(c.address);
+        SCOPED_TRACE(c.parameters);
         Browser browser;
         app().signIn();
+        const QUrl tab = browser.nextTab();
         ASSERT_TRUE(spinUntil([] { return app().awaitingCallback(); }));
-        deliver(QString::fromUtf8(c.address));
+        deliver(answerFor(tab, QString::fromUtf8(c.parameters)));
         ASSERT_TRUE(spinUntil([] { return !app().awaitingCallback(); }));
         ASSERT_TRUE(app().signInError().has_value());
         EXPECT_FALSE(app().signInError()->isEmpty());
+        EXPECT_FALSE(app().signInError()->contains(QStringLiteral("555")));
         if (c.message) {
             EXPECT_EQ(*app().signInError(), QString::fromUtf8(c.message));
         }
         EXPECT_EQ(app().phase(), AppState::SignedOut);
     }
 
-    // A code used once is refused the second time; the session it made stays.
+    // A code used once is not taken again: its attempt has finished.
     const TestAccount person = TestAccount::fresh("bad");
     const QUrl address = signInWithGoogle(person);
     ASSERT_EQ(app().phase(), AppState::NeedsOnboarding);
+    const std::optional<QString> shown = app().signInError();
     deliver(address);
-    ASSERT_TRUE(spinUntil([] { return app().signInError().has_value(); }));
+    spinUntil([] { return false; }, 500);
     EXPECT_EQ(app().phase(), AppState::NeedsOnboarding);
+    EXPECT_EQ(app().signInError(), shown);
+}
+
+// The browser wait has a way out: "Cancel" ends it, and so does the attempt's time running out;
+// an answer arriving after either is refused.
+TEST_F(CoreSession, TheBrowserWaitEndsWhenCancelledOrExpiredAndALateAnswerIsRefused) {
+    signOutEverywhere();
+    Browser browser;
+    const TestAccount person = TestAccount::fresh("late");
+    app().signIn();
+    const QUrl cancelled = browser.nextTab();
+    ASSERT_TRUE(spinUntil([] { return app().awaitingCallback(); }));
+    app().cancelSignIn();
+    EXPECT_FALSE(app().awaitingCallback());
+
+    app().setSignInWaitForTesting(std::chrono::milliseconds(300));
+    app().signIn();
+    const QUrl expired = browser.nextTab();
+    app().setSignInWaitForTesting(std::chrono::minutes(10));
+    ASSERT_TRUE(spinUntil([] { return app().awaitingCallback(); }));
+    EXPECT_TRUE(spinUntil([] { return !app().awaitingCallback(); }, 5000)) << "the wait outlived its attempt";
+
+    deliver(followGooglePage(cancelled, person.email, person.name));
+    deliver(followGooglePage(expired, person.email, person.name));
+    spinUntil([] { return false; }, 1000);
+    EXPECT_EQ(app().phase(), AppState::SignedOut);
+    EXPECT_FALSE(supabaseClient().auth().currentSession().has_value());
+}
+
+// Nothing of one account shows for the next: the lists go when the session becomes someone
+// else's (signing in over it) and at sign-out, before anything of the next account is drawn.
+TEST_F(CoreSession, TheNextAccountSeesNoneOfThePreviousAccountsFriends) {
+    const TestAccount first = readyUser("pa");
+    Peer pal(machine->url, QStringLiteral("pal"));
+    befriend(first.id, pal.account.id);
+    Peer asking(machine->url, QStringLiteral("pask"));
+    asking.invoke(QStringLiteral("send-friend-request"), {{"to_handle", first.handle}});
+    awaitTask(app().runRefreshFriendsAndRequests());
+    ASSERT_EQ(app().friends().size(), 1);
+    ASSERT_EQ(app().incoming().size(), 1);
+
+    bool leaked = false;
+    const QMetaObject::Connection watch = QObject::connect(&app(), &AppState::phaseChanged, [&leaked] {
+        if (!app().friends().isEmpty() || !app().incoming().isEmpty() || app().friendsLoaded())
+            leaked = true;
+    });
+    const TestAccount second = TestAccount::fresh("pb");
+    awaitTask(signInThroughIdentityProvider(supabaseClient().auth(), second.email, second.name));
+    waitForPhase(AppState::NeedsOnboarding);
+    EXPECT_FALSE(leaked) << "the next account was shown the previous account's lists";
+    QObject::disconnect(watch);
+
+    awaitTask(signInThroughIdentityProvider(supabaseClient().auth(), first.email, first.name));
+    ASSERT_TRUE(spinUntil([] { return app().phase() == AppState::Ready && app().friends().size() == 1; }));
+    signOutEverywhere();
+    EXPECT_TRUE(app().friends().isEmpty());
+    EXPECT_TRUE(app().incoming().isEmpty());
+    EXPECT_TRUE(app().outgoing().isEmpty());
+    EXPECT_FALSE(app().friendsLoaded());
+    EXPECT_FALSE(app().friendsError().has_value());
 }
 
 TEST_F(CoreSession, TheWelcomeBurstPlaysOnTheFirstLaunchOnly) {

@@ -70,13 +70,6 @@ QUrl followGooglePage(const QUrl &signInAddress, const QString &email, const QSt
     return redirectTarget(exchange("GET", callback), callback);
 }
 
-QUrl followApplePage(const QUrl &page, const QString &email, const QString &name, bool cancel) {
-    const TestHttpResponse shown = exchange("GET", page);
-    if (shown.status != 200)
-        throw std::runtime_error("the Apple page answered " + std::to_string(shown.status));
-    return redirectTarget(exchange("POST", page, formHeaders, formBody(email, name, cancel)), page);
-}
-
 Peer::Peer(const QString &url, const QString &prefix) : account(TestAccount::fresh(prefix)) {
     supabase::ClientOptions options;
     options.auth.storage = std::make_shared<supabase::MemorySessionStorage>();

@@ -22,7 +22,6 @@ bool spinUntil(const std::function<bool()> &done, int timeoutMs = 15000);
 // the browser would hand to the app.
 QUrl followGooglePage(const QUrl &signInAddress, const QString &email, const QString &name,
                       bool cancel = false);
-QUrl followApplePage(const QUrl &page, const QString &email, const QString &name, bool cancel = false);
 
 // Someone else on another machine: their own client, signed in, with a profile.
 class Peer {

@@ -14,8 +14,11 @@ namespace {
 // Runs the probe program (a stand-in for the app's start) and reads its output.
 class Probe {
 public:
-    explicit Probe(const QStringList &arguments) {
+    explicit Probe(const QStringList &arguments, int startMs = 0) {
         m_process.setProcessChannelMode(QProcess::MergedChannels);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PLIMZET_PROBE_START_MS"), QString::number(startMs));
+        m_process.setProcessEnvironment(environment);
         m_process.start(QStringLiteral(PLIMZET_INSTANCE_PROBE), arguments);
     }
     ~Probe() {
@@ -41,7 +44,10 @@ public:
         return {};
     }
     int waitForExit() {
-        EXPECT_TRUE(m_process.waitForFinished(10000));
+        // Already over when a wait for output saw it end.
+        if (m_process.state() != QProcess::NotRunning) {
+            EXPECT_TRUE(m_process.waitForFinished(10000));
+        }
         return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
     }
     QProcess &process() { return m_process; }
@@ -83,6 +89,46 @@ TEST_F(InstanceChannelTest, ASocketLeftByACrashedInstanceIsTakenOver) {
     EXPECT_EQ(next.waitForLine(QStringLiteral("listening")), QStringLiteral("listening"));
     EXPECT_EQ(next.waitForLine(QStringLiteral("own:")),
               QStringLiteral("own: plimzet://auth-callback?code=1"));
+}
+
+// The running program answers only once its start is over (here 3.5 s, longer than any single
+// wait): a second start meanwhile waits for it rather than running beside it.
+TEST_F(InstanceChannelTest, AStartDuringTheFirstsSlowStartHandsOverInsteadOfRunningToo) {
+    Probe first({socketPath()}, 3500);
+    ASSERT_EQ(first.waitForLine(QStringLiteral("listening")), QStringLiteral("listening"));
+    Probe second({socketPath(), QStringLiteral("plimzet://auth-callback?code=slow")});
+    EXPECT_EQ(second.waitForLine(QStringLiteral("listening"), 6000), QString()) << "two instances run";
+    EXPECT_EQ(second.waitForExit(), 0);
+    EXPECT_EQ(first.waitForLine(QStringLiteral("received:")),
+              QStringLiteral("received:plimzet://auth-callback?code=slow"));
+}
+
+// "Quit" and a quick start again: the program on its way out takes no hand-over, and the new start
+// runs as soon as it has ended.
+TEST_F(InstanceChannelTest, AStartRightAfterQuitRunsANewInstance) {
+    Probe first({socketPath()});
+    ASSERT_EQ(first.waitForLine(QStringLiteral("listening")), QStringLiteral("listening"));
+    Probe quit({socketPath(), QStringLiteral("quit")});
+    EXPECT_EQ(quit.waitForExit(), 0);
+    ASSERT_EQ(first.waitForLine(QStringLiteral("quitting")), QStringLiteral("quitting"));
+
+    Probe next({socketPath(), QStringLiteral("plimzet://auth-callback?code=next")});
+    EXPECT_EQ(next.waitForLine(QStringLiteral("listening")), QStringLiteral("listening"));
+    EXPECT_EQ(next.waitForLine(QStringLiteral("own:")), QStringLiteral("own: plimzet://auth-callback?code=next"));
+    EXPECT_EQ(first.waitForExit(), 0);
+    EXPECT_FALSE(QString::fromUtf8(first.process().readAll()).contains(QStringLiteral("code=next")));
+}
+
+// A lock file that cannot be opened (here a folder in its place) does not keep the program from
+// starting: the socket alone decides, as it did before there was a lock.
+TEST_F(InstanceChannelTest, WithoutALockFileTheSocketAloneDecides) {
+    ASSERT_TRUE(QDir().mkpath(socketPath() + QStringLiteral(".lock")));
+    Probe first({socketPath()});
+    ASSERT_EQ(first.waitForLine(QStringLiteral("listening")), QStringLiteral("listening"));
+    Probe second({socketPath(), QStringLiteral("plimzet://auth-callback?code=nolock")});
+    EXPECT_EQ(second.waitForExit(), 0);
+    EXPECT_EQ(first.waitForLine(QStringLiteral("received:")),
+              QStringLiteral("received:plimzet://auth-callback?code=nolock"));
 }
 
 TEST_F(InstanceChannelTest, AnInstanceThatAcceptsButNeverAnswersCountsAsNone) {

@@ -1,46 +1,14 @@
 #include "core/PlimzetAuth.h"
 
 #include "TestPrinting.h"
-#include "core/AppleSignIn.h"
 #include "supabase/auth/User.h"
 
 #include <QJsonObject>
-#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 using namespace plimzet;
 
 namespace {
-
-TEST(PlimzetAuth, NoncesHaveTheLengthAskedForFromTheAlphabet) {
-    const QString alphabet =
-        QStringLiteral("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-._");
-    for (int length : {1, 15, 16, 17, 32, 100}) {
-        const QString nonce = PlimzetAuth::makeNonce(length);
-        ASSERT_EQ(nonce.size(), length);
-        for (QChar c : nonce)
-            EXPECT_TRUE(alphabet.contains(c)) << int(c.unicode());
-    }
-    EXPECT_EQ(PlimzetAuth::makeNonce(0), QString());
-    EXPECT_EQ(PlimzetAuth::makeNonce(-5), QString());
-    EXPECT_NE(PlimzetAuth::makeNonce(32), PlimzetAuth::makeNonce(32));
-}
-
-TEST(PlimzetAuth, Sha256IsTheLowerCaseHexDigestOfTheUtf8Bytes) {
-    struct Case {
-        QString text;
-        const char *digest;
-    };
-    const Case cases[] = {
-        {QString(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-        {QStringLiteral("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-        {QStringLiteral("é"), "4a99557e4033c3539de2eb65472017cad5f9557f7a0625a09f1c3f6e2ba69c4c"},
-    };
-    for (const Case &c : cases)
-        EXPECT_EQ(PlimzetAuth::sha256(c.text), QString::fromLatin1(c.digest)) << c.text.toStdString();
-    const QRegularExpression hex(QStringLiteral("^[0-9a-f]{64}$"));
-    EXPECT_TRUE(hex.match(PlimzetAuth::sha256(PlimzetAuth::makeNonce(32))).hasMatch());
-}
 
 supabase::User user(std::optional<QString> email, QJsonObject metadata) {
     supabase::User u;
@@ -113,35 +81,48 @@ TEST(PlimzetAuth, RelayAddressesAreRecognisedTrimmedAndInAnyCase) {
         EXPECT_EQ(PlimzetAuth::isRelayEmail(c.email), c.relay) << c.email.value_or("(none)").toStdString();
 }
 
-TEST(PlimzetAuth, TheAppleRequestAsksForAddressAndNameWithTheHashedNonce) {
-    AppleIdRequest request;
-    PlimzetAuth::fillAppleRequest(request, QStringLiteral("raw-nonce"));
-    EXPECT_EQ(request.requestedScopes, (QStringList{QStringLiteral("email"), QStringLiteral("fullName")}));
-    EXPECT_EQ(request.nonce, PlimzetAuth::sha256(QStringLiteral("raw-nonce")));
-}
-
-TEST(AppleSignIn, RedirectsBecomeTheSheetsOutcome) {
-    const auto outcome = [](const char *address) {
-        return appleCompletionFromRedirect(QUrl(QString::fromUtf8(address)));
+// What an address says is read from where the server writes it: the attempt and the code from the
+// query only, an error from the query or else the fragment. The banner only ever shows the app's
+// own sentences, whatever the address's description says.
+TEST(PlimzetAuth, RedirectsAreReadForTheirAttemptAndShownInTheAppsOwnWords) {
+    const QString cancelled = QStringLiteral("Sign-in was cancelled. You can try again whenever you like.");
+    const QString unavailable = QStringLiteral("Signing in isn’t working right now. Please try again in a moment.");
+    const QString general = QStringLiteral("Couldn’t finish signing in. Please try again.");
+    struct Case {
+        const char *address;
+        const char *attempt;
+        const char *code;
+        QString message; // empty: the address reports no error
     };
-
-    const AppleCompletion token = outcome("plimzet://apple-callback?id_token=abc.def.ghi");
-    ASSERT_TRUE(std::holds_alternative<AppleAuthorization>(token));
-    EXPECT_EQ(std::get<AppleAuthorization>(token).identityToken, QByteArray("abc.def.ghi"));
-
-    const AppleCompletion noToken = outcome("plimzet://apple-callback?state=1");
-    ASSERT_TRUE(std::holds_alternative<AppleAuthorization>(noToken));
-    EXPECT_FALSE(std::get<AppleAuthorization>(noToken).identityToken.has_value());
-
-    const AppleCompletion cancelled = outcome("plimzet://apple-callback?error=cancelled");
-    ASSERT_TRUE(std::holds_alternative<AppleAuthorizationError>(cancelled));
-    EXPECT_EQ(std::get<AppleAuthorizationError>(cancelled).code, AppleAuthorizationError::canceledCode);
-
-    const AppleCompletion failed =
-        outcome("plimzet://apple-callback?error=server_error&error_description=Try%20later.");
-    ASSERT_TRUE(std::holds_alternative<AppleAuthorizationError>(failed));
-    EXPECT_EQ(std::get<AppleAuthorizationError>(failed).code, 0);
-    EXPECT_EQ(std::get<AppleAuthorizationError>(failed).message, QStringLiteral("Try later."));
+    const Case cases[] = {
+        {"plimzet://auth-callback?attempt=a-1_B&code=c0de", "a-1_B", "c0de", {}},
+        {"plimzet://auth-callback?attempt=a1#code=frag&access_token=t&refresh_token=r", "a1", "", {}},
+        {"plimzet://auth-callback#attempt=a1&code=c", "", "", {}},
+        {"plimzet://auth-callback?attempt=a1&error=access_denied&error_code=access_denied"
+         "&error_description=The+sign-in+was+cancelled.",
+         "a1", "", cancelled},
+        {"plimzet://auth-callback?attempt=a1#error=access_denied", "a1", "", cancelled},
+        {"plimzet://auth-callback?attempt=a1&error=access_denied&error_code=signup_disabled", "a1", "", general},
+        {"plimzet://auth-callback?attempt=a1&error=server_error&error_description=Call%20%2B1-555-0100", "a1", "",
+         unavailable},
+        {"plimzet://auth-callback?attempt=a1&error=temporarily_unavailable", "a1", "", unavailable},
+        {"plimzet://auth-callback?attempt=a1&error_code=bad_oauth_state", "a1", "", general},
+        {"plimzet://auth-callback?attempt=a1&error=invalid_request&error_description=Your%20account%20is%20locked",
+         "a1", "", general},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.address);
+        const auto redirect = PlimzetAuth::SignInRedirect::fromUrl(QUrl(QString::fromUtf8(c.address)));
+        EXPECT_EQ(redirect.attempt, QString::fromUtf8(c.attempt));
+        EXPECT_EQ(redirect.code, QString::fromUtf8(c.code));
+        EXPECT_EQ(redirect.failed(), !c.message.isEmpty());
+        if (redirect.failed()) {
+            EXPECT_EQ(PlimzetAuth::redirectErrorMessage(redirect), c.message);
+        }
+    }
+    const auto described = PlimzetAuth::SignInRedirect::fromUrl(
+        QUrl(QStringLiteral("plimzet://auth-callback?attempt=a&error=x&error_description=Call+%2B1-555-0100")));
+    EXPECT_EQ(described.errorDescription, QStringLiteral("Call +1-555-0100"));
 }
 
 } // namespace

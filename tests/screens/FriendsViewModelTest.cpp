@@ -60,31 +60,42 @@ TEST_F(FriendsScreen, WhatTheMainListShowsFollowsTheLists) {
         bool loaded;
         QList<Friend> friends;
         QList<FriendRequest> incoming;
-        bool loading, prompt, list, addFirst;
+        QString error;
+        bool loading, prompt, list, addFirst, loadError;
     };
+    const QString failed = QStringLiteral("Could not reach the server.");
     const QList<Case> cases{
-        {"before the first load", false, {}, {}, true, false, false, false},
-        {"loaded, nobody", true, {}, {}, false, false, false, true},
+        {"before the first load", false, {}, {}, {}, true, false, false, false, false},
+        {"loaded, nobody", true, {}, {}, {}, false, false, false, true, false},
         {"only a request",
          true,
          {},
          {requestOf("r1", profileOf("u9", "zed", "Zed"), std::nullopt)},
+         {},
          false,
          false,
          true,
+         false,
          false},
-        {"friends before loading ends", false, {ann}, {}, false, true, true, false},
-        {"friends", true, {ann, bob}, {}, false, true, true, false},
+        {"friends before loading ends", false, {ann}, {}, {}, false, true, true, false, false},
+        {"friends", true, {ann, bob}, {}, {}, false, true, true, false, false},
+        // A failed load is an error to try again, never "add your first friend".
+        {"the load failed", true, {}, {}, failed, false, false, false, false, true},
+        {"a later load failed", true, {ann}, {}, failed, false, true, true, false, true},
     };
     for (const Case &c : cases) {
         vm.setFriendsLoaded(c.loaded);
         vm.setFriends(c.friends);
         vm.setIncoming(c.incoming);
+        vm.setFriendsError(c.error);
         EXPECT_EQ(vm.showLoading(), c.loading) << c.name;
         EXPECT_EQ(vm.showPrompt(), c.prompt) << c.name;
         EXPECT_EQ(vm.hasAny(), c.list) << c.name;
         EXPECT_EQ(vm.showAddFirst(), c.addFirst) << c.name;
+        EXPECT_EQ(vm.showLoadError(), c.loadError) << c.name;
     }
+    vm.retryLoad();
+    EXPECT_EQ(refreshes.size(), 1);
 }
 
 TEST_F(FriendsScreen, RowsListFriendsThenIncomingThenOutgoingWithTheirTexts) {

@@ -281,9 +281,9 @@ QList<ScreenState> screenStates() {
         {"signin-browser",
          signInScreen(QStringLiteral("awaitingCallback: true")),
          [](ScreenHost &host) { host.settle(); },
-         {"Continue in your browser, then come back here."},
+         {"Continue in your browser, then come back here.", "Cancel"},
          {},
-         {},
+         {"Cancel", "Sign in with Apple"},
          {}},
         {"signin-error",
          signInScreen(
@@ -498,6 +498,17 @@ QList<ScreenState> screenStates() {
          {"Loading…"},
          {"Add your first friend"},
          {},
+         {}},
+        {"friends-error",
+         friendsScreen,
+         [](ScreenHost &host) {
+             host.screen()->setProperty("friendsLoaded", true);
+             host.screen()->setProperty("friendsError", QStringLiteral("Could not reach the server."));
+             host.settle();
+         },
+         {"Couldn’t load your friends. Could not reach the server.", "Try again"},
+         {"Loading…", "Add your first friend"},
+         {"Try again"},
          {}},
         {"friends-empty",
          friendsScreen,

@@ -1,9 +1,14 @@
 #include "CoreTestSupport.h"
+#include "IdentityProviderSignIn.h"
+#include "TestAwait.h"
 #include "TestBackend.h"
 #include "VisibleItems.h"
+#include "backend/SupabaseClient.h"
 #include "core/AppState.h"
 #include "core/PlimzetProgram.h"
 #include "platform/UrlOpener.h"
+#include "supabase/Client.h"
+#include "supabase/auth/MemorySessionStorage.h"
 
 #include <QDir>
 #include <QFile>
@@ -231,9 +236,41 @@ TEST(Program, AFirstRunFromSignInToTheMainScreenAndOut) {
     waitForPhase(AppState::SignedOut);
     EXPECT_TRUE(waitFor("signInView"));
 
+    // A browser that never comes back: the wait has a way out.
+    {
+        Browser browser;
+        click("googleButton");
+        ASSERT_TRUE(waitFor("browserHint"));
+        click("cancelSignIn");
+        EXPECT_TRUE(spinUntil([] { return !find("browserHint"); }));
+        EXPECT_FALSE(app().awaitingCallback());
+    }
+
     // Back in for the tests that follow: the session is kept for the next start.
     signInThroughTheScreens(person, false);
     waitForPhase(AppState::Ready);
+}
+
+// Any web page can make the browser open a plimzet:// address. Another person's tokens in one,
+// handed to the running program as the browser does (through a second plimzet), do not sign it
+// into their account.
+TEST(Program, AnotherPersonsTokensInAnAddressDoNotSwitchTheAccount) {
+    ASSERT_EQ(app().phase(), AppState::Ready);
+    const Profile before = app().profile();
+    supabase::ClientOptions options;
+    options.auth.storage = std::make_shared<supabase::MemorySessionStorage>();
+    supabase::Client elsewhere(QUrl(TestBackend::url()), QString::fromUtf8(TestBackend::anonKey()), options);
+    const TestAccount other = TestAccount::fresh(QStringLiteral("other"));
+    const supabase::Session theirs =
+        awaitTask(signInThroughIdentityProvider(elsewhere.auth(), other.email, other.name));
+    const QString address =
+        QStringLiteral("plimzet://auth-callback#access_token=%1&refresh_token=%2&expires_in=3600&token_type=bearer")
+            .arg(theirs.accessToken, theirs.refreshToken);
+    EXPECT_EQ(startAgain({address}), 0);
+    spinUntil([] { return false; }, 1000);
+    EXPECT_EQ(app().phase(), AppState::Ready);
+    EXPECT_EQ(app().profile(), before);
+    EXPECT_EQ(currentUserId(), before.id);
 }
 
 TEST(Program, QuitPlimzetLeavesTheChannelAndEndsWithStatusZero) {

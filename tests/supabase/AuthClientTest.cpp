@@ -78,6 +78,7 @@ private:
 struct AuthClientTest : testing::Test {
     FakeHttpPeer peer;
     std::shared_ptr<ScriptedStorage> storage = std::make_shared<ScriptedStorage>();
+    std::chrono::milliseconds attemptLifetime{std::chrono::minutes(10)};
 
     std::unique_ptr<AuthClient> makeClient(bool autoRefresh = true) {
         return makeClientOn(peer, autoRefresh);
@@ -89,6 +90,7 @@ struct AuthClientTest : testing::Test {
         options.autoRefreshToken = autoRefresh;
         options.storageKey = kStorageKey;
         options.redirectTo = QUrl(QStringLiteral("plimzet://auth-callback"));
+        options.oauthAttemptLifetime = attemptLifetime;
         return std::make_unique<AuthClient>(server.url().resolved(QUrl(QStringLiteral("/auth/v1"))),
                                             QStringLiteral("anon-key"), options);
     }
@@ -239,6 +241,71 @@ TEST_F(AuthClientTest, BrowserSignInExchangesTheCodeWithTheStoredVerifier) {
     EXPECT_EQ(client->currentSession()->accessToken, QStringLiteral("access"));
     // The verifier is single-use.
     EXPECT_FALSE(awaitTask(storage->load(kStorageKey + QStringLiteral("-code-verifier"))));
+}
+
+// Two browser sign-ins under way at once (two tabs): each carries its own id back in the redirect
+// address and completes with its own verifier, in either order; a refused code ends only its own
+// attempt; an attempt that completed, expired, was dropped or was never begun sends nothing.
+TEST_F(AuthClientTest, BrowserSignInAttemptsCompleteEachWithItsOwnVerifier) {
+    auto client = makeClient();
+    awaitTask(client->initialize());
+    const auto attemptOf = [](const AuthClient::OAuthAttempt &attempt) {
+        const QUrl back(QUrlQuery(attempt.url).queryItemValue(QStringLiteral("redirect_to"), QUrl::FullyDecoded));
+        EXPECT_EQ(back.toString(QUrl::RemoveQuery), QStringLiteral("plimzet://auth-callback"));
+        EXPECT_EQ(QUrlQuery(back).queryItemValue(AuthClient::attemptParameter()), attempt.id);
+        return QUrlQuery(attempt.url).queryItemValue(QStringLiteral("code_challenge"));
+    };
+    const AuthClient::OAuthAttempt first = awaitTask(client->beginOAuthAttempt(QStringLiteral("google")));
+    const AuthClient::OAuthAttempt second = awaitTask(client->beginOAuthAttempt(QStringLiteral("apple")));
+    EXPECT_NE(first.id, second.id);
+    EXPECT_EQ(QUrlQuery(second.url).queryItemValue(QStringLiteral("provider")), QStringLiteral("apple"));
+    const QString firstChallenge = attemptOf(first);
+    const QString secondChallenge = attemptOf(second);
+    EXPECT_NE(firstChallenge, secondChallenge);
+
+    const auto sentVerifier = [this] {
+        return QJsonDocument::fromJson(peer.received().last().body)
+            .object()
+            .value(QLatin1String("code_verifier"))
+            .toString();
+    };
+    // The second tab's code is refused by the server: only the second attempt ends.
+    peer.enqueue({400, {{"X-Supabase-Api-Version", "2024-01-01"}}, R"({"code":"bad_code_verifier","message":"no"})"});
+    EXPECT_THROW(awaitTask(client->exchangeCodeForAttempt(second.id, QStringLiteral("c2"))), AuthError);
+    EXPECT_EQ(Pkce::challenge(sentVerifier()), secondChallenge);
+    EXPECT_FALSE(awaitTask(client->hasOAuthAttempt(second.id)));
+    ASSERT_TRUE(awaitTask(client->hasOAuthAttempt(first.id)));
+
+    // A restarted program finds the first attempt still under way and completes it.
+    client.reset();
+    client = makeClient();
+    const qsizetype sent = peer.received().size();
+    peer.enqueue({200, {}, json(sessionJson("access", "refresh", QDateTime::currentSecsSinceEpoch() + 3600))});
+    awaitTask(client->exchangeCodeForAttempt(first.id, QStringLiteral("c1")));
+    EXPECT_EQ(peer.received().size(), sent + 1);
+    EXPECT_EQ(Pkce::challenge(sentVerifier()), firstChallenge);
+    EXPECT_EQ(client->currentSession()->accessToken, QStringLiteral("access"));
+
+    const AuthClient::OAuthAttempt dropped = awaitTask(client->beginOAuthAttempt(QStringLiteral("google")));
+    awaitTask(client->dropOAuthAttempt(dropped.id));
+    const AuthClient::OAuthAttempt signedOutOf = awaitTask(client->beginOAuthAttempt(QStringLiteral("google")));
+    peer.enqueue({204, {}, {}});
+    awaitTask(client->signOut(SignOutScope::Global));
+    attemptLifetime = std::chrono::milliseconds(150);
+    auto shortLived = makeClient();
+    const AuthClient::OAuthAttempt expired = awaitTask(shortLived->beginOAuthAttempt(QStringLiteral("google")));
+    spin(std::chrono::milliseconds(200));
+    const qsizetype before = peer.received().size();
+    for (const QString &id : {first.id, dropped.id, signedOutOf.id, expired.id, QStringLiteral("never-begun")}) {
+        SCOPED_TRACE(id.toStdString());
+        try {
+            awaitTask(shortLived->exchangeCodeForAttempt(id, QStringLiteral("c")));
+            ADD_FAILURE() << "exchanged";
+        } catch (const AuthError &error) {
+            EXPECT_EQ(error.code(), QStringLiteral("pkce_code_verifier_not_found"));
+        }
+    }
+    EXPECT_EQ(peer.received().size(), before);
 }
 
 TEST_F(AuthClientTest, RedirectErrorParametersRaiseTheServersText) {
