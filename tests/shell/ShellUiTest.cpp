@@ -369,11 +369,19 @@ TEST(Program, ARestartedProgramComesBackSignedInAndAPlainSecondStartShowsItsPane
     EXPECT_TRUE(restarted.errors.contains("left the realtime channel")) << restarted.errors.toStdString();
 }
 
-TEST(Program, AnUnreachableBackendEndsOnTheSignInScreenNotOnLoading) {
+// No connection says nothing about the stored session: the program says it is offline and keeps
+// trying, rather than hanging on "Loading…" or sending the person to the sign-in screen.
+TEST(Program, AnUnreachableBackendSaysOfflineInsteadOfSigningOut) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("PLIMZET_SUPABASE_URL"), QStringLiteral("http://127.0.0.1:9"));
     RunningProgram offline({}, environment);
-    EXPECT_TRUE(offline.saysSoon("phase: SignedOut", 60000)) << offline.errors.toStdString();
+    EXPECT_TRUE(offline.saysSoon("backend unreachable", 60000)) << offline.errors.toStdString();
+    // The first retry (after 2 s) finds it unreachable again; nothing signs the person out.
+    EXPECT_TRUE(spinUntil([&] {
+        offline.saysSoon(QString(), 0);
+        return offline.errors.count(QStringLiteral("backend unreachable")) >= 2;
+    }, 20000)) << offline.errors.toStdString();
+    EXPECT_FALSE(offline.errors.contains("phase: SignedOut")) << offline.errors.toStdString();
     EXPECT_EQ(offline.terminate(), 0);
 }
 
