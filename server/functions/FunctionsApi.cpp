@@ -1,6 +1,7 @@
 #include "FunctionsApi.h"
 
 #include "Caller.h"
+#include "LiveSession.h"
 #include "pg/PgError.h"
 #include "pg/PgSql.h"
 
@@ -121,8 +122,10 @@ QCoro::Task<HttpResponse> FunctionsApi::handle(HttpRequest request) {
     if (parseError.error != QJsonParseError::NoError || !body.isObject())
         co_return failure(400, u"invalid_body"_s, u"The request body must be a JSON object."_s);
 
-    QList<PgStatement> statements{
-        {"select edge." + quoteIdentifier(*function) + "($1::jsonb)::text", {request.body}}};
+    QList<PgStatement> statements;
+    if (const std::optional<PgStatement> live = LiveSession::check(caller->claims))
+        statements.append(*live);
+    statements.append({"select edge." + quoteIdentifier(*function) + "($1::jsonb)::text", {request.body}});
     std::optional<PgError> error;
     try {
         const QList<PgResult> results =
@@ -131,6 +134,9 @@ QCoro::Task<HttpResponse> FunctionsApi::handle(HttpRequest request) {
     } catch (const PgError &e) {
         error = e;
     }
+    // A token whose session has ended is answered as one that expired.
+    if (LiveSession::refused(*error))
+        co_return failure(401, u"not_signed_in"_s, u"Not signed in."_s);
     co_return fromPg(*error);
 }
 

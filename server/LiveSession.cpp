@@ -1,0 +1,32 @@
+#include "LiveSession.h"
+
+#include <QUuid>
+
+namespace plimzet::server::LiveSession {
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+std::optional<QByteArray> uuidClaim(const QJsonObject &claims, QLatin1StringView key) {
+    const QUuid id = QUuid::fromString(claims.value(key).toString());
+    if (id.isNull())
+        return std::nullopt;
+    return id.toByteArray(QUuid::WithoutBraces);
+}
+
+} // namespace
+
+std::optional<PgStatement> check(const QJsonObject &claims) {
+    const std::optional<QByteArray> user = uuidClaim(claims, "sub"_L1);
+    if (!user)
+        return std::nullopt;
+    return PgStatement{"select auth.require_live_session($1::uuid, $2::uuid)",
+                       {user, uuidClaim(claims, "session_id"_L1)}};
+}
+
+bool refused(const PgError &error) {
+    return error.sqlState == "PT401" && (error.hint == u"session_not_found" || error.hint == u"user_not_found");
+}
+
+} // namespace plimzet::server::LiveSession
