@@ -1,5 +1,7 @@
 #include "LiveSession.h"
 
+#include "pg/PgSql.h"
+
 #include <QUuid>
 
 namespace plimzet::server::LiveSession {
@@ -23,6 +25,16 @@ std::optional<PgStatement> check(const QJsonObject &claims) {
         return std::nullopt;
     return PgStatement{"select auth.require_live_session($1::uuid, $2::uuid)",
                        {user, uuidClaim(claims, "session_id"_L1)}};
+}
+
+PgStatement assumeCaller(const Caller &caller) {
+    PgStatement assume = assumeRole(caller.role, caller.claimsJson);
+    const std::optional<PgStatement> live = check(caller.claims);
+    if (!live)
+        return assume;
+    assume.sql += ", auth.require_live_session($3::uuid, $4::uuid)";
+    assume.params.append(live->params);
+    return assume;
 }
 
 bool refused(const PgError &error) {

@@ -132,18 +132,14 @@ QCoro::Task<HttpResponse> RestApi::execute(const Request &request, const Caller 
 
 QCoro::Task<HttpResponse> RestApi::run(const Request &request, const CompiledQuery &compiled,
                                        const Caller &caller) {
-    QList<PgStatement> statements;
-    const std::optional<PgStatement> live = LiveSession::check(caller.claims);
-    if (live)
-        statements.append(*live);
-    statements.append(compiled.statement);
+    QList<PgStatement> statements{LiveSession::assumeCaller(caller), compiled.statement};
     const bool checkedWrite = request.singleObject && request.method != "GET" && request.method != "HEAD";
     if (checkedWrite)
         statements.append({singleRowCheck});
     QList<PgResult> results;
     std::optional<PgError> failure;
     try {
-        results = co_await m_pool.transactionAsJson(caller.role, caller.claimsJson, statements);
+        results = co_await m_pool.transaction(statements);
     } catch (const PgError &error) {
         failure = error;
     }
@@ -157,7 +153,7 @@ QCoro::Task<HttpResponse> RestApi::run(const Request &request, const CompiledQue
             co_await m_catalogs.refreshed(QString::fromUtf8(failure->sqlState) + u' ' + failure->message);
         throw RestError::fromPg(*failure, caller.role == u"anon");
     }
-    co_return answer(request, compiled, results.at(live ? 1 : 0));
+    co_return answer(request, compiled, results.at(1));
 }
 
 CompiledQuery RestApi::compile(const Catalog &catalog, const Request &request) const {
