@@ -38,7 +38,8 @@ PgStatement assumeCaller(const Caller &caller) {
 }
 
 bool refused(const PgError &error) {
-    return error.sqlState == "PT401" && (error.hint == u"session_not_found" || error.hint == u"user_not_found");
+    return error.sqlState == "PT401" &&
+           (error.hint == u"session_not_found" || error.hint == u"user_not_found");
 }
 
 } // namespace plimzet::server::LiveSession

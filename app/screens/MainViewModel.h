@@ -11,8 +11,9 @@
 // The main screen's navigation: which list shows (friends or history), the friend whose send
 // screen is open, whether the add-friend form, the change-handle form and the delete-account
 // confirmation are open, and the friend the history is limited to; from them the title, the
-// content screen, and which header actions and menu items show. Every change goes through the named transitions below, so the combinations the
-// screen can reach are exactly theirs. A new main screen starts on the friends list.
+// content screen, and which header actions and menu items show. Every change goes through the
+// named transitions below, so the combinations the screen can reach are exactly theirs. A new main
+// screen starts on the friends list.
 namespace plimzet {
 
 class MainViewModel : public QObject {
@@ -54,7 +55,9 @@ public:
     bool onFriends() const;
     bool showAddButton() const { return onFriends() && !m_addOpen; }
     // The menu's "History" item shows unless the history list is on screen.
-    bool showHistoryItem() const { return m_tab != Tab::History || m_changeHandleOpen || m_deleteAccountOpen; }
+    bool showHistoryItem() const {
+        return m_tab != Tab::History || m_changeHandleOpen || m_deleteAccountOpen;
+    }
     // "Delete account…" shows unless its confirmation is on screen.
     bool showDeleteAccountItem() const { return !m_deleteAccountOpen; }
     QString title() const;

@@ -122,12 +122,12 @@ QCoro::Task<HttpResponse> FunctionsApi::handle(HttpRequest request) {
     if (parseError.error != QJsonParseError::NoError || !body.isObject())
         co_return failure(400, u"invalid_body"_s, u"The request body must be a JSON object."_s);
 
-    QList<PgStatement> statements{LiveSession::assumeCaller(*caller),
-                                  {"select edge." + quoteIdentifier(*function) + "($1::jsonb)::text", {request.body}}};
+    QList<PgStatement> statements{
+        LiveSession::assumeCaller(*caller),
+        {"select edge." + quoteIdentifier(*function) + "($1::jsonb)::text", {request.body}}};
     std::optional<PgError> error;
     try {
-        const QList<PgResult> results =
-            co_await m_pool.transaction(statements);
+        const QList<PgResult> results = co_await m_pool.transaction(statements);
         co_return HttpResponse::text(200, results.constLast().value(0, 0), "application/json; charset=utf-8");
     } catch (const PgError &e) {
         error = e;

@@ -56,12 +56,13 @@ QCoro::Task<bool> RealtimeServer::listen() {
         listener->deleteLater();
         co_return false;
     }
-    connect(listener, &PgConnection::notified, this, [this](const QByteArray &channel, const QByteArray &payload) {
-        if (channel == authChannel)
-            authNotified(payload);
-        else
-            m_dispatcher.dispatch(payload);
-    });
+    connect(listener, &PgConnection::notified, this,
+            [this](const QByteArray &channel, const QByteArray &payload) {
+                if (channel == authChannel)
+                    authNotified(payload);
+                else
+                    m_dispatcher.dispatch(payload);
+            });
     connect(listener, &PgConnection::lost, this, &RealtimeServer::listenerLost);
     m_listener = listener;
     co_return true;
@@ -109,10 +110,11 @@ void RealtimeServer::listenerLost() {
 }
 
 void RealtimeServer::attach(HttpServer &server) {
-    server.onWebSocket(u"/realtime/v1/websocket"_s, [this](WebSocketConnection *socket,
-                                                           const HttpRequest &upgrade) {
-        new RealtimeSocket(socket, upgrade, RealtimeContext{m_tokens, m_catalog, m_index, m_expiry, m_checks}, this);
-    });
+    server.onWebSocket(
+        u"/realtime/v1/websocket"_s, [this](WebSocketConnection *socket, const HttpRequest &upgrade) {
+            new RealtimeSocket(socket, upgrade,
+                               RealtimeContext{m_tokens, m_catalog, m_index, m_expiry, m_checks}, this);
+        });
 }
 
 } // namespace plimzet::server

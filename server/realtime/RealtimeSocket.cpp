@@ -1,12 +1,12 @@
 #include "RealtimeSocket.h"
 
+#include "LiveSession.h"
 #include "RealtimeCatalog.h"
 #include "RealtimeChannel.h"
 #include "Subscription.h"
 #include "SubscriptionIndex.h"
 #include "TokenCache.h"
 #include "http/HttpRequest.h"
-#include "LiveSession.h"
 #include "http/WebSocketConnection.h"
 #include "pg/PgPool.h"
 

@@ -94,7 +94,10 @@ TEST(MainNavigation, TheDeleteConfirmationCoversAnyScreenUntilCancelledOrReplace
          [](MainViewModel &vm) { vm.openDeleteAccount(); },
          {Content::DeleteAccount, "", false, true},
          false},
-        {"cancelled", [](MainViewModel &vm) { vm.closeDeleteAccount(); }, {Content::Friends, "Friends", true, true}, true},
+        {"cancelled",
+         [](MainViewModel &vm) { vm.closeDeleteAccount(); },
+         {Content::Friends, "Friends", true, true},
+         true},
         {"over a send screen",
          [&](MainViewModel &vm) {
              vm.selectFriend(bob);

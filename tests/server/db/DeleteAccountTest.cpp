@@ -100,9 +100,11 @@ TEST_F(DeleteAccountTest, RemovesEveryRowOfTheUserAndNothingElse) {
 
     EXPECT_EQ(tablesMentioning(alice.id), std::vector<std::string>{});
     // The others keep their accounts, their friendship and the plimzet between them.
-    EXPECT_EQ(scalar("select count(*) from public.profiles where id in ($1, $2, $3)", {bob.id, carol.id, erin.id}),
+    EXPECT_EQ(
+        scalar("select count(*) from public.profiles where id in ($1, $2, $3)", {bob.id, carol.id, erin.id}),
+        "3");
+    EXPECT_EQ(scalar("select count(*) from auth.users where id in ($1, $2, $3)", {bob.id, carol.id, erin.id}),
               "3");
-    EXPECT_EQ(scalar("select count(*) from auth.users where id in ($1, $2, $3)", {bob.id, carol.id, erin.id}), "3");
     EXPECT_EQ(scalar("select count(*) from public.friendships where least($1::uuid, $2::uuid) = user_id_a "
                      "and greatest($1::uuid, $2::uuid) = user_id_b",
                      {bob.id, carol.id}),
@@ -110,11 +112,12 @@ TEST_F(DeleteAccountTest, RemovesEveryRowOfTheUserAndNothingElse) {
     EXPECT_EQ(scalar("select count(*) from public.plimzets where id = $1", {bobToCarol}), "1");
 
     // As far as bob can see, alice never existed.
-    const Outcome seen = db->as(bob.caller(),
-                                "select (select count(*) from public.profiles where id = $1) + "
-                                "(select count(*) from public.plimzets where from_user = $1 or to_user = $1) + "
-                                "(select count(*) from public.friendships where user_id_a = $1 or user_id_b = $1)",
-                                {alice.id});
+    const Outcome seen =
+        db->as(bob.caller(),
+               "select (select count(*) from public.profiles where id = $1) + "
+               "(select count(*) from public.plimzets where from_user = $1 or to_user = $1) + "
+               "(select count(*) from public.friendships where user_id_a = $1 or user_id_b = $1)",
+               {alice.id});
     ASSERT_TRUE(seen.ok()) << seen.message;
     EXPECT_EQ(seen.value(), "0");
 }
@@ -135,7 +138,10 @@ TEST_F(DeleteAccountTest, OnlyASignedInUserDeletesThemselves) {
     } cases[] = {
         {"anonymous", Caller::anonymous(), "42501", ""},
         {"service role without a user", {"service_role", R"({"role":"service_role"})"}, "42501", ""},
-        {"authenticated without a user", {"authenticated", R"({"role":"authenticated"})"}, "PT401", "not_signed_in"},
+        {"authenticated without a user",
+         {"authenticated", R"({"role":"authenticated"})"},
+         "PT401",
+         "not_signed_in"},
     };
     for (const auto &c : cases) {
         const Outcome refused = deleteAccount(c.caller);
@@ -146,8 +152,10 @@ TEST_F(DeleteAccountTest, OnlyASignedInUserDeletesThemselves) {
 }
 
 TEST_F(DeleteAccountTest, LiveSessionCheck) {
-    const std::string session = seed("insert into auth.sessions (user_id) values ($1) returning id", {alice.id});
-    const std::string bobsSession = seed("insert into auth.sessions (user_id) values ($1) returning id", {bob.id});
+    const std::string session =
+        seed("insert into auth.sessions (user_id) values ($1) returning id", {alice.id});
+    const std::string bobsSession =
+        seed("insert into auth.sessions (user_id) values ($1) returning id", {bob.id});
     const std::string nobody = "00000000-0000-4000-8000-00000000dead";
     const struct {
         const char *name;

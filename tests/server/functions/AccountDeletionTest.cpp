@@ -52,7 +52,8 @@ TestHttpResponse rest(const QByteArray &method, const QByteArray &path, const QB
 }
 
 QString randomHandle(const char *prefix) {
-    return QString::fromLatin1(prefix) + QString::number(QRandomGenerator::system()->generate64() % 100000000000ULL);
+    return QString::fromLatin1(prefix) +
+           QString::number(QRandomGenerator::system()->generate64() % 100000000000ULL);
 }
 
 void makeProfile(const Session &session, const QString &handle) {
@@ -72,8 +73,8 @@ QString whatTheySee(const QByteArray &accessToken) {
     for (const QByteArray &path :
          {QByteArray("friendships?select=*,a:profiles!friendships_user_id_a_fkey(*),"
                      "b:profiles!friendships_user_id_b_fkey(*)"),
-          QByteArray("friend_requests?select=*"), QByteArray("plimzets?select=*"), QByteArray("mutes?select=*"),
-          QByteArray("blocks?select=*"), QByteArray("profiles?select=id")}) {
+          QByteArray("friend_requests?select=*"), QByteArray("plimzets?select=*"),
+          QByteArray("mutes?select=*"), QByteArray("blocks?select=*"), QByteArray("profiles?select=id")}) {
         const TestHttpResponse read = rest("GET", path, accessToken);
         EXPECT_EQ(read.status, 200) << path.constData() << ": " << read.body.constData();
         seen += QString::fromUtf8(read.body);
@@ -92,7 +93,8 @@ QStringList tablesMentioning(const QString &text) {
                                  "and n.nspname not like 'pg\\_%'");
     for (const auto &row : tables) {
         const QByteArray table = *row[0];
-        if (db.scalar("select count(*) from " + table + " t where strpos(t::text, $1) > 0", {text.toUtf8()}) != "0")
+        if (db.scalar("select count(*) from " + table + " t where strpos(t::text, $1) > 0",
+                      {text.toUtf8()}) != "0")
             found.append(QString::fromUtf8(table));
     }
     return found;
@@ -112,10 +114,12 @@ TEST(AccountDeletionTest, EverythingGoesAndHerTokensAreRefused) {
     makeProfile(bob, bobHandle);
     makeProfile(carol, carolHandle);
 
-    const TestHttpResponse asked = invoke("send-friend-request", {{"to_handle", bobHandle}}, alice.accessToken);
+    const TestHttpResponse asked =
+        invoke("send-friend-request", {{"to_handle", bobHandle}}, alice.accessToken);
     ASSERT_EQ(asked.status, 200) << asked.body.constData();
     ASSERT_EQ(invoke("respond-friend-request",
-                     {{"request_id", asked.json().object().value("id")}, {"action", "accept"}}, bob.accessToken)
+                     {{"request_id", asked.json().object().value("id")}, {"action", "accept"}},
+                     bob.accessToken)
                   .status,
               200);
     ASSERT_EQ(invoke("send-friend-request", {{"to_handle", carolHandle}}, alice.accessToken).status, 200);
@@ -135,7 +139,8 @@ TEST(AccountDeletionTest, EverythingGoesAndHerTokensAreRefused) {
                                        {"table", "plimzets"},
                                        {"filter", "to_user=eq." + alice.userId}}};
     TestSocket listening(QStringLiteral("1.0.0"), TestBackend::anonKey());
-    ASSERT_EQ(listening.join(topic, inbox, alice.accessToken).payload.value("status"), QJsonValue(QStringLiteral("ok")));
+    ASSERT_EQ(listening.join(topic, inbox, alice.accessToken).payload.value("status"),
+              QJsonValue(QStringLiteral("ok")));
 
     const TestHttpResponse deleted = invoke("delete-account", {}, alice.accessToken);
     ASSERT_EQ(deleted.status, 200) << deleted.body.constData();
@@ -158,7 +163,8 @@ TEST(AccountDeletionTest, EverythingGoesAndHerTokensAreRefused) {
         const TestHttpResponse read = rest("GET", "profiles?select=id", session.accessToken);
         EXPECT_EQ(read.status, 401) << read.body.constData();
         EXPECT_EQ(code(read), "PGRST303");
-        const TestHttpResponse called = invoke("send-friend-request", {{"to_handle", bobHandle}}, session.accessToken);
+        const TestHttpResponse called =
+            invoke("send-friend-request", {{"to_handle", bobHandle}}, session.accessToken);
         EXPECT_EQ(called.status, 401) << called.body.constData();
         EXPECT_EQ(code(called), "not_signed_in");
         EXPECT_EQ(invoke("delete-account", {}, session.accessToken).status, 401);
@@ -166,9 +172,13 @@ TEST(AccountDeletionTest, EverythingGoesAndHerTokensAreRefused) {
         EXPECT_NE(token("refresh_token", {{"refresh_token", session.refreshToken}}).status, 200);
         TestSocket late(QStringLiteral("2.0.0"), TestBackend::anonKey());
         const TestFrame refused = late.join(topic, inbox, session.accessToken);
-        EXPECT_EQ(refused.payload.value("status"), QJsonValue(QStringLiteral("error"))) << refused.raw.toStdString();
-        EXPECT_TRUE(refused.payload.value("response").toObject().value("reason").toString().startsWith(
-            "InvalidJWTToken: "))
+        EXPECT_EQ(refused.payload.value("status"), QJsonValue(QStringLiteral("error")))
+            << refused.raw.toStdString();
+        EXPECT_TRUE(refused.payload.value("response")
+                        .toObject()
+                        .value("reason")
+                        .toString()
+                        .startsWith("InvalidJWTToken: "))
             << refused.raw.toStdString();
     }
     EXPECT_EQ(rest("GET", "profiles?select=id", bob.accessToken).status, 200);
@@ -177,7 +187,8 @@ TEST(AccountDeletionTest, EverythingGoesAndHerTokensAreRefused) {
     const Session again = signIn(email);
     EXPECT_FALSE(again.userId.isEmpty());
     EXPECT_NE(again.userId, alice.userId);
-    const TestHttpResponse profile = rest("GET", "profiles?select=id&id=eq." + again.userId.toUtf8(), again.accessToken);
+    const TestHttpResponse profile =
+        rest("GET", "profiles?select=id&id=eq." + again.userId.toUtf8(), again.accessToken);
     ASSERT_EQ(profile.status, 200) << profile.body.constData();
     EXPECT_EQ(profile.json().array().size(), 0) << "the new account needs onboarding";
     EXPECT_EQ(whatTheySee(again.accessToken).count(again.userId), 0);
@@ -201,7 +212,8 @@ TEST(AccountDeletionTest, KeysWithoutAUserAreRefused) {
         EXPECT_EQ(code(refused), "not_signed_in") << c.name;
         EXPECT_EQ(refused.json().object().value("message").toString(), "Not signed in.") << c.name;
     }
-    EXPECT_EQ(TestDb().scalar("select count(*) from auth.users where id = $1", {someone.userId.toUtf8()}), "1");
+    EXPECT_EQ(TestDb().scalar("select count(*) from auth.users where id = $1", {someone.userId.toUtf8()}),
+              "1");
 }
 
 } // namespace
