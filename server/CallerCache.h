@@ -12,7 +12,8 @@ namespace plimzet::server {
 // resolveCaller with a memory: a token that resolved once is not verified and decoded again on
 // the next request that brings it (a client sends the same token for an hour), only checked
 // against its "exp" as verification would. Refused tokens are not kept: they are checked afresh
-// every time. The cache is emptied when it reaches its bound.
+// every time. The cache is emptied when it reaches its bound. It remembers what a token says, not
+// whether its session still exists: each request checks that in its own transaction (LiveSession).
 class CallerCache {
 public:
     static constexpr qsizetype maxEntries = 4096;

@@ -131,6 +131,8 @@ Rectangle {
             onDndToggleRequested: AppState.toggleDnd()
             onOpenSettingsRequested: Notifications.openSettings()
             onSignOutRequested: AppState.signOut()
+            // The backend refuses to sign out a deleted account; the local session goes anyway.
+            onAccountDeleted: AppState.signOut()
             onQuitRequested: root.quitRequested()
             onRefreshRequested: AppState.refreshFriendsAndRequests()
             onProfileRenamed: profile => AppState.setReadyProfile(profile)

@@ -27,6 +27,8 @@ ColumnLayout {
     signal dndToggleRequested()
     signal openSettingsRequested()
     signal signOutRequested()
+    // The account is gone on the backend: the app signs out and shows the sign-in screen.
+    signal accountDeleted()
     signal quitRequested()
     signal refreshRequested()
     signal profileRenamed(var profile)
@@ -139,6 +141,13 @@ ColumnLayout {
                             text: "Sign out"
                             onTriggered: root.signOutRequested()
                         }
+                        PanelMenuItem {
+                            objectName: "menuDeleteAccount"
+                            text: "Delete account…"
+                            visible: vm.showDeleteAccountItem
+                            height: visible ? implicitHeight : 0
+                            onTriggered: vm.openDeleteAccount()
+                        }
                         MenuSeparator {
                             contentItem: Rectangle {
                                 implicitHeight: 1
@@ -213,9 +222,19 @@ ColumnLayout {
         Layout.topMargin: 6
         Layout.bottomMargin: 12
         Layout.preferredHeight: item ? item.implicitHeight : 0
-        sourceComponent: vm.content === MainViewModel.ChangeHandle ? changeHandleScreen
+        sourceComponent: vm.content === MainViewModel.DeleteAccount ? deleteAccountScreen
+                       : vm.content === MainViewModel.ChangeHandle ? changeHandleScreen
                        : vm.content === MainViewModel.Send ? sendScreen
                        : vm.content === MainViewModel.History ? historyScreen : friendsScreen
+    }
+
+    Component {
+        id: deleteAccountScreen
+        DeleteAccountView {
+            handle: root.profile ? root.profile.handle : ""
+            onBack: vm.closeDeleteAccount()
+            onDeleted: root.accountDeleted()
+        }
     }
 
     Component {

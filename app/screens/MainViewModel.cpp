@@ -5,6 +5,8 @@ namespace plimzet {
 MainViewModel::MainViewModel(QObject *parent) : QObject(parent) {}
 
 MainViewModel::Content MainViewModel::content() const {
+    if (m_deleteAccountOpen)
+        return Content::DeleteAccount;
     if (m_changeHandleOpen)
         return Content::ChangeHandle;
     if (m_selectedFriend)
@@ -30,11 +32,12 @@ void MainViewModel::setAddOpen(bool open) {
 }
 
 bool MainViewModel::onFriends() const {
-    return m_tab == Tab::Friends && !m_selectedFriend && !m_changeHandleOpen;
+    return m_tab == Tab::Friends && !m_selectedFriend && !m_changeHandleOpen && !m_deleteAccountOpen;
 }
 
 QString MainViewModel::title() const {
-    if (m_selectedFriend)
+    // The confirmation asks its own question; the header keeps quiet over it.
+    if (m_selectedFriend || m_deleteAccountOpen)
         return QString();
     if (m_tab == Tab::History && !m_changeHandleOpen)
         return QStringLiteral("History");
@@ -67,17 +70,29 @@ void MainViewModel::openHistory() {
     m_historyFilter.reset();
     m_selectedFriend.reset();
     m_changeHandleOpen = false;
+    m_deleteAccountOpen = false;
     m_tab = Tab::History;
     emit changed();
 }
 
 void MainViewModel::openChangeHandle() {
     m_changeHandleOpen = true;
+    m_deleteAccountOpen = false;
     emit changed();
 }
 
 void MainViewModel::closeChangeHandle() {
     m_changeHandleOpen = false;
+    emit changed();
+}
+
+void MainViewModel::openDeleteAccount() {
+    m_deleteAccountOpen = true;
+    emit changed();
+}
+
+void MainViewModel::closeDeleteAccount() {
+    m_deleteAccountOpen = false;
     emit changed();
 }
 

@@ -1,6 +1,7 @@
 #include "FunctionsApi.h"
 
 #include "Caller.h"
+#include "LiveSession.h"
 #include "pg/PgError.h"
 #include "pg/PgSql.h"
 
@@ -122,15 +123,18 @@ QCoro::Task<HttpResponse> FunctionsApi::handle(HttpRequest request) {
         co_return failure(400, u"invalid_body"_s, u"The request body must be a JSON object."_s);
 
     QList<PgStatement> statements{
+        LiveSession::assumeCaller(*caller),
         {"select edge." + quoteIdentifier(*function) + "($1::jsonb)::text", {request.body}}};
     std::optional<PgError> error;
     try {
-        const QList<PgResult> results =
-            co_await m_pool.transactionAsJson(caller->role, caller->claimsJson, statements);
+        const QList<PgResult> results = co_await m_pool.transaction(statements);
         co_return HttpResponse::text(200, results.constLast().value(0, 0), "application/json; charset=utf-8");
     } catch (const PgError &e) {
         error = e;
     }
+    // A token whose session has ended is answered as one that expired.
+    if (LiveSession::refused(*error))
+        co_return failure(401, u"not_signed_in"_s, u"Not signed in."_s);
     co_return fromPg(*error);
 }
 

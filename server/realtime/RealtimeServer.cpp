@@ -3,6 +3,8 @@
 #include "RealtimeSocket.h"
 #include "http/WebSocketConnection.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPointer>
 
 namespace plimzet::server {
@@ -12,6 +14,8 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 constexpr int checkConnections = 2;
 constexpr int retryMs = 1000;
+// Where the database announces ended accounts: {"type":"user_deleted","user_id"}.
+constexpr char authChannel[] = "plimzet_auth";
 } // namespace
 
 RealtimeServer::RealtimeServer(PgPool &pool, const ServerConfig &config, QObject *parent)
@@ -47,15 +51,32 @@ QCoro::Task<bool> RealtimeServer::listen() {
     try {
         co_await listener->open();
         co_await listener->listen(RealtimeCatalog::channel);
+        co_await listener->listen(authChannel);
     } catch (const std::exception &) {
         listener->deleteLater();
         co_return false;
     }
     connect(listener, &PgConnection::notified, this,
-            [this](const QByteArray &, const QByteArray &payload) { m_dispatcher.dispatch(payload); });
+            [this](const QByteArray &channel, const QByteArray &payload) {
+                if (channel == authChannel)
+                    authNotified(payload);
+                else
+                    m_dispatcher.dispatch(payload);
+            });
     connect(listener, &PgConnection::lost, this, &RealtimeServer::listenerLost);
     m_listener = listener;
     co_return true;
+}
+
+void RealtimeServer::authNotified(const QByteArray &payload) {
+    const QJsonObject notification = QJsonDocument::fromJson(payload).object();
+    if (notification.value(u"type").toString() != u"user_deleted")
+        return;
+    const QString userId = notification.value(u"user_id").toString();
+    if (userId.isEmpty())
+        return;
+    for (RealtimeSocket *socket : findChildren<RealtimeSocket *>(Qt::FindDirectChildrenOnly))
+        socket->userDeleted(userId);
 }
 
 void RealtimeServer::goAway() {
@@ -89,10 +110,11 @@ void RealtimeServer::listenerLost() {
 }
 
 void RealtimeServer::attach(HttpServer &server) {
-    server.onWebSocket(u"/realtime/v1/websocket"_s, [this](WebSocketConnection *socket,
-                                                           const HttpRequest &upgrade) {
-        new RealtimeSocket(socket, upgrade, RealtimeContext{m_tokens, m_catalog, m_index, m_expiry}, this);
-    });
+    server.onWebSocket(
+        u"/realtime/v1/websocket"_s, [this](WebSocketConnection *socket, const HttpRequest &upgrade) {
+            new RealtimeSocket(socket, upgrade,
+                               RealtimeContext{m_tokens, m_catalog, m_index, m_expiry, m_checks}, this);
+        });
 }
 
 } // namespace plimzet::server

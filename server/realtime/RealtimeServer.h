@@ -17,7 +17,8 @@ namespace plimzet::server {
 
 // Phoenix-channel realtime at /realtime/v1/websocket: postgres_changes INSERT subscriptions fed by
 // LISTEN/NOTIFY, each change sent only to subscribers whose filter matches and whose row-level
-// policies let them read the row.
+// policies let them read the row. The same listening connection hears of deleted accounts and
+// closes their channels.
 class RealtimeServer : public QObject {
     Q_OBJECT
 public:
@@ -38,6 +39,8 @@ private:
     QCoro::Task<bool> listen();      // false when the connection or LISTEN failed
     QCoro::Task<void> retryListen(); // after a lost connection, until listening again
     void listenerLost();
+    // A notification on the auth channel: a deleted user's channels are closed on every socket.
+    void authNotified(const QByteArray &payload);
 
     PgPool &m_pool;
     TokenCache m_tokens;

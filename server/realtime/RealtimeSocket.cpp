@@ -1,5 +1,6 @@
 #include "RealtimeSocket.h"
 
+#include "LiveSession.h"
 #include "RealtimeCatalog.h"
 #include "RealtimeChannel.h"
 #include "Subscription.h"
@@ -7,6 +8,7 @@
 #include "TokenCache.h"
 #include "http/HttpRequest.h"
 #include "http/WebSocketConnection.h"
+#include "pg/PgPool.h"
 
 #include <QDateTime>
 #include <QPointer>
@@ -181,6 +183,22 @@ QCoro::Task<void> RealtimeSocket::join(PhoenixMessage message) {
         }
     }
 
+    if (const std::optional<PgStatement> live = LiveSession::check(token->claims())) {
+        QString ended;
+        try {
+            co_await m_context.checks.exec(*live);
+        } catch (const PgError &error) {
+            ended = LiveSession::refused(error) ? u"InvalidJWTToken: %1"_s.arg(error.message)
+                                                : u"Realtime was unable to connect to the project database"_s;
+        }
+        if (!self)
+            co_return;
+        if (!ended.isEmpty()) {
+            refuse(ended);
+            co_return;
+        }
+    }
+
     const QJsonValue changes = config.value(u"postgres_changes");
     if (!changes.isUndefined() && !changes.isNull() && !changes.isArray()) {
         refuse(u"Unable to subscribe to changes: `postgres_changes` must be a list"_s);
@@ -308,6 +326,22 @@ void RealtimeSocket::tokenExpired(const QString &topic, qint64 secondsAgo) {
                                 {u"message"_s, u"Token has expired %1 seconds ago"_s.arg(secondsAgo)},
                                 {u"channel"_s, expired->name()}});
     closeChannel(topic);
+}
+
+void RealtimeSocket::userDeleted(const QString &userId) {
+    QStringList gone;
+    for (const auto &[topic, joined] : m_channels)
+        if (joined->claimsJson().contains(userId.toUtf8()) &&
+            joined->token().claims().value(u"sub").toString() == userId)
+            gone.append(topic);
+    for (const QString &topic : std::as_const(gone)) {
+        RealtimeChannel *joined = channel(topic);
+        joined->push(u"system"_s, {{u"extension"_s, u"system"_s},
+                                   {u"status"_s, u"error"_s},
+                                   {u"message"_s, u"User from sub claim in JWT does not exist"_s},
+                                   {u"channel"_s, joined->name()}});
+        closeChannel(topic);
+    }
 }
 
 void RealtimeSocket::closeChannel(const QString &topic) {

@@ -21,7 +21,8 @@ struct HttpRequest;
 struct Subscription;
 
 // One client connection at /realtime/v1/websocket. Frames are handled one at a time in arrival
-// order: heartbeats, phx_join with postgres_changes, access_token updates and phx_leave.
+// order: heartbeats, phx_join with postgres_changes, access_token updates and phx_leave. A join
+// whose token names a user or session that no longer exists is refused.
 // Binary frames (broadcasts) and frames that are not Phoenix messages are ignored.
 class RealtimeSocket : public QObject {
     Q_OBJECT
@@ -40,6 +41,9 @@ public:
     int channels() const { return static_cast<int>(m_channels.size()); } // joined, not left
     // The channel's token expired that long ago: the client is told and the channel closed.
     void tokenExpired(const QString &topic, qint64 secondsAgo);
+    // The account of that user was deleted: each channel joined with one of its tokens is told and
+    // closed (a join with such a token is refused, so the client cannot come back).
+    void userDeleted(const QString &userId);
 
 private:
     void receive(const QByteArray &frame);

@@ -13,6 +13,7 @@ namespace plimzet::server {
 // Every call still verifies (signature, role, expiry at nowSecs) and throws RealtimeToken::Error
 // as RealtimeToken::verify does; only an identical token that is still held elsewhere is shared.
 // A token leaves the cache when its last holder lets it go, whether or not the cache still exists.
+// Whether the token's session still exists is checked at each join (LiveSession), not here.
 class TokenCache {
 public:
     explicit TokenCache(QByteArray secret);

@@ -1,6 +1,7 @@
 #include "RestApi.h"
 
 #include "ContentRange.h"
+#include "LiveSession.h"
 #include "QueryParser.h"
 #include "RestError.h"
 
@@ -131,18 +132,20 @@ QCoro::Task<HttpResponse> RestApi::execute(const Request &request, const Caller 
 
 QCoro::Task<HttpResponse> RestApi::run(const Request &request, const CompiledQuery &compiled,
                                        const Caller &caller) {
-    QList<PgStatement> statements{compiled.statement};
+    QList<PgStatement> statements{LiveSession::assumeCaller(caller), compiled.statement};
     const bool checkedWrite = request.singleObject && request.method != "GET" && request.method != "HEAD";
     if (checkedWrite)
         statements.append({singleRowCheck});
     QList<PgResult> results;
     std::optional<PgError> failure;
     try {
-        results = co_await m_pool.transactionAsJson(caller.role, caller.claimsJson, statements);
+        results = co_await m_pool.transaction(statements);
     } catch (const PgError &error) {
         failure = error;
     }
     if (failure) {
+        if (LiveSession::refused(*failure))
+            throw RestError(401, u"PGRST303"_s, failure->message);
         if (checkedWrite && failure->sqlState == "PT406")
             throw RestError(406, u"PGRST116"_s, u"Cannot coerce the result to a single JSON object"_s,
                             u"The result contains %1 rows"_s.arg(failure->message));
@@ -150,7 +153,7 @@ QCoro::Task<HttpResponse> RestApi::run(const Request &request, const CompiledQue
             co_await m_catalogs.refreshed(QString::fromUtf8(failure->sqlState) + u' ' + failure->message);
         throw RestError::fromPg(*failure, caller.role == u"anon");
     }
-    co_return answer(request, compiled, results.constFirst());
+    co_return answer(request, compiled, results.at(1));
 }
 
 CompiledQuery RestApi::compile(const Catalog &catalog, const Request &request) const {

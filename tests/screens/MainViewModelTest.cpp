@@ -79,6 +79,63 @@ TEST(MainNavigation, EachTransitionShowsWhatTheHeaderPromises) {
     EXPECT_FALSE(vm.selectedFriend().has_value());
 }
 
+// The confirmation covers whatever showed, without a title (it asks its own question); its cancel
+// returns there, and the menu's other screens replace it.
+TEST(MainNavigation, TheDeleteConfirmationCoversAnyScreenUntilCancelledOrReplaced) {
+    const Friend bob = friendOf("id-bob", "bob", "bob");
+    struct Step {
+        const char *what;
+        std::function<void(MainViewModel &)> act;
+        Shown expected;
+        bool deleteItem;
+    };
+    const QList<Step> steps{
+        {"over the friends list",
+         [](MainViewModel &vm) { vm.openDeleteAccount(); },
+         {Content::DeleteAccount, "", false, true},
+         false},
+        {"cancelled",
+         [](MainViewModel &vm) { vm.closeDeleteAccount(); },
+         {Content::Friends, "Friends", true, true},
+         true},
+        {"over a send screen",
+         [&](MainViewModel &vm) {
+             vm.selectFriend(bob);
+             vm.openDeleteAccount();
+         },
+         {Content::DeleteAccount, "", false, true},
+         false},
+        {"cancelled: the send screen again",
+         [](MainViewModel &vm) { vm.closeDeleteAccount(); },
+         {Content::Send, "", false, true},
+         true},
+        {"over the history, whose menu item shows again",
+         [](MainViewModel &vm) {
+             vm.openHistory();
+             vm.openDeleteAccount();
+         },
+         {Content::DeleteAccount, "", false, true},
+         false},
+        {"change handle replaces it",
+         [](MainViewModel &vm) { vm.openChangeHandle(); },
+         {Content::ChangeHandle, "Friends", false, true},
+         true},
+        {"opened over the form, then history replaces both",
+         [](MainViewModel &vm) {
+             vm.openDeleteAccount();
+             vm.openHistory();
+         },
+         {Content::History, "History", false, false},
+         true},
+    };
+    MainViewModel vm;
+    for (const Step &step : steps) {
+        step.act(vm);
+        EXPECT_EQ(shown(vm), step.expected) << step.what;
+        EXPECT_EQ(vm.showDeleteAccountItem(), step.deleteItem) << step.what;
+    }
+}
+
 TEST(MainNavigation, TheHistoryFilterIsSetByAFriendAndClearedByBackOrTheMenu) {
     MainViewModel vm;
     vm.viewHistory(friendOf("id-bob", "bob", "bob"));

@@ -5,6 +5,7 @@
 #include "records/HandleRule.h"
 #include "records/PlimzetError.h"
 #include "screens/ChangeHandleViewModel.h"
+#include "screens/DeleteAccountViewModel.h"
 #include "screens/FriendsViewModel.h"
 #include "screens/HistoryViewModel.h"
 #include "screens/MainViewModel.h"
@@ -243,6 +244,16 @@ void showMainHistory(ScreenHost &host) {
     host.settle();
 }
 
+// The main screen with the delete-account confirmation open over the friends list; the deletion,
+// when pressed, ends as `outcome` does.
+void showDeleteAccount(ScreenHost &host, std::function<QCoro::Task<void>()> outcome = {}) {
+    showMain(host);
+    viewModelOf<MainViewModel>(host)->openDeleteAccount();
+    host.settle();
+    if (outcome)
+        host.screen()->findChild<DeleteAccountViewModel *>()->setDeleter(std::move(outcome));
+}
+
 } // namespace
 
 QString sampleAvatarUrl() {
@@ -390,9 +401,40 @@ QList<ScreenState> screenStates() {
              host.click(host.find("menuButton"));
              host.settle(150);
          },
-         {"History", "Change handle", "Sign out", "Quit Plimzet"},
+         {"History", "Change handle", "Sign out", "Delete account…", "Quit Plimzet"},
          {},
          {},
+         {}},
+        {"main-delete-account",
+         mainScreen(),
+         [](ScreenHost &host) { showDeleteAccount(host); },
+         {"Delete your account?", "All of @alice goes, for you and your friends:", "Your profile and handle",
+          "Your friendships and friend requests", "The plimzets you sent and received",
+          "Your blocks and mutes", "Your sign-ins on every device",
+          "This can’t be undone. Signing in again later starts a new, empty account.", "Cancel",
+          "Delete account"},
+         {"Friends", "Bob Stone"},
+         {"Cancel", "Delete account"},
+         {}},
+        {"main-delete-account-deleting",
+         mainScreen(),
+         [](ScreenHost &host) {
+             showDeleteAccount(host, hold);
+             host.click(host.button("Delete account"));
+         },
+         {"Deleting…"},
+         {"Delete account"},
+         {},
+         {"Cancel", "Deleting…"}},
+        {"main-delete-account-error",
+         mainScreen(),
+         [](ScreenHost &host) {
+             showDeleteAccount(host, [] { return failWith(QStringLiteral("Could not reach the server.")); });
+             host.click(host.button("Delete account"));
+         },
+         {"Delete your account?", "Could not reach the server."},
+         {"Deleting…"},
+         {"Cancel", "Delete account"},
          {}},
         {"send",
          sendTo,

@@ -7,8 +7,6 @@
 #include "TestServe.h"
 #include "TestUsers.h"
 
-#include <QJsonObject>
-#include <QUuid>
 #include <QWebSocket>
 #include <future>
 #include <gtest/gtest.h>
@@ -37,10 +35,8 @@ protected:
         server = std::make_unique<Server>(config);
         awaitTask(server->start(), 60s);
         port = server->port();
-        const QJsonObject claims{{"sub", QUuid::createUuid().toString(QUuid::WithoutBraces)},
-                                 {"role", "authenticated"},
-                                 {"exp", qint64(4102444800)}};
-        token = signTestToken(claims);
+        // A user who exists: the server refuses tokens of users it does not know.
+        token = createTestUser(uniqueEmail("drain")).accessToken;
     }
 
     // A request that sleeps `ms` in the database, sent from another thread.

@@ -2,6 +2,7 @@
 #include "IdentityProviderSignIn.h"
 #include "TestAwait.h"
 #include "TestBackend.h"
+#include "TestDb.h"
 #include "VisibleItems.h"
 #include "backend/SupabaseClient.h"
 #include "core/AppState.h"
@@ -271,6 +272,59 @@ TEST(Program, AnotherPersonsTokensInAnAddressDoNotSwitchTheAccount) {
     EXPECT_EQ(app().phase(), AppState::Ready);
     EXPECT_EQ(app().profile(), before);
     EXPECT_EQ(currentUserId(), before.id);
+}
+
+// Clicks an item once it is on screen and the panel has grown to hold it (the panel follows its
+// content's height a moment later).
+void clickWhenInside(const QString &item) {
+    ASSERT_TRUE(waitFor(item));
+    ASSERT_TRUE(spinUntil([&] {
+        QQuickItem *found = find(item);
+        return found && panel().height() >= found->mapRectToScene(found->boundingRect()).bottom();
+    }));
+    click(item);
+}
+
+void chooseFromMenu(const QString &item) {
+    click("menuButton");
+    clickWhenInside(item);
+}
+
+// The signed-in person of the first run deletes their account from the menu: a cancel first, then
+// the deletion, which lands on the sign-in screen. Signing in again with the same address makes a
+// new account that starts with onboarding (done, for the tests that follow).
+TEST(Program, DeletingTheAccountFromTheMenuLandsOnTheSignInScreen) {
+    ASSERT_EQ(app().phase(), AppState::Ready);
+    const QString oldId = app().profile().id;
+    TestAccount person = TestAccount::fresh(QStringLiteral("again"));
+    person.email = supabaseClient().auth().currentUser()->email.value_or(QString());
+    ASSERT_FALSE(person.email.isEmpty());
+    program->shell().showPanel();
+    ASSERT_TRUE(waitFor("mainView"));
+
+    chooseFromMenu("menuDeleteAccount");
+    ASSERT_TRUE(waitFor("deleteQuestion"));
+    EXPECT_EQ(textOf("mainTitle"), "");
+    clickWhenInside("deleteCancel");
+    ASSERT_TRUE(spinUntil([] { return !find("deleteQuestion"); }));
+    EXPECT_EQ(textOf("mainTitle"), "Friends");
+
+    chooseFromMenu("menuDeleteAccount");
+    clickWhenInside("deleteConfirm");
+    waitForPhase(AppState::SignedOut);
+    EXPECT_TRUE(waitFor("signInView"));
+    EXPECT_FALSE(supabaseClient().auth().currentSession());
+    EXPECT_EQ(TestDb().scalar("select count(*) from auth.users where id = $1", {oldId.toUtf8()}), "0");
+
+    signInThroughTheScreens(person, false);
+    waitForPhase(AppState::NeedsOnboarding);
+    EXPECT_NE(currentUserId().value_or(oldId), oldId);
+    program->shell().showPanel();
+    ASSERT_TRUE(waitFor("onboardingView"));
+    typeInto("handleField", person.handle);
+    EXPECT_TRUE(spinUntil([] { return textOf("handleStatus") == "Available ✓"; }));
+    click("continueButton");
+    waitForPhase(AppState::Ready);
 }
 
 TEST(Program, QuitPlimzetLeavesTheChannelAndEndsWithStatusZero) {
