@@ -67,7 +67,9 @@ void spinFor(int ms) {
 
 int runSoak(int minutes) {
     RecordingNotificationServer notifications;
-    FaultRig rig(30, QStringLiteral("/tmp/plimzet-soak-person.log"));
+    // Two-minute tokens, as a short-lived production setting: refreshed by the timer while awake,
+    // and expired after the sleep fault (which lasts the token's life and five seconds).
+    FaultRig rig(120, QStringLiteral("/tmp/plimzet-soak-person.log"));
     if (const std::optional<QString> failure = rig.start()) {
         std::fprintf(stderr, "start failed: %s\n", qPrintable(*failure));
         return 1;

@@ -9,8 +9,9 @@
 // The proxy itself, living on the proxy's thread.
 class FaultProxy::Engine : public QObject {
 public:
+    // The listening socket is a child, so that it moves to the proxy's thread with the engine.
     Engine(QHostAddress host, quint16 port, QString unixPath)
-        : m_host(std::move(host)), m_targetPort(port), m_unixPath(std::move(unixPath)) {}
+        : m_host(std::move(host)), m_targetPort(port), m_unixPath(std::move(unixPath)), m_server(this) {}
     ~Engine() override;
 
     void listen();
