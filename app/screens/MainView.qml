@@ -207,7 +207,7 @@ ColumnLayout {
     InfoBanner {
         objectName: "offlineBanner"
         visible: root.offline
-        text: "Plimzet is offline. It keeps trying, and what friends send meanwhile will arrive once it reconnects."
+        text: "Plimzet is offline. What friends send meanwhile will arrive when it reconnects."
         Layout.leftMargin: 12
         Layout.rightMargin: 12
         Layout.topMargin: 6

@@ -387,9 +387,7 @@ QList<ScreenState> screenStates() {
         {"main-offline",
          mainScreen(QStringLiteral("offline: true")),
          showMain,
-         {"Plimzet is offline. It keeps trying, and what friends send meanwhile will arrive once it "
-          "reconnects.",
-          "Friends"},
+         {"Plimzet is offline. What friends send meanwhile will arrive when it reconnects.", "Friends"},
          {},
          {},
          {}},
