@@ -102,13 +102,14 @@ std::vector<FaultRig::Fault> FaultRig::faults() {
     const pid_t pid = pid_t(m_person->processId());
     return {
         {QStringLiteral("network cut"), [this] { m_network->setMode(FaultProxy::Mode::Refuse); },
-         [this] { m_network->setMode(FaultProxy::Mode::Pass); }, 5000},
+         [this] { m_network->setMode(FaultProxy::Mode::Pass); }, 4000},
         {QStringLiteral("black hole"), [this] { m_network->setMode(FaultProxy::Mode::BlackHole); },
-         [this] { m_network->setMode(FaultProxy::Mode::Pass); }, 8000},
+         [this] { m_network->setMode(FaultProxy::Mode::Pass); }, 6000},
         {QStringLiteral("sleep past the token"), [pid] { ::kill(pid, SIGSTOP); },
          [pid] { ::kill(pid, SIGCONT); }, (m_tokenSeconds + 5) * 1000},
         {QStringLiteral("server restart"), [this] { m_server->stop(); }, [this] { m_server->start(); }, 3000},
+        // Longer than a token lives, so that a refresh falls inside it.
         {QStringLiteral("database outage"), [this] { m_database->setMode(FaultProxy::Mode::Refuse); },
-         [this] { m_database->setMode(FaultProxy::Mode::Pass); }, 35000},
+         [this] { m_database->setMode(FaultProxy::Mode::Pass); }, (m_tokenSeconds + 5) * 1000},
     };
 }

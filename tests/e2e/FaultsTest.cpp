@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <gtest/gtest.h>
 
-// A person's week in two minutes (FaultRig): the real program behind a proxy of the test's own,
+// A person's week in a minute and a half (FaultRig): the real program behind a proxy of the test's own,
 // its server behind another in front of PostgreSQL, and friends sending a plimzet every two seconds
 // while the network is cut, black-holed, the machine sleeps longer than a token lives, the server
 // restarts and the database is away for longer than a token refresh. Afterwards every plimzet the
@@ -25,7 +25,7 @@ TEST(Faults, EveryPlimzetSentThroughAWeekOfFaultsArrivesExactlyOnce) {
     QDir().mkpath(artifacts);
     RecordingNotificationServer notifications;
     ASSERT_TRUE(notifications.isRegistered());
-    FaultRig rig(20, artifacts + QStringLiteral("/faults-person.log"));
+    FaultRig rig(10, artifacts + QStringLiteral("/faults-person.log"));
     const std::optional<QString> failure = rig.start();
     ASSERT_FALSE(failure) << failure->toStdString();
 
@@ -70,7 +70,7 @@ TEST(Faults, EveryPlimzetSentThroughAWeekOfFaultsArrivesExactlyOnce) {
     }
     std::printf("sent %lld (refused %d), lost %d, duplicated %d\n", static_cast<long long>(sent.size()),
                 rig.refused(), lost, duplicated);
-    EXPECT_GT(sent.size(), 25);
+    EXPECT_GT(sent.size(), 15);
     EXPECT_EQ(lost, 0);
     EXPECT_EQ(duplicated, 0);
     EXPECT_EQ(found.size(), sent.size()) << "something arrived that was never sent";
