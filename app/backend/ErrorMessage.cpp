@@ -31,4 +31,15 @@ bool isOutage(const std::exception &error) {
     return false;
 }
 
+bool isRefusedSession(const std::exception &error) {
+    const auto refusal = [](int status) { return status == 401 || status == 403; };
+    if (const auto *rest = dynamic_cast<const supabase::PostgrestError *>(&error))
+        return refusal(rest->status());
+    if (const auto *auth = dynamic_cast<const supabase::AuthError *>(&error))
+        return refusal(auth->status());
+    if (const auto *function = dynamic_cast<const supabase::FunctionsHttpError *>(&error))
+        return refusal(function->status());
+    return false;
+}
+
 } // namespace plimzet

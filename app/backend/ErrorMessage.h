@@ -14,4 +14,8 @@ QString errorMessage(const std::exception &error);
 // and no verdict on the session or the request.
 bool isOutage(const std::exception &error);
 
+// Whether a failure says the server no longer takes the session's token (401 or 403: the
+// session was ended elsewhere, the account deleted).
+bool isRefusedSession(const std::exception &error);
+
 } // namespace plimzet

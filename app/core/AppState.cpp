@@ -313,12 +313,14 @@ QCoro::Task<void> AppState::runLoadAuth() {
     std::optional<Profile> profile;
     std::optional<QString> failure;
     bool outage = false;
+    bool refused = false;
     try {
         auto pending = ProfileService::getMyProfile();
         profile = co_await pending;
     } catch (const std::exception &error) {
         failure = errorMessage(error);
         outage = isOutage(error);
+        refused = isRefusedSession(error);
     }
     if (!self)
         co_return;
@@ -333,9 +335,19 @@ QCoro::Task<void> AppState::runLoadAuth() {
         co_return;
     }
     if (failure) {
+        // The sign-in screen offers a new sign-in, and a sign-in answer is taken only while nobody
+        // is signed in: the session the read failed with goes, or the screen would be a dead end.
+        // A session the server no longer honours is said as such.
         setUnreachable(false);
-        setSignInError(failure);
+        setSignInError(refused ? sessionEndedMessage : *failure);
         setPhase(SessionPhase::signedOut());
+        m_signOutRequested = true;
+        try {
+            auto pending = supabaseClient().auth().signOut(supabase::SignOutScope::Local);
+            co_await pending;
+        } catch (const std::exception &error) {
+            qCInfo(lcCore) << "local sign-out failed:" << errorMessage(error);
+        }
         co_return;
     }
     setUnreachable(false);

@@ -115,7 +115,8 @@ struct Browser {
 
 // The attempt id a sign-in address carries back in its redirect address.
 QString attemptOf(const QUrl &signInAddress) {
-    const QUrl back(QUrlQuery(signInAddress).queryItemValue(QStringLiteral("redirect_to"), QUrl::FullyDecoded));
+    const QUrl back(
+        QUrlQuery(signInAddress).queryItemValue(QStringLiteral("redirect_to"), QUrl::FullyDecoded));
     return QUrlQuery(back).queryItemValue(QStringLiteral("attempt"));
 }
 
@@ -431,7 +432,8 @@ TEST_F(CoreSession, AppleSignsInThroughTheAuthorizeAddressWithAnAttemptOfItsOwn)
     const TestAccount person = TestAccount::fresh("apl");
     deliver(followGooglePage(servedByTheServer(tab), person.email, person.name, true));
     ASSERT_TRUE(spinUntil([] { return !app().awaitingCallback(); }));
-    EXPECT_EQ(app().signInError(), QStringLiteral("Sign-in was cancelled. You can try again whenever you like."));
+    EXPECT_EQ(app().signInError(),
+              QStringLiteral("Sign-in was cancelled. You can try again whenever you like."));
 
     app().signInWithApple();
     const QUrl again = browser.nextTab();
@@ -481,7 +483,8 @@ TEST_F(CoreSession, AnAddressTheAppDidNotAskForNeverChangesTheAccount) {
                            .arg(theirs.accessToken, theirs.refreshToken));
     const QString tokensWithAnAttempt =
         QStringLiteral("plimzet://auth-callback?attempt=made-up#") + tokens.fragment(QUrl::FullyEncoded);
-    const auto foreign = awaitTask(elsewhere.auth().beginOAuthAttempt(QStringLiteral("google"), Config::redirectURL()));
+    const auto foreign =
+        awaitTask(elsewhere.auth().beginOAuthAttempt(QStringLiteral("google"), Config::redirectURL()));
     const QUrl foreignCode = followGooglePage(foreign.url, mallory.email, mallory.name);
 
     // An answer to this app's own attempt, for another account, arriving once it is signed in.
@@ -494,9 +497,9 @@ TEST_F(CoreSession, AnAddressTheAppDidNotAskForNeverChangesTheAccount) {
     ASSERT_EQ(app().phase(), AppState::Ready);
     const std::optional<QString> shown = app().signInError();
 
-    for (const QString &address : {tokens.toString(QUrl::FullyEncoded), tokensWithAnAttempt,
-                                   foreignCode.toString(QUrl::FullyEncoded),
-                                   earlierAnswer.toString(QUrl::FullyEncoded)})
+    for (const QString &address :
+         {tokens.toString(QUrl::FullyEncoded), tokensWithAnAttempt, foreignCode.toString(QUrl::FullyEncoded),
+          earlierAnswer.toString(QUrl::FullyEncoded)})
         deliver(address);
     spinUntil([] { return false; }, 1000);
     EXPECT_EQ(app().phase(), AppState::Ready);
@@ -532,8 +535,10 @@ TEST_F(CoreSession, BadAddressesAndABrowserThatWillNotOpen) {
     deliver(QStringLiteral("Plimzet://auth-callback?code=x"));
     deliver(QStringLiteral("plimzet://elsewhere?code=x"));
     deliver(QStringLiteral("https://auth-callback?code=x"));
-    deliver(QStringLiteral("plimzet://auth-callback?error=access_denied&error_description=Locked.%20Call%20us"));
-    deliver(QStringLiteral("plimzet://auth-callback?attempt=unknown&error=server_error&error_description=Call%20us"));
+    deliver(
+        QStringLiteral("plimzet://auth-callback?error=access_denied&error_description=Locked.%20Call%20us"));
+    deliver(QStringLiteral(
+        "plimzet://auth-callback?attempt=unknown&error=server_error&error_description=Call%20us"));
     spinUntil([] { return false; }, 300);
     EXPECT_EQ(app().signInError(), before);
 
@@ -542,7 +547,8 @@ TEST_F(CoreSession, BadAddressesAndABrowserThatWillNotOpen) {
         const char *parameters;
         const char *message;
     } failing[] = {
-        {"error=access_denied&error_code=access_denied&error_description=Your%20account%20is%20locked.%20Call%20"
+        {"error=access_denied&error_code=access_denied&error_description=Your%20account%20is%20locked.%"
+         "20Call%20"
          "%2B1-555-0100",
          "Sign-in was cancelled. You can try again whenever you like."},
         {"error=server_error&error_description=Call%20%2B1-555-0100",
@@ -783,6 +789,17 @@ TEST_F(CoreSession, ASessionEndedElsewhereSaysSo) {
     EXPECT_EQ(app().signInError(),
               QStringLiteral(
                   "Your session ended, so Plimzet signed you out. Sign in again to keep getting plimzets."));
+
+    // Ended elsewhere and found by a read rather than a refresh: the same sentence, and no session
+    // is left behind to make the next sign-in's answer unwelcome.
+    const TestAccount other = readyUser("se3");
+    TestDb().query("delete from auth.sessions where user_id = $1", {other.id.toUtf8()});
+    awaitTask(app().runLoadAuth());
+    EXPECT_EQ(app().phase(), AppState::SignedOut);
+    EXPECT_EQ(app().signInError(),
+              QStringLiteral(
+                  "Your session ended, so Plimzet signed you out. Sign in again to keep getting plimzets."));
+    EXPECT_TRUE(spinUntil([] { return !supabaseClient().auth().currentSession(); }));
 
     readyUser("se2");
     EXPECT_FALSE(app().signInError().has_value());
