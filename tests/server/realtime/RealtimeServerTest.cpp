@@ -9,7 +9,6 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QThread>
-#include <QUuid>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -489,12 +488,11 @@ TEST(RealtimeBacklog, BurstsReachAReadingSubscriberWhole) {
     const double channelsBefore = metric("plimzet_realtime_channels");
     std::vector<int> silent;
     for (int i = 0; i < 20; ++i) {
-        // Half see every row (the reader's own claims); half are other users, each a check of its own.
+        // Half see every row (the reader's own claims); half are other users, each a check of its own
+        // (real users with live sessions: a token of nobody is refused at the join).
         const QByteArray token =
             i % 2 == 0 ? reader.accessToken
-                       : signTestToken({{u"sub"_s, QUuid::createUuid().toString(QUuid::WithoutBraces)},
-                                        {u"role"_s, u"authenticated"_s},
-                                        {u"exp"_s, QDateTime::currentSecsSinceEpoch() + 600}});
+                       : createTestUser(uniqueEmail(u"rt-backlog-other"_s)).accessToken;
         silent.push_back(silentSubscriber(topic, changes, token));
         ASSERT_GE(silent.back(), 0);
     }
