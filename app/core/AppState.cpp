@@ -597,18 +597,24 @@ QCoro::Task<void> AppState::handleIncomingPlimzet(Plimzet plimzet) {
     const QSet<QString> mutes = co_await Preferences::listMutes();
     if (!self)
         co_return;
-    const QString name = co_await self->senderName(plimzet.from_user);
+    const bool muted = mutes.contains(plimzet.from_user);
+    co_await self->present(std::move(plimzet), muted, false);
+}
+
+QCoro::Task<void> AppState::present(Plimzet plimzet, bool muted, bool caughtUp) {
+    QPointer<AppState> self(this);
+    const QString name = co_await senderName(plimzet.from_user);
     if (!self)
         co_return;
-    if (mutes.contains(plimzet.from_user)) {
+    if (muted) {
         co_await self->postNotification(plimzet.emoji + QStringLiteral(" from ") + name, mutedBody);
         if (self)
-            emit self->incomingHandled(plimzet.id, QStringLiteral("muted"), false);
+            emit self->incomingHandled(plimzet.id, QStringLiteral("muted"), caughtUp);
         co_return;
     }
     self->play({plimzet.emoji, plimzet.settings.intensity, plimzet.settings.duration,
                 plimzet.settings.style.value_or(PlimzetStyle::rain), name});
-    emit self->incomingHandled(plimzet.id, QStringLiteral("played"), false);
+    emit self->incomingHandled(plimzet.id, QStringLiteral("played"), caughtUp);
 }
 
 QCoro::Task<void> AppState::handleCaughtUp(QList<Plimzet> plimzets, bool resumed) {
@@ -675,21 +681,14 @@ QCoro::Task<void> AppState::handleCaughtUp(QList<Plimzet> plimzets, bool resumed
             if (!self)
                 co_return;
         }
-        const QString name = co_await self->senderName(plimzet.from_user);
+        const bool muted = mutes.contains(plimzet.from_user);
+        co_await self->present(plimzet, muted, true);
         if (!self)
             co_return;
-        if (mutes.contains(plimzet.from_user)) {
-            co_await self->postNotification(plimzet.emoji + QStringLiteral(" from ") + name, mutedBody);
-            if (!self)
-                co_return;
-            emit self->incomingHandled(plimzet.id, QStringLiteral("muted"), true);
-            continue;
+        if (!muted) {
+            previous = plimzet.settings.duration;
+            ++played;
         }
-        self->play({plimzet.emoji, plimzet.settings.intensity, plimzet.settings.duration,
-                    plimzet.settings.style.value_or(PlimzetStyle::rain), name});
-        emit self->incomingHandled(plimzet.id, QStringLiteral("played"), true);
-        previous = plimzet.settings.duration;
-        ++played;
     }
     if (away.isEmpty())
         co_return;

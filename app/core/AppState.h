@@ -172,6 +172,8 @@ private:
     // The lists and flags that belong to one account go when another account (or none) is seen.
     void adoptAccount(const QString &userId);
     QCoro::Task<QString> senderName(QString userId);
+    // Names the sender, then plays the burst, or for a muted sender posts the quiet notification.
+    QCoro::Task<void> present(Plimzet plimzet, bool muted, bool caughtUp);
     QCoro::Task<void> playWelcomeLater(std::chrono::milliseconds delay);
     void play(const ConfettiRequest &request);
 

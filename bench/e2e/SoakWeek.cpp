@@ -121,16 +121,8 @@ int runSoak(int minutes) {
         lastSpan = span;
         ++cycle;
     }
-    rig.stopSending();
+    rig.settle(120000);
     const QStringList &sent = rig.sent();
-    spinUntil(
-        [&] {
-            const auto found = rig.deliveries();
-            return std::all_of(sent.begin(), sent.end(),
-                               [&](const QString &id) { return found.contains(id); });
-        },
-        120000);
-    spinFor(3000);
 
     const auto found = rig.deliveries();
     int live = 0, caughtUp = 0, announced = 0, duplicated = 0, lost = 0;

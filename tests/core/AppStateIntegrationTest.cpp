@@ -215,6 +215,19 @@ bool waitForPlays(std::size_t count, int timeoutMs = 15000) {
     return spinUntil([count] { return machine->played.size() >= count; }, timeoutMs);
 }
 
+// The app started again on this machine (its server, session and settings), in a child process
+// that runs the tests matching `filter` and expects `handle` to come back.
+void startOnThisMachine(QProcess &child, const QString &filter, const QString &handle) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("PLIMZET_CORE_CHILD", "1");
+    environment.insert("PLIMZET_CORE_HOME", machine->home.path());
+    environment.insert("PLIMZET_CORE_URL", machine->url);
+    environment.insert("PLIMZET_CORE_EXPECT_HANDLE", handle);
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + filter});
+}
+
 class CoreSession : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -663,14 +676,7 @@ TEST_F(CoreSession, TheWelcomeBurstPlaysOnTheFirstLaunchOnly) {
 TEST_F(CoreSession, ARestartComesBackReadyFromTheStoredSession) {
     const TestAccount me = readyUser("rst");
     QProcess child;
-    QProcessEnvironment childEnvironment = QProcessEnvironment::systemEnvironment();
-    childEnvironment.insert("PLIMZET_CORE_CHILD", "1");
-    childEnvironment.insert("PLIMZET_CORE_HOME", machine->home.path());
-    childEnvironment.insert("PLIMZET_CORE_URL", machine->url);
-    childEnvironment.insert("PLIMZET_CORE_EXPECT_HANDLE", me.handle);
-    child.setProcessEnvironment(childEnvironment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=CoreRestarted.*")});
+    startOnThisMachine(child, QStringLiteral("CoreRestarted.*"), me.handle);
     ASSERT_TRUE(child.waitForFinished(60000));
     EXPECT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
 }
@@ -681,15 +687,7 @@ TEST_F(CoreSession, AStartWithoutNetworkBecomesReadyWhenTheServerIsBack) {
     const TestAccount me = readyUser("off");
     machine->server->stop();
     QProcess child;
-    QProcessEnvironment childEnvironment = QProcessEnvironment::systemEnvironment();
-    childEnvironment.insert("PLIMZET_CORE_CHILD", "1");
-    childEnvironment.insert("PLIMZET_CORE_HOME", machine->home.path());
-    childEnvironment.insert("PLIMZET_CORE_URL", machine->url);
-    childEnvironment.insert("PLIMZET_CORE_EXPECT_HANDLE", me.handle);
-    child.setProcessEnvironment(childEnvironment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=CoreStartedOffline.*")});
+    startOnThisMachine(child, QStringLiteral("CoreStartedOffline.*"), me.handle);
     ASSERT_TRUE(child.waitForStarted());
     // The child reports once it shows the offline notice; then the server comes back.
     QByteArray output;

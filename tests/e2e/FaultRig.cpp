@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QUrl>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 
@@ -83,6 +84,18 @@ void FaultRig::startSending(int intervalMs) {
 
 void FaultRig::stopSending() {
     m_sender.stop();
+}
+
+void FaultRig::settle(int timeoutMs) {
+    stopSending();
+    spinUntil(
+        [&] {
+            const auto found = deliveries();
+            return std::all_of(m_sent.begin(), m_sent.end(),
+                               [&](const QString &id) { return found.contains(id); });
+        },
+        timeoutMs);
+    spinUntil([] { return false; }, 2000);
 }
 
 QMap<QString, std::vector<FaultRig::Delivery>> FaultRig::deliveries() {

@@ -44,6 +44,9 @@ public:
     void startSending(int intervalMs);
     void stopSending();
     const QStringList &sent() const { return m_sent; }
+    // Stops sending and waits until every plimzet sent has been reported (at most `timeoutMs`),
+    // then a little longer, so that a second report of one would be seen too.
+    void settle(int timeoutMs);
     int refused() const { return m_refused; }
 
     // What the program reported, by plimzet id, in order of the reports.

@@ -46,17 +46,8 @@ TEST(Faults, EveryPlimzetSentThroughAWeekOfFaultsArrivesExactlyOnce) {
         EXPECT_TRUE(recovered) << "nothing arrived after the fault ended";
         spinFor(2000);
     }
-    rig.stopSending();
-
+    rig.settle(60000);
     const QStringList &sent = rig.sent();
-    spinUntil(
-        [&] {
-            const auto found = rig.deliveries();
-            return std::all_of(sent.begin(), sent.end(),
-                               [&](const QString &id) { return found.contains(id); });
-        },
-        60000);
-    spinFor(2000);
     const auto found = rig.deliveries();
     int lost = 0;
     int duplicated = 0;
