@@ -218,12 +218,12 @@ bool waitForPlays(std::size_t count, int timeoutMs = 15000) {
 // The app started again on this machine (its server, session and settings), in a child process
 // that runs the tests matching `filter` and expects `handle` to come back.
 void startOnThisMachine(QProcess &child, const QString &filter, const QString &handle) {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("PLIMZET_CORE_CHILD", "1");
-    environment.insert("PLIMZET_CORE_HOME", machine->home.path());
-    environment.insert("PLIMZET_CORE_URL", machine->url);
-    environment.insert("PLIMZET_CORE_EXPECT_HANDLE", handle);
-    child.setProcessEnvironment(environment);
+    QProcessEnvironment childEnvironment = QProcessEnvironment::systemEnvironment();
+    childEnvironment.insert("PLIMZET_CORE_CHILD", "1");
+    childEnvironment.insert("PLIMZET_CORE_HOME", machine->home.path());
+    childEnvironment.insert("PLIMZET_CORE_URL", machine->url);
+    childEnvironment.insert("PLIMZET_CORE_EXPECT_HANDLE", handle);
+    child.setProcessEnvironment(childEnvironment);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + filter});
 }
