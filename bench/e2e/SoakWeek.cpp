@@ -17,11 +17,12 @@
 Q_IMPORT_QML_PLUGIN(Plimzet_CorePlugin)
 Q_IMPORT_QML_PLUGIN(Plimzet_ScreensPlugin)
 
-// e2e_soak_bench [minutes]: a person's weeks compressed. The real program and a friend who sends a
-// plimzet every two seconds, while the faults of FaultRig (network cut, black hole, sleep longer
-// than a token, server restart, database outage) come round again and again with quiet spells
-// between them, for at least `minutes` (20 by default). Run it with run-soak, which starts a
-// server and a desktop session.
+// e2e_soak_bench [minutes] [--signalled]: a person's weeks compressed. The real program and a friend who
+// sends a plimzet every two seconds, while the faults of FaultRig (network cut, black hole, sleep longer than
+// a token, server restart, database outage) come round again and again with quiet spells between them, for at
+// least `minutes` (20 by default). With --signalled the program is told of the network's return and of the
+// wake-up as a desktop tells it; without, it finds out by itself. Run it with run-soak, which starts a server
+// and a desktop session.
 //
 // Prints: plimzets sent, played live, caught up (played or announced), announced, duplicated and
 // lost; per kind of fault the time from its end to the next plimzet delivered (p50, p99); the
@@ -65,11 +66,11 @@ void spinFor(int ms) {
     spinUntil([] { return false; }, ms);
 }
 
-int runSoak(int minutes) {
+int runSoak(int minutes, bool signalled) {
     RecordingNotificationServer notifications;
     // Two-minute tokens, as a short-lived production setting: refreshed by the timer while awake,
     // and expired after the sleep fault (which lasts the token's life and five seconds).
-    FaultRig rig(120, QStringLiteral("/tmp/plimzet-soak-person.log"));
+    FaultRig rig(120, QStringLiteral("/tmp/plimzet-soak-person.log"), signalled);
     if (const std::optional<QString> failure = rig.start()) {
         std::fprintf(stderr, "start failed: %s\n", qPrintable(*failure));
         return 1;
@@ -169,5 +170,6 @@ int main(int argc, char **argv) {
     if (PersonDriver::isPersonProcess())
         return PersonDriver::run();
     const int minutes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
-    return runSoak(minutes);
+    const bool signalled = argc > 2 && QByteArray(argv[2]) == "--signalled";
+    return runSoak(minutes, signalled);
 }

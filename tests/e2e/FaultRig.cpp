@@ -115,11 +115,26 @@ std::vector<FaultRig::Fault> FaultRig::faults() {
     const pid_t pid = pid_t(m_person->processId());
     return {
         {QStringLiteral("network cut"), [this] { m_network->setMode(FaultProxy::Mode::Refuse); },
-         [this] { m_network->setMode(FaultProxy::Mode::Pass); }, 4000},
+         [this] {
+             m_network->setMode(FaultProxy::Mode::Pass);
+             if (m_signalled)
+                 m_person->send(QStringLiteral("network-back"));
+         },
+         4000},
         {QStringLiteral("black hole"), [this] { m_network->setMode(FaultProxy::Mode::BlackHole); },
-         [this] { m_network->setMode(FaultProxy::Mode::Pass); }, 6000},
+         [this] {
+             m_network->setMode(FaultProxy::Mode::Pass);
+             if (m_signalled)
+                 m_person->send(QStringLiteral("network-back"));
+         },
+         6000},
         {QStringLiteral("sleep past the token"), [pid] { ::kill(pid, SIGSTOP); },
-         [pid] { ::kill(pid, SIGCONT); }, (m_tokenSeconds + 5) * 1000},
+         [this, pid] {
+             ::kill(pid, SIGCONT);
+             if (m_signalled)
+                 m_person->send(QStringLiteral("woke"));
+         },
+         (m_tokenSeconds + 5) * 1000},
         {QStringLiteral("server restart"), [this] { m_server->stop(); }, [this] { m_server->start(); }, 3000},
         // Longer than a token lives, so that a refresh falls inside it.
         {QStringLiteral("database outage"), [this] { m_database->setMode(FaultProxy::Mode::Refuse); },

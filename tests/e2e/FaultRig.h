@@ -34,7 +34,10 @@ public:
         bool caughtUp;
     };
 
-    FaultRig(int tokenSeconds, const QString &logPath);
+    // With `signalled`, the end of a network fault and of a sleep is also reported to the program
+    // as the desktop would report it (network back, logind's wake-up); without, the program finds
+    // out by itself, as where the desktop says nothing.
+    FaultRig(int tokenSeconds, const QString &logPath, bool signalled = false);
     ~FaultRig();
 
     // Starts everything and signs the person in through the screens; the reason on failure.
@@ -61,6 +64,7 @@ public:
 
 private:
     int m_tokenSeconds;
+    bool m_signalled;
     QString m_logPath;
     std::unique_ptr<FaultProxy> m_database;
     std::unique_ptr<PrivateServer> m_server;

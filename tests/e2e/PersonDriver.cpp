@@ -128,6 +128,14 @@ void answer(PlimzetProgram &program, PanelDriver &panel, const QString &line) {
         } catch (const std::exception &error) {
             say(QStringLiteral("failed ") + QString::fromUtf8(error.what()));
         }
+    } else if (command == u"network-back") {
+        // What the desktop's network information reports when a connection comes back.
+        app.networkReturned();
+        say(QStringLiteral("network-back"));
+    } else if (command == u"woke") {
+        // What logind reports after a suspend.
+        app.resumeAfterSleep();
+        say(QStringLiteral("woke"));
     } else if (command == u"state") {
         say(QStringLiteral("state %1 %2 %3")
                 .arg(int(app.phase()))

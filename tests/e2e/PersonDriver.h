@@ -12,6 +12,7 @@
 //   history                          the emoji of the plimzets sent to this person, newest first
 //   history-ids                      the ids of the last 200 plimzets sent to this person
 //   state                            the phase, whether offline, whether the subscription is joined
+//   network-back | woke              the desktop reports the network's return | a wake-up
 //   joined                           whether the realtime subscription is joined
 //   quiet                            wait until no overlay is shown (a play has ended)
 //   quit                             "Quit Plimzet" from the menu; the process then ends
