@@ -22,8 +22,8 @@ QString clusterSocket() {
 
 } // namespace
 
-FaultRig::FaultRig(int tokenSeconds, const QString &logPath)
-    : m_tokenSeconds(tokenSeconds), m_logPath(logPath) {
+FaultRig::FaultRig(int tokenSeconds, const QString &logPath, bool signalled)
+    : m_tokenSeconds(tokenSeconds), m_signalled(signalled), m_logPath(logPath) {
     m_sender.callOnTimeout([this] {
         // A send spins the event loop while it waits, so the timer may fire inside it.
         if (m_sending)
