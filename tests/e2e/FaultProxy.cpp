@@ -1,9 +1,10 @@
 #include "FaultProxy.h"
 
+#include <QDeadlineTimer>
 #include <QLocalSocket>
-#include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <deque>
 #include <stdexcept>
 
 // The proxy itself, living on the proxy's thread.
@@ -25,7 +26,13 @@ private:
     struct Link {
         std::unique_ptr<QTcpSocket> client;
         std::unique_ptr<QIODevice> server;
+        // Bytes held back by a delay, per direction, in the order they came.
+        std::deque<std::pair<QDeadlineTimer, QByteArray>> toClient, toServer;
     };
+
+    // Writes what is due of the held-back bytes toward `to`, and waits for the rest.
+    void release(Link *link, bool toServer);
+    bool alive(const Link *link) const;
 
     void accept();
     void forward(Link &link, QIODevice &from, QIODevice &to);
@@ -207,17 +214,36 @@ void FaultProxy::Engine::forward(Link &link, QIODevice &from, QIODevice &to) {
     const QByteArray bytes = from.readAll();
     if (bytes.isEmpty())
         return;
-    if (m_delay.count() == 0) {
+    const bool toServer = &to == link.server.get();
+    auto &held = toServer ? link.toServer : link.toClient;
+    // A delay holds the bytes back; bytes behind held ones wait their turn, so none overtakes.
+    if (held.empty() && m_delay.count() == 0) {
         to.write(bytes);
         return;
     }
-    QPointer<QIODevice> target(&to);
-    Link *raw = &link;
-    QTimer::singleShot(m_delay, this, [this, target, raw, bytes] {
-        const bool alive = std::any_of(m_links.begin(), m_links.end(),
-                                       [raw](const auto &held) { return held.get() == raw; });
-        if (alive && target && m_mode == Mode::Pass)
-            target->write(bytes);
+    held.emplace_back(QDeadlineTimer(m_delay), bytes);
+    if (held.size() == 1)
+        release(&link, toServer);
+}
+
+bool FaultProxy::Engine::alive(const Link *link) const {
+    return std::any_of(m_links.begin(), m_links.end(),
+                       [link](const auto &held) { return held.get() == link; });
+}
+
+void FaultProxy::Engine::release(Link *link, bool toServer) {
+    auto &held = toServer ? link->toServer : link->toClient;
+    QIODevice &to = toServer ? *link->server : *link->client;
+    while (!held.empty() && held.front().first.hasExpired() && m_mode == Mode::Pass) {
+        to.write(held.front().second);
+        held.pop_front();
+    }
+    if (held.empty())
+        return;
+    const qint64 wait = std::max<qint64>(held.front().first.remainingTime(), 1);
+    QTimer::singleShot(std::chrono::milliseconds(wait), this, [this, link, toServer] {
+        if (alive(link))
+            release(link, toServer);
     });
 }
 

@@ -128,6 +128,8 @@ std::vector<FaultRig::Fault> FaultRig::faults() {
                  m_person->send(QStringLiteral("network-back"));
          },
          6000},
+        {QStringLiteral("slow network"), [this] { m_network->setDelay(std::chrono::milliseconds(400)); },
+         [this] { m_network->setDelay(std::chrono::milliseconds(0)); }, 5000},
         {QStringLiteral("sleep past the token"), [pid] { ::kill(pid, SIGSTOP); },
          [this, pid] {
              ::kill(pid, SIGCONT);

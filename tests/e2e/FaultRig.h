@@ -55,7 +55,8 @@ public:
     // What the program reported, by plimzet id, in order of the reports.
     QMap<QString, std::vector<Delivery>> deliveries();
     qsizetype deliveryLines();
-    // Network cut, black hole, sleep longer than a token, server restart, database outage.
+    // Network cut, black hole, slow network, sleep longer than a token, server restart, database
+    // outage.
     std::vector<Fault> faults();
 
     PersonProcess &person() { return *m_person; }

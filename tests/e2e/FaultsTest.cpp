@@ -10,7 +10,7 @@
 
 // A person's week in a minute and a half (FaultRig): the real program behind a proxy of the test's own,
 // its server behind another in front of PostgreSQL, and friends sending a plimzet every two seconds
-// while the network is cut, black-holed, the machine sleeps longer than a token lives, the server
+// while the network is cut, black-holed, slow, the machine sleeps longer than a token lives, the server
 // restarts and the database is away for longer than a token refresh. Afterwards every plimzet the
 // server took was played or announced exactly once, and the person's history holds all of them.
 namespace {
