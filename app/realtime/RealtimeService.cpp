@@ -136,7 +136,8 @@ QCoro::Task<void> RealtimeService::run(QString uid, quint64 generation) {
             co_await channel->subscribe();
         } catch (const std::exception &error) {
             ok = false;
-            qCInfo(lcRealtimeService).noquote() << "subscription failed:" << errorMessage(error);
+            if (self && self->current(generation))
+                qCInfo(lcRealtimeService).noquote() << "subscription failed:" << errorMessage(error);
         }
         if (!self || !self->current(generation))
             co_return;

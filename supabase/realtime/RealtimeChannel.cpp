@@ -60,6 +60,10 @@ QCoro::Task<void> RealtimeChannel::subscribe() {
     if (!self || !m_host) {
         throw RealtimeError(QStringLiteral("The realtime client is gone"));
     }
+    // Removed while the token was fetched: a join now would leave a channel nobody holds.
+    if (m_removed) {
+        throw RealtimeError(QStringLiteral("The channel was removed"));
+    }
     if (joinedWithEveryListener()) {
         co_return;
     }
@@ -287,6 +291,7 @@ void RealtimeChannel::sendAccessToken(const QString &token) {
 }
 
 QCoro::Task<void> RealtimeChannel::leave(ChannelKey) {
+    m_removed = true;
     m_wantJoined = false;
     m_joinTimer.stop();
     m_rejoin.cancel();

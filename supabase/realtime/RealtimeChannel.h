@@ -98,6 +98,8 @@ private:
     QString m_name;
     ChannelState m_state = ChannelState::Closed;
     bool m_wantJoined = false;
+    // Left for good (removeChannel): a subscribe() still on its way must not join.
+    bool m_removed = false;
     std::optional<QString> m_joinRef;
     std::optional<QString> m_leaveRef;
     // The token the current join carried, and the one the server holds once joined.

@@ -265,7 +265,8 @@ TEST(Program, AnotherPersonsTokensInAnAddressDoNotSwitchTheAccount) {
     const supabase::Session theirs =
         awaitTask(signInThroughIdentityProvider(elsewhere.auth(), other.email, other.name));
     const QString address =
-        QStringLiteral("plimzet://auth-callback#access_token=%1&refresh_token=%2&expires_in=3600&token_type=bearer")
+        QStringLiteral(
+            "plimzet://auth-callback#access_token=%1&refresh_token=%2&expires_in=3600&token_type=bearer")
             .arg(theirs.accessToken, theirs.refreshToken);
     EXPECT_EQ(startAgain({address}), 0);
     spinUntil([] { return false; }, 1000);
@@ -341,7 +342,15 @@ TEST(Program, QuitPlimzetLeavesTheChannelAndEndsWithStatusZero) {
                panel().contentItem()->boundingRect().contains(item->mapRectToScene(item->boundingRect())) &&
                panel().height() >= item->mapRectToScene(item->boundingRect()).bottom();
     }));
-    click("menuQuit");
+    // A click that lands while the menu is still settling is clicked again (at most three times).
+    bool quitting = false;
+    QObject::connect(&program->shell(), &PanelShell::quitting, [&] { quitting = true; });
+    for (int tries = 0; tries < 3 && !quitting; ++tries) {
+        if (find("menuQuit"))
+            click("menuQuit");
+        spinUntil([&] { return quitting; }, 3000);
+    }
+    ASSERT_TRUE(quitting) << "\"Quit Plimzet\" did not start the quit";
     // Bounded: a quit that never comes fails the test instead of hanging it.
     QTimer bound;
     bound.setSingleShot(true);
@@ -431,10 +440,13 @@ TEST(Program, AnUnreachableBackendSaysOfflineInsteadOfSigningOut) {
     RunningProgram offline({}, environment);
     EXPECT_TRUE(offline.saysSoon("backend unreachable", 60000)) << offline.errors.toStdString();
     // The first retry (after 2 s) finds it unreachable again; nothing signs the person out.
-    EXPECT_TRUE(spinUntil([&] {
-        offline.saysSoon(QString(), 0);
-        return offline.errors.count(QStringLiteral("backend unreachable")) >= 2;
-    }, 20000)) << offline.errors.toStdString();
+    EXPECT_TRUE(spinUntil(
+        [&] {
+            offline.saysSoon(QString(), 0);
+            return offline.errors.count(QStringLiteral("backend unreachable")) >= 2;
+        },
+        20000))
+        << offline.errors.toStdString();
     EXPECT_FALSE(offline.errors.contains("phase: SignedOut")) << offline.errors.toStdString();
     EXPECT_EQ(offline.terminate(), 0);
 }

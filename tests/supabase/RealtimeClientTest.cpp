@@ -4,6 +4,7 @@
 #include "supabase/realtime/RealtimeError.h"
 
 #include <QCoroSignal>
+#include <QCoroTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QWebSocket>
@@ -374,6 +375,31 @@ TEST(RealtimeClient, ARefusedRejoinEndsTheStreams) {
     waitUntil([&] { return stream->isClosed(); });
     EXPECT_TRUE(stream->isClosed());
     EXPECT_EQ(channel->state(), ChannelState::Errored);
+}
+
+// A channel removed while its subscribe() waits for the token source never joins: nobody would
+// hold what the server then sends.
+TEST(RealtimeClient, AChannelRemovedWhileSubscribingNeverJoins) {
+    FakePhoenixServer server;
+    RealtimeClient client(server.endpoint(), QStringLiteral("anon-key"), fastOptions());
+    client.setAccessTokenProvider([]() -> QCoro::Task<std::optional<QString>> {
+        QTimer timer;
+        timer.setSingleShot(true);
+        timer.start(100);
+        co_await timer;
+        co_return std::optional<QString>(QStringLiteral("token"));
+    });
+    auto channel = client.channel(QStringLiteral("c"));
+    QCoro::Task<void> subscribing = channel->subscribe();
+    awaitTask(client.removeChannel(channel));
+    try {
+        awaitTask(std::move(subscribing));
+        ADD_FAILURE() << "no error";
+    } catch (const RealtimeError &error) {
+        EXPECT_STREQ(error.what(), "The channel was removed");
+    }
+    waitUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_TRUE(server.framesWithEvent(QStringLiteral("phx_join")).isEmpty());
 }
 
 // Waking up or the network coming back opens the connection at once instead of after the
