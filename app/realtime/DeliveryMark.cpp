@@ -42,9 +42,22 @@ std::optional<QString> DeliveryMark::fetchFrom() const {
 }
 
 void DeliveryMark::record(const Plimzet &plimzet) {
+    if (note(plimzet))
+        save();
+}
+
+void DeliveryMark::record(const QList<Plimzet> &plimzets) {
+    bool changed = false;
+    for (const Plimzet &plimzet : plimzets)
+        changed = note(plimzet) || changed;
+    if (changed)
+        save();
+}
+
+bool DeliveryMark::note(const Plimzet &plimzet) {
     const std::optional<QDateTime> at = Timestamp::parse(plimzet.created_at);
     if (!at || m_ids.contains(plimzet.id))
-        return;
+        return false;
     if (!m_newest || *at > *m_newest)
         m_newest = at;
     m_entries.append({plimzet.id, *at});
@@ -56,7 +69,7 @@ void DeliveryMark::record(const Plimzet &plimzet) {
         m_ids.remove(m_entries.front().id);
         m_entries.removeFirst();
     }
-    save();
+    return true;
 }
 
 void DeliveryMark::startAt(const std::optional<Plimzet> &newest) {

@@ -30,6 +30,8 @@ public:
     bool handled(const QString &id) const { return m_ids.contains(id); }
     // Notes the plimzet as handled and stores the mark.
     void record(const Plimzet &plimzet);
+    // The same for a caught-up batch, stored once.
+    void record(const QList<Plimzet> &plimzets);
     // Marks everything up to `newest` as seen (when absent, no plimzet was ever sent to the
     // account and everything later counts) and stores the mark.
     void startAt(const std::optional<Plimzet> &newest);
@@ -40,6 +42,8 @@ private:
         QDateTime at;
     };
 
+    // Notes one plimzet; false when it was noted before or has no readable time.
+    bool note(const Plimzet &plimzet);
     void save() const;
 
     QString m_userId;

@@ -11,6 +11,7 @@
 #include "supabase/realtime/RealtimeChannel.h"
 
 #include <QLoggingCategory>
+#include <QSet>
 #include <algorithm>
 
 Q_LOGGING_CATEGORY(lcRealtimeService, "plimzet.realtime")
@@ -285,15 +286,18 @@ QCoro::Task<bool> RealtimeService::readMissed(quint64 generation) {
                 newest = rows.first();
         } else {
             std::optional<QString> from = self->m_mark->fetchFrom();
+            QSet<QString> taken;
             for (int page = 0; page < catchUpPages; ++page) {
                 const QList<Plimzet> rows = co_await PlimzetService::listReceived(from, catchUpPage);
                 if (!self || !self->current(generation))
                     co_return false;
                 for (const Plimzet &row : rows) {
-                    const bool seen = std::any_of(missed.begin(), missed.end(),
-                                                  [&](const Plimzet &taken) { return taken.id == row.id; });
-                    if (!seen && !self->m_delivered.contains(row.id) && !self->m_mark->handled(row.id))
+                    // Pages overlap at their boundary instant: a row read twice is taken once.
+                    if (!taken.contains(row.id) && !self->m_delivered.contains(row.id) &&
+                        !self->m_mark->handled(row.id)) {
+                        taken.insert(row.id);
                         missed.append(row);
+                    }
                 }
                 if (rows.size() < catchUpPage)
                     break;
@@ -332,8 +336,7 @@ QCoro::Task<bool> RealtimeService::readMissed(quint64 generation) {
     const std::shared_ptr<DeliveryMark> mark = self->m_mark;
     if (handler && (resumed || !missed.isEmpty()))
         co_await handler->handleCaughtUp(missed, resumed);
-    for (const Plimzet &row : missed)
-        mark->record(row);
+    mark->record(missed);
     if (!self)
         co_return false;
     self->unlockHandling();

@@ -1,6 +1,7 @@
 #include "EcKey.h"
 
 #include "Jwt.h"
+#include "PrivateKeyPem.h"
 
 #include <QJsonDocument>
 #include <openssl/bio.h>
@@ -41,10 +42,7 @@ bool isP256(EVP_PKEY *key) {
 EcKey::EcKey(EVP_PKEY *key) : m_key(key, EVP_PKEY_free) {}
 
 EcKey EcKey::fromPem(const QByteArray &pem) {
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.constData(), int(pem.size())),
-                                                  BIO_free);
-    EVP_PKEY *loaded = bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr;
-    ERR_clear_error(); // the decoders leave the formats they tried in the error queue
+    EVP_PKEY *loaded = readPrivateKeyPem(pem);
     if (!loaded)
         fail("not a PEM private key");
     if (!isP256(loaded)) {
@@ -62,12 +60,10 @@ EcKey EcKey::generate() {
 }
 
 QByteArray EcKey::toPem() const {
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
-    if (!bio || PEM_write_bio_PrivateKey(bio.get(), m_key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
+    QByteArray pem = privateKeyPem(m_key.get());
+    if (pem.isEmpty())
         fail("cannot write PEM");
-    char *data = nullptr;
-    const long length = BIO_get_mem_data(bio.get(), &data);
-    return QByteArray(data, length);
+    return pem;
 }
 
 QJsonObject EcKey::publicJwk(const QString &kid) const {

@@ -1,6 +1,7 @@
 #include "RsaKey.h"
 
 #include "Jwt.h"
+#include "PrivateKeyPem.h"
 
 #include <QCryptographicHash>
 #include <QJsonDocument>
@@ -34,12 +35,9 @@ RsaKey RsaKey::generate(int bits) {
 }
 
 RsaKey RsaKey::fromPem(const QByteArray &pem) {
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.constData(), int(pem.size())),
-                                                  BIO_free);
-    EVP_PKEY *loaded = bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr;
+    EVP_PKEY *loaded = readPrivateKeyPem(pem);
     if (!loaded)
         fail("not a PEM private key");
-    ERR_clear_error(); // the decoders leave the formats they tried in the error queue
     if (EVP_PKEY_get_base_id(loaded) != EVP_PKEY_RSA) {
         EVP_PKEY_free(loaded);
         fail("not an RSA key");
@@ -48,12 +46,10 @@ RsaKey RsaKey::fromPem(const QByteArray &pem) {
 }
 
 QByteArray RsaKey::toPem() const {
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
-    if (!bio || PEM_write_bio_PrivateKey(bio.get(), m_key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
+    QByteArray pem = privateKeyPem(m_key.get());
+    if (pem.isEmpty())
         fail("cannot write PEM");
-    char *data = nullptr;
-    const long length = BIO_get_mem_data(bio.get(), &data);
-    return QByteArray(data, length);
+    return pem;
 }
 
 QByteArray RsaKey::publicComponent(const char *name) const {

@@ -48,6 +48,18 @@ export async function signingKey(alg, kid) {
   return { ...(await jose.exportJWK(privateKey)), kid, alg, use: 'sig' };
 }
 
+// Both providers serve plain HTTP on a loopback port and drop their connections when stopped.
+async function listenOnLoopback(server, port) {
+  server.listen(port, '127.0.0.1');
+  await once(server, 'listening');
+}
+
+async function closeServer(server) {
+  server.closeAllConnections();
+  server.close();
+  await once(server, 'close');
+}
+
 // oidc-provider on a fixed loopback port, so that it can be stopped and started again (with other
 // keys) under the same issuer. Logins are e-mail addresses; one that starts with "unverified+" is
 // an address the provider does not vouch for. `tamper`, when set, rewrites the ID token of token
@@ -101,15 +113,12 @@ export class OidcProvider {
     });
     this.provider = provider;
     this.server = createServer(provider.callback());
-    this.server.listen(this.port, '127.0.0.1');
-    await once(this.server, 'listening');
+    await listenOnLoopback(this.server, this.port);
     return this;
   }
 
   async stop() {
-    this.server.closeAllConnections();
-    this.server.close();
-    await once(this.server, 'close');
+    await closeServer(this.server);
   }
 
   // A copy of the token with other claims, signed again with the provider's own key (or another).
@@ -140,15 +149,12 @@ export class AppleProvider {
     this.server = createServer((request, response) => this.handle(request, response).catch((error) => {
       response.writeHead(500).end(String(error));
     }));
-    this.server.listen(this.port, '127.0.0.1');
-    await once(this.server, 'listening');
+    await listenOnLoopback(this.server, this.port);
     return this;
   }
 
   async stop() {
-    this.server.closeAllConnections();
-    this.server.close();
-    await once(this.server, 'close');
+    await closeServer(this.server);
   }
 
   subjectOf(email) {
