@@ -26,7 +26,8 @@ Q_IMPORT_QML_PLUGIN(Plimzet_ScreensPlugin)
 //
 // Prints: plimzets sent, played live, caught up (played or announced), announced, duplicated and
 // lost; per kind of fault the time from its end to the next plimzet delivered (p50, p99); the
-// program's resident memory and CPU over the first and the last cycle (growth shows there).
+// program's resident memory, and its CPU with its X server's, over the first and the last cycle
+// (growth shows there).
 namespace {
 
 struct Usage {
@@ -76,6 +77,13 @@ int runSoak(int minutes, bool signalled) {
         return 1;
     }
     const qint64 pid = rig.person().processId();
+    // The program's CPU and the X server's it draws on (the person's display has no compositor).
+    const qint64 xserver = rig.home().displayServerPid();
+    const auto usage = [&] {
+        Usage both = usageOf(pid);
+        both.cpuSeconds += usageOf(xserver).cpuSeconds;
+        return both;
+    };
     rig.startSending(2000);
     spinFor(5000);
 
@@ -83,11 +91,11 @@ int runSoak(int minutes, bool signalled) {
     std::map<QString, std::vector<double>> recovery;
     std::vector<std::pair<qint64, QString>> ends;
     const std::vector<FaultRig::Fault> faults = rig.faults();
-    Usage firstStart = usageOf(pid), firstEnd, lastStart, lastEnd;
+    Usage firstStart = usage(), firstEnd, lastStart, lastEnd;
     qint64 firstSpan = 0, lastSpan = 0;
     int cycle = 0;
     while (QDateTime::currentMSecsSinceEpoch() < endAt) {
-        const Usage before = usageOf(pid);
+        const Usage before = usage();
         const qint64 startedAt = QDateTime::currentMSecsSinceEpoch();
         for (const FaultRig::Fault &fault : faults) {
             fault.begin();
@@ -110,7 +118,7 @@ int runSoak(int minutes, bool signalled) {
             std::fflush(stdout);
             spinFor(20000);
         }
-        const Usage after = usageOf(pid);
+        const Usage after = usage();
         const qint64 span = QDateTime::currentMSecsSinceEpoch() - startedAt;
         if (cycle == 0) {
             firstStart = before;
@@ -155,10 +163,10 @@ int runSoak(int minutes, bool signalled) {
     const auto cpuShare = [](const Usage &a, const Usage &b, qint64 span) {
         return span > 0 ? 100.0 * (b.cpuSeconds - a.cpuSeconds) / (double(span) / 1000.0) : 0.0;
     };
-    std::printf("program first cycle: RSS %.1f → %.1f MiB, CPU %.2f %% of a core\n", firstStart.rssMiB,
-                firstEnd.rssMiB, cpuShare(firstStart, firstEnd, firstSpan));
-    std::printf("program last cycle:  RSS %.1f → %.1f MiB, CPU %.2f %% of a core\n", lastStart.rssMiB,
-                lastEnd.rssMiB, cpuShare(lastStart, lastEnd, lastSpan));
+    std::printf("program first cycle: RSS %.1f → %.1f MiB, CPU (with its X server) %.2f %% of a core\n",
+                firstStart.rssMiB, firstEnd.rssMiB, cpuShare(firstStart, firstEnd, firstSpan));
+    std::printf("program last cycle:  RSS %.1f → %.1f MiB, CPU (with its X server) %.2f %% of a core\n",
+                lastStart.rssMiB, lastEnd.rssMiB, cpuShare(lastStart, lastEnd, lastSpan));
     return lost == 0 && duplicated == 0 ? 0 : 2;
 }
 

@@ -21,6 +21,8 @@ public:
 
     bool displayRunning() const { return !m_display.isEmpty(); }
     const QString &display() const { return m_display; }
+    // The X server's process id, so that a bench can count what drawing costs there too.
+    qint64 displayServerPid() const { return m_xserver.processId(); }
     // The system environment with this person's display and folders.
     QProcessEnvironment environment() const;
     // A picture of the whole display (ImageMagick's import), written to `path`; false on failure.
