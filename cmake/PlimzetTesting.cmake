@@ -1,6 +1,7 @@
 # plimzet_add_test(<name> LABEL unit|integration|ui SOURCES ... [LIBS ...] [TIMEOUT s] [SESSION_BUS])
-# One GoogleTest executable per module. Integration tests share the `backend` fixture
-# (a private PostgreSQL cluster and plimzet-server started once per ctest run); ui tests
+# One GoogleTest executable per module, built as strictly as the code it tests. Integration tests
+# share the `backend` fixture (a private PostgreSQL cluster and plimzet-server started once per
+# ctest run); ui tests
 # run inside tests/ui-session (Xvfb with two monitors, a window manager, a compositor,
 # a private session bus and scratch XDG folders).
 set(PLIMZET_TEST_PORT 54331 CACHE STRING "Port of the plimzet-server the integration tests start")
@@ -16,7 +17,7 @@ function(plimzet_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  add_executable(${name} ${T_SOURCES})
+  plimzet_add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock ${T_LIBS})
   if(NOT T_LIBS MATCHES "plimzet_(gui_|server_)?test_main")
     target_link_libraries(${name} PRIVATE GTest::gtest_main)

@@ -1,10 +1,34 @@
-# plimzet_strict_warnings(<target>...): our own code builds with -Wshadow and treats every warning
-# as an error. Applied per target, so system headers and generated code are left alone. A target
-# the chosen parts do not build (an integration test without the server) is passed over.
+# Every target of ours is made through these helpers, so each builds with -Wshadow and treats every
+# warning as an error without anyone remembering to ask. The flags are per target, so system headers
+# and generated code are left alone (QML cache sources opt out of -Wshadow where they are listed).
+#
+# plimzet_add_library(<name> [QT] <add_library arguments>...)
+# plimzet_add_executable(<name> [QT] <add_executable arguments>...)
+# QT makes the target with qt_add_library / qt_add_executable (QML modules, Qt's finalizers).
 function(plimzet_strict_warnings)
   foreach(target ${ARGN})
     if(TARGET ${target})
       target_compile_options(${target} PRIVATE -Wshadow -Werror)
     endif()
   endforeach()
+endfunction()
+
+function(plimzet_add_library name)
+  cmake_parse_arguments(T "QT" "" "" ${ARGN})
+  if(T_QT)
+    qt_add_library(${name} ${T_UNPARSED_ARGUMENTS})
+  else()
+    add_library(${name} ${T_UNPARSED_ARGUMENTS})
+  endif()
+  plimzet_strict_warnings(${name})
+endfunction()
+
+function(plimzet_add_executable name)
+  cmake_parse_arguments(T "QT" "" "" ${ARGN})
+  if(T_QT)
+    qt_add_executable(${name} ${T_UNPARSED_ARGUMENTS})
+  else()
+    add_executable(${name} ${T_UNPARSED_ARGUMENTS})
+  endif()
+  plimzet_strict_warnings(${name})
 endfunction()

@@ -121,6 +121,6 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"NoRoleClaim", kAnon, {}, "Bearer " + token({{"sub", "x"}}), Kind::NoRole, {}},
         Case{
             "DatabaseSuperuserRole", kAnon, {}, "Bearer " + token({{"role", "postgres"}}), Kind::NoRole, {}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &caseInfo) { return std::string(caseInfo.param.name); });
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "AuthFlows.h"
+#include "auth/AuthFlows.h"
 #include "TestBackend.h"
 #include "TestDb.h"
 #include "TestUsers.h"

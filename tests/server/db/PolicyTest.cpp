@@ -227,7 +227,7 @@ const PolicyCase policyCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Tables, PolicyTest, ::testing::ValuesIn(policyCases),
-                         [](const auto &info) { return info.param.name; });
+                         [](const auto &caseInfo) { return caseInfo.param.name; });
 
 using ProfileEmailTest = DbTest;
 

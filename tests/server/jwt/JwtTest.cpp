@@ -60,13 +60,13 @@ INSTANTIATE_TEST_SUITE_P(
     Forgeries, JwtRefusalTest,
     ::testing::Values(
         Refusal{"TamperedPayload",
-                [](const QByteArray &t) {
-                    return withPart(t, 1, Jwt::base64Url(R"({"role":"service_role","exp":9999999999})"));
+                [](const QByteArray &signedToken) {
+                    return withPart(signedToken, 1, Jwt::base64Url(R"({"role":"service_role","exp":9999999999})"));
                 },
                 Jwt::Error::Kind::BadSignature},
         Refusal{"TamperedSignature",
-                [](const QByteArray &t) {
-                    QByteArray s = t;
+                [](const QByteArray &signedToken) {
+                    QByteArray s = signedToken;
                     s[s.size() - 2] = s[s.size() - 2] == 'A' ? 'B' : 'A';
                     return s;
                 },
@@ -78,18 +78,18 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 Jwt::Error::Kind::BadSignature},
         Refusal{"AlgNoneWithoutSignature",
-                [](const QByteArray &t) {
-                    return withPart(withPart(t, 0, Jwt::base64Url(R"({"alg":"none","typ":"JWT"})")), 2, "");
+                [](const QByteArray &signedToken) {
+                    return withPart(withPart(signedToken, 0, Jwt::base64Url(R"({"alg":"none","typ":"JWT"})")), 2, "");
                 },
                 Jwt::Error::Kind::UnsupportedAlgorithm},
         Refusal{"AlgNoneKeepingSignature",
-                [](const QByteArray &t) {
-                    return withPart(t, 0, Jwt::base64Url(R"({"alg":"none","typ":"JWT"})"));
+                [](const QByteArray &signedToken) {
+                    return withPart(signedToken, 0, Jwt::base64Url(R"({"alg":"none","typ":"JWT"})"));
                 },
                 Jwt::Error::Kind::UnsupportedAlgorithm},
         Refusal{"AlgHs512",
-                [](const QByteArray &t) {
-                    return withPart(t, 0, Jwt::base64Url(R"({"alg":"HS512","typ":"JWT"})"));
+                [](const QByteArray &signedToken) {
+                    return withPart(signedToken, 0, Jwt::base64Url(R"({"alg":"HS512","typ":"JWT"})"));
                 },
                 Jwt::Error::Kind::UnsupportedAlgorithm},
         Refusal{"Expired",
@@ -102,14 +102,14 @@ INSTANTIATE_TEST_SUITE_P(
                     return Jwt::signHs256(QJsonObject{{"role", "authenticated"}, {"exp", "never"}}, kSecret);
                 },
                 Jwt::Error::Kind::Malformed},
-        Refusal{"TwoParts", [](const QByteArray &t) { return t.first(t.lastIndexOf('.')); },
+        Refusal{"TwoParts", [](const QByteArray &signedToken) { return signedToken.first(signedToken.lastIndexOf('.')); },
                 Jwt::Error::Kind::Malformed},
         Refusal{"PayloadNotJson",
-                [](const QByteArray &t) { return withPart(t, 1, Jwt::base64Url("not json")); },
+                [](const QByteArray &signedToken) { return withPart(signedToken, 1, Jwt::base64Url("not json")); },
                 Jwt::Error::Kind::Malformed},
-        Refusal{"NotBase64Url", [](const QByteArray &t) { return withPart(t, 1, "e30+/"); },
+        Refusal{"NotBase64Url", [](const QByteArray &signedToken) { return withPart(signedToken, 1, "e30+/"); },
                 Jwt::Error::Kind::Malformed}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(JwtTest, PartCountIsInTheMessage) {
     try {

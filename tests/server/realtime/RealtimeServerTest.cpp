@@ -1,7 +1,7 @@
 #include "TestBackend.h"
 #include "TestDb.h"
 #include "TestHttp.h"
-#include "TestSocket.h"
+#include "realtime/TestSocket.h"
 #include "TestUsers.h"
 
 #include <QDateTime>
@@ -360,7 +360,7 @@ TEST(RealtimeVersion, WithoutVsnTheServerAnswersInTheClientsFormat) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Vsn, RealtimeTest, testing::Values(u"1.0.0"_s, u"2.0.0"_s),
-                         [](const auto &info) { return info.param == u"1.0.0" ? "v1" : "v2"; });
+                         [](const auto &caseInfo) { return caseInfo.param == u"1.0.0" ? "v1" : "v2"; });
 
 TEST(RealtimeConnection, SocketsWithoutAUsableKeyOrVersionAreClosedWithTheReason) {
     const QByteArray expired =

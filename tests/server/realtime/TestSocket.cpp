@@ -1,4 +1,4 @@
-#include "TestSocket.h"
+#include "realtime/TestSocket.h"
 
 #include "TestBackend.h"
 
