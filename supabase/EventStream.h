@@ -17,7 +17,7 @@ namespace supabase {
 //         co_await handle(*event);
 //     }
 //
-// (Keep the co_await out of the loop or if condition: g++ 12 miscompiles co_await there.)
+// (`while (auto event = co_await stream->next())` is equally right.)
 // Events pushed while the consumer is busy wait in order; next() yields std::nullopt once the
 // stream is closed and drained. Producer and consumer use it from the thread that created it.
 template <typename T> class EventStream {
