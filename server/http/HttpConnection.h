@@ -2,6 +2,7 @@
 
 #include "HttpRequest.h"
 #include "HttpResponse.h"
+#include "RequestReader.h"
 
 #include <QCoroTask>
 #include <QElapsedTimer>
@@ -15,22 +16,17 @@ namespace plimzet::server {
 
 class HttpServer;
 
-// One client connection: an incremental HTTP/1.1 parser over the socket's own buffer (bytes are
-// only consumed once a request is recognised, so what follows an upgrade request's head is left
-// to the WebSocket it becomes),
-// and a queue that writes answers in request order however the handlers finish. Memory per
-// connection is bounded: unread input to a request head, unread answers to about 1 MiB (beyond
-// that the next requests wait for the client to read), bodies to the server's body limit.
+// One client connection: its RequestReader reads requests from the socket's own buffer, and a queue
+// writes their answers in request order however the handlers finish, each with the CORS policy
+// applied. Memory per connection is bounded: unread input to a request head, unread answers to
+// about 1 MiB (beyond that the next requests wait for the client to read), bodies to the server's
+// body limit. A request head or body arriving too slowly is answered 408 and the connection closes.
 class HttpConnection : public QObject {
     Q_OBJECT
 public:
     HttpConnection(QTcpSocket *socket, HttpServer &server);
 
-    // Answer bytes as written for a response (status line, headers with CORS and Content-Length).
-    static QByteArray serialize(const HttpResponse &response, bool headRequest, bool close);
-
 private:
-    enum class State { Head, Body, ChunkSize, ChunkData, ChunkTrailer, Closing };
     // An answer waits in its slot until those before it are written; it is serialised only then,
     // when it is known whether it is the last before the connection closes.
     struct Slot {
@@ -41,13 +37,12 @@ private:
     };
 
     void process();
-    bool step(); // false when more bytes are needed or parsing must pause
-    bool parseHead(const QByteArray &head);
-    // Moves what has arrived of the body (or chunk) into the request; true once all of it is in.
-    bool takeBody(qint64 available);
+    bool step(); // false when more bytes are needed or reading must pause
+    // A parsed head: an upgrade is handed over, any other request goes on to its body.
+    bool startRequest();
+    void upgrade();
     void finishRequest();
     void refuse(int status, const QByteArray &code, const QString &message);
-    void enqueue(HttpRequest request);
     QCoro::Task<void> run(HttpRequest request, quint64 sequence, bool close, QElapsedTimer clock);
     void report(const HttpRequest &request, QString route, int status, const QElapsedTimer &clock) const;
     // Fills the request's slot; a slot that is gone (the connection closed meanwhile) is ignored.
@@ -60,21 +55,15 @@ private:
 
     QTcpSocket *m_socket;
     HttpServer &m_server;
-    State m_state = State::Head;
-    HttpRequest m_request;
-    bool m_closeAfter = false;
-    bool m_chunked = false; // the request's body framing, from parseHead
-    // Sizes from the client are unsigned and checked against the body limit before any sum.
-    quint64 m_bodyLength = 0; // its Content-Length when not chunked
-    quint64 m_remaining = 0;
+    RequestReader m_reader;
+    bool m_closing = false; // nothing more is read: the last answer is owed or written
     std::deque<Slot> m_slots;
     quint64 m_firstSequence = 0;
     bool m_writePaused = false; // requests wait while the client leaves too many answers unread
     bool m_processing = false;
     bool m_processAgain = false;
     QTimer m_idle; // closes a connection that sends nothing while nothing is pending
-    enum class Phase { Head, Body };
-    Phase m_phase = Phase::Head;
+    RequestReader::Progress m_phase = RequestReader::Progress::Head;
     QElapsedTimer m_arrival; // since the first byte of the head, or the end of the head
     QTimer m_arrivalCheck;
     QElapsedTimer m_clock; // since the end of the current request's head

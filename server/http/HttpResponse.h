@@ -23,6 +23,11 @@ struct HttpResponse {
     static HttpResponse html(int status, const QByteArray &body);
     static HttpResponse redirect(const QUrl &location, int status = 302);
     static HttpResponse noContent();
+
+    // The answer as written on the wire: status line, headers (a line break in a value becomes a
+    // space, so no value can write headers of its own), Content-Length, "Connection: close" when
+    // it is the last, and the body (none for HEAD, 1xx, 204 and 304).
+    QByteArray serialize(bool headRequest, bool close) const;
 };
 
 } // namespace plimzet::server

@@ -1,5 +1,6 @@
 #include "HttpServer.h"
 
+#include "Cors.h"
 #include "HttpConnection.h"
 #include "Logging.h"
 #include "WebSocketConnection.h"
@@ -85,10 +86,11 @@ void HttpServer::acceptConnections() {
 
 void HttpServer::refuseBusy(QTcpSocket *socket) {
     socket->setParent(this);
-    const HttpResponse busy =
+    HttpResponse busy =
         HttpResponse::json(503, QJsonObject{{u"code"_s, u"unavailable"_s},
                                             {u"message"_s, u"The server is busy. Please try again."_s}});
-    socket->write(HttpConnection::serialize(busy, false, true));
+    Cors::apply(busy);
+    socket->write(busy.serialize(false, true));
     // Closing with the client's request unread would reset the connection and lose the answer:
     // end our side once the answer is out and discard what the client sends until it closes.
     auto shutdownWhenWritten = [socket] {

@@ -92,4 +92,12 @@ bool isFieldLine(QByteArrayView line) {
     return colon > 0 && isToken(line.first(colon)) && isFieldValue(line.sliced(colon + 1));
 }
 
+bool hasToken(QByteArrayView value, QByteArrayView token) {
+    for (const QByteArray &part : value.toByteArray().split(',')) {
+        if (part.trimmed().compare(token, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
 } // namespace plimzet::server::HttpSyntax

@@ -28,6 +28,9 @@ std::optional<qint64> contentLength(const QList<QByteArray> &values);
 // bits; any other size is returned as sent, for the caller to check before it adds anything to it.
 std::optional<quint64> chunkSize(QByteArrayView line);
 
+// A comma-separated field value (Connection, Upgrade) names this token, case-insensitively.
+bool hasToken(QByteArrayView value, QByteArrayView token);
+
 // One field line ("name: value", no CRLF) of a header or trailer section; no white space between
 // the name and the colon, and no line folding (a line starting with a space or tab).
 bool isFieldLine(QByteArrayView line);
