@@ -1,3 +1,4 @@
+#include "Eventually.h"
 #include "CoreTestSupport.h"
 #include "PanelDriver.h"
 #include "PersonDriver.h"
@@ -72,7 +73,7 @@ int runBench(int sends) {
     PanelDriver ana(program);
     TestAccount anaAccount = TestAccount::fresh(QStringLiteral("ana"));
     TestAccount benAccount = TestAccount::fresh(QStringLiteral("ben"));
-    spinUntil([] { return AppState::shared().phase() == AppState::SignedOut; }, 30000);
+    eventually([] { return AppState::shared().phase() == AppState::SignedOut; }, 30000);
     if (!ana.signInAndOnboard(anaAccount)) {
         std::fprintf(stderr, "Ana's sign-in failed: %s\n", qPrintable(ana.lastFailure()));
         return 1;
@@ -97,7 +98,7 @@ int runBench(int sends) {
     // step) keeps the wait short.
     const auto quiet = [&] {
         const auto &overlays = ConfettiController::shared().overlays();
-        return spinUntil(
+        return eventually(
                    [&] {
                        return std::none_of(overlays.begin(), overlays.end(), [](const Overlay &overlay) {
                            return overlay.window->isVisible();
@@ -121,7 +122,7 @@ int runBench(int sends) {
             std::fprintf(stderr, "send %d failed: %s\n", i, qPrintable(ana.lastFailure()));
             return 1;
         }
-        if (!spinUntil([&] { return ben.linesStartingWith(QStringLiteral("frame ")).size() > frames; },
+        if (!eventually([&] { return ben.linesStartingWith(QStringLiteral("frame ")).size() > frames; },
                        15000)) {
             std::fprintf(stderr, "send %d never drew on Ben's display\n", i);
             return 1;

@@ -1,3 +1,4 @@
+#include "Eventually.h"
 #include "FaultRig.h"
 #include "PersonDriver.h"
 #include "RecordingNotificationServer.h"
@@ -64,7 +65,7 @@ double percentile(std::vector<double> values, double p) {
 }
 
 void spinFor(int ms) {
-    spinUntil([] { return false; }, ms);
+    eventually([] { return false; }, ms);
 }
 
 int runSoak(int minutes, bool signalled) {
@@ -103,7 +104,7 @@ int runSoak(int minutes, bool signalled) {
             fault.end();
             const qint64 ended = QDateTime::currentMSecsSinceEpoch();
             const qsizetype linesBefore = rig.deliveryLines();
-            spinUntil([&] { return rig.deliveryLines() > linesBefore; }, 120000);
+            eventually([&] { return rig.deliveryLines() > linesBefore; }, 120000);
             // The first delivery reported after the end: its own time stamp, not the poll's.
             qint64 next = -1;
             for (const QString &line : rig.person().linesStartingWith(QStringLiteral("delivered "))) {

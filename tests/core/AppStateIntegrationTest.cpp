@@ -22,6 +22,7 @@
 #include "supabase/auth/FileSessionStorage.h"
 #include "supabase/auth/MemorySessionStorage.h"
 #include "supabase/realtime/RealtimeChannel.h"
+#include "Eventually.h"
 
 #include <QJsonObject>
 #include <QProcess>
@@ -104,7 +105,7 @@ struct Browser {
 
     // Waits for the app to open a tab not yet taken and answers it.
     QUrl nextTab() {
-        EXPECT_TRUE(spinUntil([&] { return tabs.size() > taken; }));
+        EXPECT_TRUE(eventually([&] { return tabs.size() > taken; }));
         return taken < tabs.size() ? tabs[taken++] : QUrl();
     }
 
@@ -134,7 +135,7 @@ void deliver(const QUrl &address) {
 }
 
 void waitForPhase(AppState::Phase phase, int timeoutMs = 20000) {
-    ASSERT_TRUE(spinUntil([phase] { return app().phase() == phase; }, timeoutMs))
+    ASSERT_TRUE(eventually([phase] { return app().phase() == phase; }, timeoutMs))
         << "phase is " << int(app().phase()) << ", waited for " << int(phase);
 }
 
@@ -149,10 +150,10 @@ QUrl signInWithGoogle(const TestAccount &account) {
     Browser browser;
     app().signIn();
     const QUrl tab = browser.nextTab();
-    EXPECT_TRUE(spinUntil([&] { return app().awaitingCallback(); }));
+    EXPECT_TRUE(eventually([&] { return app().awaitingCallback(); }));
     const QUrl address = followGooglePage(tab, account.email, account.name);
     deliver(address);
-    EXPECT_TRUE(spinUntil(
+    EXPECT_TRUE(eventually(
         [] { return app().phase() == AppState::NeedsOnboarding || app().phase() == AppState::Ready; }));
     EXPECT_FALSE(app().awaitingCallback());
     return address;
@@ -212,7 +213,7 @@ end $$)")
 }
 
 bool waitForPlays(std::size_t count, int timeoutMs = 15000) {
-    return spinUntil([count] { return machine->played.size() >= count; }, timeoutMs);
+    return eventually([count] { return machine->played.size() >= count; }, timeoutMs);
 }
 
 // The app started again on this machine (its server, session and settings), in a child process
@@ -234,7 +235,7 @@ protected:
         if (isChild())
             GTEST_SKIP() << "runs in the parent only";
         app().start();
-        ASSERT_TRUE(spinUntil([] { return app().phase() != AppState::Loading; }));
+        ASSERT_TRUE(eventually([] { return app().phase() != AppState::Loading; }));
         machine->played.clear();
     }
 };
@@ -273,7 +274,7 @@ TEST_F(CoreSession, IncomingPlimzetsPlayInOrderAndTheFiltersDropWhatTheyShould) 
     befriend(me.id, friendly.account.id);
     awaitTask(app().runRefreshFriendsAndRequests());
     ASSERT_EQ(app().friends().size(), 1);
-    ASSERT_TRUE(spinUntil([] {
+    ASSERT_TRUE(eventually([] {
         const auto channels = supabaseClient().realtime().channels();
         return !channels.empty() && channels.front()->state() == supabase::ChannelState::Joined;
     }));
@@ -302,14 +303,14 @@ TEST_F(CoreSession, IncomingPlimzetsPlayInOrderAndTheFiltersDropWhatTheyShould) 
     app().toggleDnd();
     EXPECT_TRUE(QSettings().value(QStringLiteral("plimzet.dnd")).toBool());
     friendly.sendPlimzet(me.id, QStringLiteral("🔕"), settings("small", "brief", "left"));
-    ASSERT_TRUE(spinUntil([&] { return app().historyVersion() == version + 4; }));
+    ASSERT_TRUE(eventually([&] { return app().historyVersion() == version + 4; }));
 
     // A block drops the plimzet (a blocked sender cannot send, so the row goes in directly).
     TestDb().query("insert into public.blocks (user_id, blocked) values ($1, $2)",
                    {me.id.toUtf8(), friendly.account.id.toUtf8()});
     insertPlimzetRow(friendly.account.id, me.id, QStringLiteral("🚫"),
                      R"({"intensity":"small","duration":"brief"})");
-    ASSERT_TRUE(spinUntil([&] { return app().historyVersion() == version + 5; }));
+    ASSERT_TRUE(eventually([&] { return app().historyVersion() == version + 5; }));
     app().toggleDnd();
     EXPECT_FALSE(QSettings().value(QStringLiteral("plimzet.dnd")).toBool());
 
@@ -319,7 +320,7 @@ TEST_F(CoreSession, IncomingPlimzetsPlayInOrderAndTheFiltersDropWhatTheyShould) 
     TestDb().query("delete from public.blocks where user_id = $1", {me.id.toUtf8()});
     const qsizetype posted = machine->notifications->received().size();
     friendly.sendPlimzet(me.id, QStringLiteral("🤫"), settings("small", "brief", "left"));
-    ASSERT_TRUE(spinUntil([&] { return machine->notifications->received().size() == posted + 1; }));
+    ASSERT_TRUE(eventually([&] { return machine->notifications->received().size() == posted + 1; }));
     EXPECT_EQ(machine->notifications->received().last().summary,
               QStringLiteral("🤫 from ") + friendly.account.name);
     EXPECT_EQ(machine->notifications->received().last().body,
@@ -336,15 +337,15 @@ TEST_F(CoreSession, IncomingPlimzetsPlayInOrderAndTheFiltersDropWhatTheyShould) 
 TEST_F(CoreSession, AFriendRequestRefreshesTheRequests) {
     const TestAccount me = readyUser("rq");
     Peer asking(machine->url, QStringLiteral("ask"));
-    ASSERT_TRUE(spinUntil([] {
+    ASSERT_TRUE(eventually([] {
         const auto channels = supabaseClient().realtime().channels();
         return !channels.empty() && channels.front()->state() == supabase::ChannelState::Joined;
     }));
     const qsizetype posted = machine->notifications->received().size();
     asking.invoke(QStringLiteral("send-friend-request"), {{"to_handle", me.handle}});
-    ASSERT_TRUE(spinUntil([] { return app().incoming().size() == 1; }));
+    ASSERT_TRUE(eventually([] { return app().incoming().size() == 1; }));
     EXPECT_EQ(app().incoming().first().from_user, asking.account.id);
-    ASSERT_TRUE(spinUntil([&] { return machine->notifications->received().size() == posted + 1; }));
+    ASSERT_TRUE(eventually([&] { return machine->notifications->received().size() == posted + 1; }));
     EXPECT_EQ(machine->notifications->received().last().summary, QStringLiteral("New friend request"));
     EXPECT_EQ(machine->notifications->received().last().body,
               QStringLiteral("Someone wants to be your Plimzet friend."));
@@ -352,11 +353,11 @@ TEST_F(CoreSession, AFriendRequestRefreshesTheRequests) {
     app().toggleDnd();
     Peer another(machine->url, QStringLiteral("ask2"));
     another.invoke(QStringLiteral("send-friend-request"), {{"to_handle", me.handle}});
-    ASSERT_TRUE(spinUntil([&] { return machine->notifications->received().size() == posted + 2; }));
+    ASSERT_TRUE(eventually([&] { return machine->notifications->received().size() == posted + 2; }));
     app().toggleDnd();
     EXPECT_EQ(app().incoming().size(), 2);
     awaitTask(FriendsService::acceptFriendRequest(app().incoming().first().id));
-    spinUntil([] { return false; }, 1000);
+    eventually([] { return false; }, 1000);
     EXPECT_EQ(machine->notifications->received().size(), posted + 2);
 }
 
@@ -368,16 +369,16 @@ TEST_F(CoreSession, AfterTheServerRestartsTheNextPlimzetPlaysExactlyOnce) {
         const auto channels = supabaseClient().realtime().channels();
         return !channels.empty() && channels.front()->state() == supabase::ChannelState::Joined;
     };
-    ASSERT_TRUE(spinUntil(joined));
+    ASSERT_TRUE(eventually(joined));
 
     machine->server->stop();
-    ASSERT_TRUE(spinUntil([&] { return !joined(); }));
+    ASSERT_TRUE(eventually([&] { return !joined(); }));
     machine->server->start();
-    ASSERT_TRUE(spinUntil(joined, 40000)) << "the subscription did not come back";
+    ASSERT_TRUE(eventually(joined, 40000)) << "the subscription did not come back";
 
     friendly.sendPlimzet(me.id, QStringLiteral("🔁"), settings("small", "brief", "rise"));
     ASSERT_TRUE(waitForPlays(1));
-    spinUntil([] { return false; }, 2000);
+    eventually([] { return false; }, 2000);
     EXPECT_EQ(machine->played.size(), 1u);
 }
 
@@ -395,7 +396,7 @@ TEST_F(CoreSession, AnUnreachableBackendKeepsTheSessionAndComesBackByItself) {
 
     machine->server->start();
     app().networkReturned();
-    ASSERT_TRUE(spinUntil([] { return !app().offline() && app().realtime().isJoined(); }, 30000))
+    ASSERT_TRUE(eventually([] { return !app().offline() && app().realtime().isJoined(); }, 30000))
         << "still offline";
     EXPECT_EQ(app().phase(), AppState::Ready);
 }
@@ -410,7 +411,7 @@ TEST_F(CoreSession, SigningOutAndInAsSomeoneElseMovesTheSubscription) {
 
     const TestAccount second = readyUser("so2");
     EXPECT_EQ(app().realtime().channelName(), QStringLiteral("plimzets:to:") + second.id);
-    EXPECT_TRUE(spinUntil([] { return supabaseClient().realtime().channels().size() == 1; }));
+    EXPECT_TRUE(eventually([] { return supabaseClient().realtime().channels().size() == 1; }));
 }
 
 // The sign-in address the test's browser can follow: the server's local identity page answers the
@@ -439,12 +440,12 @@ TEST_F(CoreSession, AppleSignsInThroughTheAuthorizeAddressWithAnAttemptOfItsOwn)
     EXPECT_EQ(query.queryItemValue(QStringLiteral("provider")), QStringLiteral("apple"));
     EXPECT_EQ(query.queryItemValue(QStringLiteral("code_challenge_method")), QStringLiteral("s256"));
     EXPECT_FALSE(attemptOf(tab).isEmpty());
-    ASSERT_TRUE(spinUntil([] { return app().awaitingCallback(); }));
+    ASSERT_TRUE(eventually([] { return app().awaitingCallback(); }));
 
     // The person presses Cancel on the provider's page: the app says so in its own words.
     const TestAccount person = TestAccount::fresh("apl");
     deliver(followGooglePage(servedByTheServer(tab), person.email, person.name, true));
-    ASSERT_TRUE(spinUntil([] { return !app().awaitingCallback(); }));
+    ASSERT_TRUE(eventually([] { return !app().awaitingCallback(); }));
     EXPECT_EQ(app().signInError(),
               QStringLiteral("Sign-in was cancelled. You can try again whenever you like."));
 
@@ -472,7 +473,7 @@ TEST_F(CoreSession, EitherOfTwoBrowserTabsCanFinishTheSignIn) {
     followGooglePage(second, person.email, person.name);
 
     deliver(answerFor(second, QStringLiteral("code=00000000-0000-0000-0000-000000000000")));
-    ASSERT_TRUE(spinUntil([] { return app().signInError().has_value(); }));
+    ASSERT_TRUE(eventually([] { return app().signInError().has_value(); }));
     EXPECT_EQ(app().phase(), AppState::SignedOut);
     EXPECT_TRUE(app().awaitingCallback()) << "the first tab is still under way";
 
@@ -514,7 +515,7 @@ TEST_F(CoreSession, AnAddressTheAppDidNotAskForNeverChangesTheAccount) {
          {tokens.toString(QUrl::FullyEncoded), tokensWithAnAttempt, foreignCode.toString(QUrl::FullyEncoded),
           earlierAnswer.toString(QUrl::FullyEncoded)})
         deliver(address);
-    spinUntil([] { return false; }, 1000);
+    eventually([] { return false; }, 1000);
     EXPECT_EQ(app().phase(), AppState::Ready);
     EXPECT_EQ(app().profile().id, cora.id);
     EXPECT_EQ(currentUserId(), cora.id);
@@ -524,7 +525,7 @@ TEST_F(CoreSession, AnAddressTheAppDidNotAskForNeverChangesTheAccount) {
     signOutEverywhere();
     deliver(tokens);
     deliver(tokensWithAnAttempt);
-    spinUntil([] { return false; }, 1000);
+    eventually([] { return false; }, 1000);
     EXPECT_EQ(app().phase(), AppState::SignedOut);
     EXPECT_FALSE(supabaseClient().auth().currentSession().has_value());
     EXPECT_EQ(app().signInError(), shown);
@@ -536,7 +537,7 @@ TEST_F(CoreSession, BadAddressesAndABrowserThatWillNotOpen) {
         Browser broken;
         broken.works = false;
         app().signIn();
-        ASSERT_TRUE(spinUntil([] { return app().signInError().has_value(); }));
+        ASSERT_TRUE(eventually([] { return app().signInError().has_value(); }));
         EXPECT_EQ(*app().signInError(),
                   QStringLiteral("Could not open your browser. Try opening Plimzet again."));
         EXPECT_FALSE(app().awaitingCallback());
@@ -552,7 +553,7 @@ TEST_F(CoreSession, BadAddressesAndABrowserThatWillNotOpen) {
         QStringLiteral("plimzet://auth-callback?error=access_denied&error_description=Locked.%20Call%20us"));
     deliver(QStringLiteral(
         "plimzet://auth-callback?attempt=unknown&error=server_error&error_description=Call%20us"));
-    spinUntil([] { return false; }, 300);
+    eventually([] { return false; }, 300);
     EXPECT_EQ(app().signInError(), before);
 
     // The description an address carries is never shown: the banner says the app's own sentence.
@@ -575,9 +576,9 @@ TEST_F(CoreSession, BadAddressesAndABrowserThatWillNotOpen) {
         Browser browser;
         app().signIn();
         const QUrl tab = browser.nextTab();
-        ASSERT_TRUE(spinUntil([] { return app().awaitingCallback(); }));
+        ASSERT_TRUE(eventually([] { return app().awaitingCallback(); }));
         deliver(answerFor(tab, QString::fromUtf8(c.parameters)));
-        ASSERT_TRUE(spinUntil([] { return !app().awaitingCallback(); }));
+        ASSERT_TRUE(eventually([] { return !app().awaitingCallback(); }));
         ASSERT_TRUE(app().signInError().has_value());
         EXPECT_FALSE(app().signInError()->isEmpty());
         EXPECT_FALSE(app().signInError()->contains(QStringLiteral("555")));
@@ -593,7 +594,7 @@ TEST_F(CoreSession, BadAddressesAndABrowserThatWillNotOpen) {
     ASSERT_EQ(app().phase(), AppState::NeedsOnboarding);
     const std::optional<QString> shown = app().signInError();
     deliver(address);
-    spinUntil([] { return false; }, 500);
+    eventually([] { return false; }, 500);
     EXPECT_EQ(app().phase(), AppState::NeedsOnboarding);
     EXPECT_EQ(app().signInError(), shown);
 }
@@ -606,7 +607,7 @@ TEST_F(CoreSession, TheBrowserWaitEndsWhenCancelledOrExpiredAndALateAnswerIsRefu
     const TestAccount person = TestAccount::fresh("late");
     app().signIn();
     const QUrl cancelled = browser.nextTab();
-    ASSERT_TRUE(spinUntil([] { return app().awaitingCallback(); }));
+    ASSERT_TRUE(eventually([] { return app().awaitingCallback(); }));
     app().cancelSignIn();
     EXPECT_FALSE(app().awaitingCallback());
 
@@ -614,12 +615,12 @@ TEST_F(CoreSession, TheBrowserWaitEndsWhenCancelledOrExpiredAndALateAnswerIsRefu
     app().signIn();
     const QUrl expired = browser.nextTab();
     app().setSignInWaitForTesting(std::chrono::minutes(10));
-    ASSERT_TRUE(spinUntil([] { return app().awaitingCallback(); }));
-    EXPECT_TRUE(spinUntil([] { return !app().awaitingCallback(); }, 5000)) << "the wait outlived its attempt";
+    ASSERT_TRUE(eventually([] { return app().awaitingCallback(); }));
+    EXPECT_TRUE(eventually([] { return !app().awaitingCallback(); }, 5000)) << "the wait outlived its attempt";
 
     deliver(followGooglePage(cancelled, person.email, person.name));
     deliver(followGooglePage(expired, person.email, person.name));
-    spinUntil([] { return false; }, 1000);
+    eventually([] { return false; }, 1000);
     EXPECT_EQ(app().phase(), AppState::SignedOut);
     EXPECT_FALSE(supabaseClient().auth().currentSession().has_value());
 }
@@ -648,7 +649,7 @@ TEST_F(CoreSession, TheNextAccountSeesNoneOfThePreviousAccountsFriends) {
     QObject::disconnect(watch);
 
     awaitTask(signInThroughIdentityProvider(supabaseClient().auth(), first.email, first.name));
-    ASSERT_TRUE(spinUntil([] { return app().phase() == AppState::Ready && app().friends().size() == 1; }));
+    ASSERT_TRUE(eventually([] { return app().phase() == AppState::Ready && app().friends().size() == 1; }));
     signOutEverywhere();
     EXPECT_TRUE(app().friends().isEmpty());
     EXPECT_TRUE(app().incoming().isEmpty());
@@ -668,7 +669,7 @@ TEST_F(CoreSession, TheWelcomeBurstPlaysOnTheFirstLaunchOnly) {
     EXPECT_EQ(machine->played[0], wave);
 
     AppDelegate(&app()).applicationDidFinishLaunching();
-    spinUntil([] { return false; }, 500);
+    eventually([] { return false; }, 500);
     EXPECT_EQ(machine->played.size(), 1u);
 }
 
@@ -691,7 +692,7 @@ TEST_F(CoreSession, AStartWithoutNetworkBecomesReadyWhenTheServerIsBack) {
     ASSERT_TRUE(child.waitForStarted());
     // The child reports once it shows the offline notice; then the server comes back.
     QByteArray output;
-    spinUntil(
+    eventually(
         [&] {
             output += child.readAll();
             return output.contains("offline notice shown") || child.state() != QProcess::Running;
@@ -709,13 +710,13 @@ TEST_F(CoreSession, TheSubscriptionComesBackAfterTheServerEndsItAndCatchesUp) {
     const TestAccount me = readyUser("cb");
     Peer friendly(machine->url, QStringLiteral("cbf"));
     befriend(me.id, friendly.account.id);
-    ASSERT_TRUE(spinUntil([] { return app().realtime().isJoined(); }));
+    ASSERT_TRUE(eventually([] { return app().realtime().isJoined(); }));
     app().realtime().setRetryDelays({std::chrono::seconds(60)});
 
     supabaseClient().realtime().setAuth(QStringLiteral("not-a-token"));
-    ASSERT_TRUE(spinUntil([] { return !app().realtime().isJoined(); })) << "the server kept the channel";
+    ASSERT_TRUE(eventually([] { return !app().realtime().isJoined(); })) << "the server kept the channel";
     friendly.sendPlimzet(me.id, QStringLiteral("🛟"), settings("small", "brief", "rise"));
-    spinUntil([] { return false; }, 500);
+    eventually([] { return false; }, 500);
     EXPECT_TRUE(machine->played.empty());
 
     // A token refresh (or the network's return) does not wait out the delay.
@@ -726,7 +727,7 @@ TEST_F(CoreSession, TheSubscriptionComesBackAfterTheServerEndsItAndCatchesUp) {
     ASSERT_TRUE(app().realtime().isJoined());
     friendly.sendPlimzet(me.id, QStringLiteral("🔁"), settings("small", "brief", "rise"));
     ASSERT_TRUE(waitForPlays(2));
-    spinUntil([] { return false; }, 1500);
+    eventually([] { return false; }, 1500);
     EXPECT_EQ(machine->played.size(), 2u) << "a plimzet played twice";
     app().realtime().setRetryDelays({std::chrono::seconds(1)});
 }
@@ -739,7 +740,7 @@ TEST_F(CoreSession, WhatArrivedWhileTheAppWasAwayIsCaughtUp) {
     Peer blocked(machine->url, QStringLiteral("cub"));
     befriend(me.id, friendly.account.id);
     // The first subscription of an account marks where catching up starts.
-    ASSERT_TRUE(spinUntil([&] { return DeliveryMark(me.id).known(); })) << "the first catch-up never ended";
+    ASSERT_TRUE(eventually([&] { return DeliveryMark(me.id).known(); })) << "the first catch-up never ended";
     awaitTask(app().shutdown());
 
     TestDb().query("insert into public.blocks (user_id, blocked) values ($1, $2)",
@@ -759,7 +760,7 @@ TEST_F(CoreSession, WhatArrivedWhileTheAppWasAwayIsCaughtUp) {
     ASSERT_TRUE(waitForPlays(2));
     EXPECT_EQ(machine->played[0].emoji, QStringLiteral("🌅"));
     EXPECT_EQ(machine->played[1].emoji, QStringLiteral("🌙"));
-    ASSERT_TRUE(spinUntil([&] { return machine->notifications->received().size() == posted + 1; }));
+    ASSERT_TRUE(eventually([&] { return machine->notifications->received().size() == posted + 1; }));
     EXPECT_EQ(machine->notifications->received().last().summary,
               QStringLiteral("1 plimzet arrived while you were away"));
     EXPECT_EQ(machine->notifications->received().last().body, QStringLiteral("🕰️"));
@@ -768,8 +769,8 @@ TEST_F(CoreSession, WhatArrivedWhileTheAppWasAwayIsCaughtUp) {
     // Coming back once more brings nothing again.
     awaitTask(app().shutdown());
     awaitTask(app().runLoadAuth());
-    ASSERT_TRUE(spinUntil([] { return app().realtime().isJoined(); }));
-    spinUntil([] { return false; }, 1500);
+    ASSERT_TRUE(eventually([] { return app().realtime().isJoined(); }));
+    eventually([] { return false; }, 1500);
     EXPECT_EQ(machine->played.size(), 2u);
     EXPECT_EQ(machine->notifications->received().size(), posted + 1);
 }
@@ -797,12 +798,12 @@ TEST_F(CoreSession, ASessionEndedElsewhereSaysSo) {
     EXPECT_EQ(app().signInError(),
               QStringLiteral(
                   "Your session ended, so Plimzet signed you out. Sign in again to keep getting plimzets."));
-    EXPECT_TRUE(spinUntil([] { return !supabaseClient().auth().currentSession(); }));
+    EXPECT_TRUE(eventually([] { return !supabaseClient().auth().currentSession(); }));
 
     readyUser("se2");
     EXPECT_FALSE(app().signInError().has_value());
     awaitTask(app().runSignOut());
-    spinUntil([] { return false; }, 300);
+    eventually([] { return false; }, 300);
     EXPECT_EQ(app().phase(), AppState::SignedOut);
     EXPECT_FALSE(app().signInError().has_value());
 }
@@ -811,14 +812,14 @@ TEST(CoreStartedOffline, WaitsOfflineThenReady) {
     if (!isChild())
         GTEST_SKIP() << "the offline start test runs this in a child process";
     app().start();
-    ASSERT_TRUE(spinUntil([] { return app().offline(); }, 20000));
+    ASSERT_TRUE(eventually([] { return app().offline(); }, 20000));
     EXPECT_EQ(app().phase(), AppState::Loading);
     EXPECT_FALSE(app().signInError().has_value());
     std::fputs("offline notice shown\n", stdout);
     std::fflush(stdout);
     waitForPhase(AppState::Ready, 60000);
     EXPECT_EQ(app().profile().handle, qEnvironmentVariable("PLIMZET_CORE_EXPECT_HANDLE"));
-    EXPECT_TRUE(spinUntil([] { return !app().offline(); }, 20000));
+    EXPECT_TRUE(eventually([] { return !app().offline(); }, 20000));
 }
 
 TEST(CoreRestarted, StartsReadyWithoutSigningIn) {

@@ -56,13 +56,6 @@ TestHttpResponse exchange(const QByteArray &method, const QUrl &url, const TestH
 
 } // namespace
 
-bool spinUntil(const std::function<bool()> &done, int timeoutMs) {
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-    return done();
-}
-
 QUrl followGooglePage(const QUrl &signInAddress, const QString &email, const QString &name, bool cancel) {
     const QUrl page = redirectTarget(exchange("GET", signInAddress), signInAddress);
     const QUrl callback =

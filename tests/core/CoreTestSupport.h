@@ -14,9 +14,6 @@ namespace supabase {
 class Client;
 }
 
-// Runs the event loop until `done` holds or `timeoutMs` passed; answers `done()`.
-bool spinUntil(const std::function<bool()> &done, int timeoutMs = 15000);
-
 // The browser's part of a sign-in, over HTTP against the test server: follows the sign-in address
 // to the local identity page, submits it (or presses Cancel) and answers the plimzet:// address
 // the browser would hand to the app.

@@ -1,4 +1,5 @@
 #include "platform/WakeWatch.h"
+#include "Eventually.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -11,7 +12,7 @@ using namespace plimzet;
 
 namespace {
 
-bool spinUntil(const std::function<bool()> &done, int timeoutMs = 5000) {
+bool eventually(const std::function<bool()> &done, int timeoutMs = 5000) {
     const QDeadlineTimer deadline(timeoutMs);
     while (!done() && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
@@ -25,7 +26,7 @@ public:
         m_daemon.start(
             QStringLiteral("dbus-daemon"),
             {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
-        if (m_daemon.waitForStarted() && spinUntil([&] { return m_daemon.canReadLine(); }))
+        if (m_daemon.waitForStarted() && eventually([&] { return m_daemon.canReadLine(); }))
             address = QString::fromUtf8(m_daemon.readLine()).trimmed();
     }
     ~FakeSystemBus() {
@@ -60,8 +61,8 @@ TEST(WakeWatch, LogindsWakeUpIsReportedOnce) {
         signal << sleeping;
         ASSERT_TRUE(logind.send(signal));
     }
-    EXPECT_TRUE(spinUntil([&] { return resumed > 0; }));
-    spinUntil([] { return false; }, 300);
+    EXPECT_TRUE(eventually([&] { return resumed > 0; }));
+    eventually([] { return false; }, 300);
     EXPECT_EQ(resumed, 1);
 }
 

@@ -2,6 +2,7 @@
 
 #include "TestAccounts.h"
 #include "TestBackend.h"
+#include "Eventually.h"
 
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -70,7 +71,7 @@ std::optional<QString> FaultRig::start() {
         m_friends.push_back(std::make_unique<Peer>(m_server->url(), QStringLiteral("wkf")));
         befriend(m_personId, m_friends.back()->account.id);
     }
-    const bool joined = spinUntil(
+    const bool joined = eventually(
         [&] { return m_person->ask(QStringLiteral("joined"), QStringLiteral("joined ")) == u"joined 1"; },
         30000);
     if (!joined)
@@ -88,14 +89,14 @@ void FaultRig::stopSending() {
 
 void FaultRig::settle(int timeoutMs) {
     stopSending();
-    spinUntil(
+    eventually(
         [&] {
             const auto found = deliveries();
             return std::all_of(m_sent.begin(), m_sent.end(),
                                [&](const QString &id) { return found.contains(id); });
         },
         timeoutMs);
-    spinUntil([] { return false; }, 2000);
+    eventually([] { return false; }, 2000);
 }
 
 QMap<QString, std::vector<FaultRig::Delivery>> FaultRig::deliveries() {

@@ -1,6 +1,7 @@
 #include "FaultRig.h"
 #include "RecordingNotificationServer.h"
 #include "TestPrinting.h"
+#include "Eventually.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -18,7 +19,7 @@ namespace {
 const QString artifacts = QStringLiteral(PLIMZET_E2E_ARTIFACTS);
 
 void spinFor(int ms) {
-    spinUntil([] { return false; }, ms);
+    eventually([] { return false; }, ms);
 }
 
 TEST(Faults, EveryPlimzetSentThroughAWeekOfFaultsArrivesExactlyOnce) {
@@ -40,7 +41,7 @@ TEST(Faults, EveryPlimzetSentThroughAWeekOfFaultsArrivesExactlyOnce) {
         ended.start();
         const qsizetype before = rig.deliveryLines();
         // Back once something is delivered after the fault's end.
-        const bool recovered = spinUntil([&] { return rig.deliveryLines() > before; }, 60000);
+        const bool recovered = eventually([&] { return rig.deliveryLines() > before; }, 60000);
         std::printf("%s: next delivery %lld ms after the fault ended\n", qPrintable(fault.name),
                     recovered ? static_cast<long long>(ended.elapsed()) : -1LL);
         EXPECT_TRUE(recovered) << "nothing arrived after the fault ended";

@@ -5,6 +5,7 @@
 #include "core/AppState.h"
 #include "platform/UrlOpener.h"
 #include "screens/SendViewModel.h"
+#include "Eventually.h"
 
 #include <QDateTime>
 #include <QQuickItem>
@@ -53,7 +54,7 @@ QQuickItem *PanelDriver::findPrefix(const QString &prefix) const {
 }
 
 bool PanelDriver::waitFor(const QString &objectName, int timeoutMs) {
-    if (spinUntil([&] { return find(objectName) != nullptr; }, timeoutMs))
+    if (eventually([&] { return find(objectName) != nullptr; }, timeoutMs))
         return true;
     return fail(objectName + QStringLiteral(" did not appear"));
 }
@@ -65,7 +66,7 @@ bool PanelDriver::click(const QString &objectName) {
     QQuickItem *item = nullptr;
     // Clicked once it stands still where a click reaches it (rows and panel settle after they appear).
     QPointF last(-1, -1);
-    if (!spinUntil([&] {
+    if (!eventually([&] {
             item = find(objectName);
             if (!item || !item->isEnabled() || !panel.isExposed() || !insidePanel(panel, item) ||
                 !reachable(item))
@@ -102,27 +103,27 @@ bool PanelDriver::signInAndOnboard(const TestAccount &account) {
     });
     m_program.shell().showPanel();
     const bool asked = waitFor(QStringLiteral("googleButton")) && click(QStringLiteral("googleButton")) &&
-                       spinUntil([&] { return opened.has_value(); });
+                       eventually([&] { return opened.has_value(); });
     UrlOpener::setForTesting({});
     if (!asked)
         return fail(QStringLiteral("the browser was never asked to open: ") + m_failure);
     const QUrl address = followGooglePage(*opened, account.email, account.name);
     m_program.delegate().openUrls({address.toString(QUrl::FullyEncoded)});
-    if (!spinUntil([] { return AppState::shared().phase() == AppState::NeedsOnboarding; }, 30000))
+    if (!eventually([] { return AppState::shared().phase() == AppState::NeedsOnboarding; }, 30000))
         return fail(QStringLiteral("no onboarding after the sign-in: ") +
                     AppState::shared().signInErrorText());
     m_program.shell().showPanel();
     if (!waitFor(QStringLiteral("onboardingView")) ||
         !typeInto(QStringLiteral("handleField"), account.handle))
         return false;
-    if (!spinUntil([&] {
+    if (!eventually([&] {
             QQuickItem *button = find(QStringLiteral("continueButton"));
             return button && button->isEnabled();
         }))
         return fail(QStringLiteral("the handle was never accepted"));
     if (!click(QStringLiteral("continueButton")))
         return false;
-    if (!spinUntil([] { return AppState::shared().phase() == AppState::Ready; }, 30000))
+    if (!eventually([] { return AppState::shared().phase() == AppState::Ready; }, 30000))
         return fail(QStringLiteral("not ready after onboarding"));
     return waitFor(QStringLiteral("mainView"));
 }
@@ -143,7 +144,7 @@ bool PanelDriver::requestFriend(const QString &handle) {
         return false;
     if (!click(QStringLiteral("addRequest")))
         return false;
-    if (!spinUntil([&] { return find(QStringLiteral("addSuccess")) || find(QStringLiteral("addError")); }))
+    if (!eventually([&] { return find(QStringLiteral("addSuccess")) || find(QStringLiteral("addError")); }))
         return fail(QStringLiteral("the request has no outcome"));
     if (QQuickItem *error = find(QStringLiteral("addError")))
         return fail(QStringLiteral("the request failed: ") + error->property("text").toString());
@@ -158,7 +159,7 @@ bool PanelDriver::acceptRequest(const QString &fromUserId) {
         QQuickItem *accept = findPrefix(QStringLiteral("accept:"));
         return accept && accept->objectName().size() > 7 ? accept : nullptr;
     };
-    if (!spinUntil([&] { return acceptButton() != nullptr; }, 30000))
+    if (!eventually([&] { return acceptButton() != nullptr; }, 30000))
         return fail(QStringLiteral("no incoming request on the friends screen"));
     if (!click(acceptButton()->objectName()))
         return false;
@@ -188,7 +189,7 @@ std::optional<qint64> PanelDriver::sendTo(const QString &userId, std::optional<i
         return std::nullopt;
     QQuickWindow &panel = m_program.shell().panel();
     QQuickItem *button = nullptr;
-    if (!spinUntil([&] {
+    if (!eventually([&] {
             button = find(QStringLiteral("sendButton"));
             return button && button->isEnabled() && panel.isExposed() && insidePanel(panel, button) &&
                    reachable(button);
@@ -213,7 +214,7 @@ std::optional<qint64> PanelDriver::sendTo(const QString &userId, std::optional<i
     const qint64 clicked = wallClockMs();
     QTest::mouseClick(&panel, Qt::LeftButton, {}, centre.toPoint());
     // A successful send closes the send screen; a failed one shows its error there.
-    const bool finished = spinUntil(
+    const bool finished = eventually(
         [&] { return !find(QStringLiteral("sendButton")) || find(QStringLiteral("sendError")); }, 30000);
     QObject::disconnect(answered);
     if (!finished) {

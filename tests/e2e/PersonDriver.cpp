@@ -10,6 +10,7 @@
 #include "overlay/ConfettiController.h"
 #include "realtime/RealtimeService.h"
 #include "supabase/realtime/RealtimeChannel.h"
+#include "Eventually.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -94,7 +95,7 @@ void answer(PlimzetProgram &program, PanelDriver &panel, const QString &line) {
         else
             say(QStringLiteral("failed ") + panel.lastFailure());
     } else if (command == u"await-ready") {
-        if (spinUntil([&] { return app.phase() == AppState::Ready; }, 30000))
+        if (eventually([&] { return app.phase() == AppState::Ready; }, 30000))
             say(QStringLiteral("ready ") + app.profile().id);
         else
             say(QStringLiteral("failed phase %1").arg(int(app.phase())));
@@ -147,7 +148,7 @@ void answer(PlimzetProgram &program, PanelDriver &panel, const QString &line) {
             return std::none_of(overlays.begin(), overlays.end(),
                                 [](const Overlay &overlay) { return overlay.window->isVisible(); });
         };
-        if (spinUntil(hidden, 30000))
+        if (eventually(hidden, 30000))
             say(QStringLiteral("quiet"));
         else
             say(QStringLiteral("failed the overlays stay shown"));

@@ -2,6 +2,7 @@
 
 #include "CoreTestSupport.h"
 #include "TestBackend.h"
+#include "Eventually.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -21,7 +22,7 @@ PersonHome::PersonHome() {
                     {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                      QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-wr"),
                      QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-    if (!spinUntil([&] { return m_xserver.canReadLine(); }, 10000))
+    if (!eventually([&] { return m_xserver.canReadLine(); }, 10000))
         return;
     m_display = QStringLiteral(":") + QString::fromUtf8(m_xserver.readLine()).trimmed();
     m_tray.setProcessEnvironment(environment());
@@ -29,7 +30,7 @@ PersonHome::PersonHome() {
                  {QStringLiteral("--edge"), QStringLiteral("bottom"), QStringLiteral("--widthtype"),
                   QStringLiteral("request"), QStringLiteral("--height"), QStringLiteral("24")});
     // The tray host is there once its window is.
-    spinUntil(
+    eventually(
         [&] {
             QProcess tree;
             tree.setProcessEnvironment(environment());
@@ -113,7 +114,7 @@ void PersonProcess::collect() {
 QString PersonProcess::ask(const QString &command, const QString &prefix, int timeoutMs) {
     send(command);
     std::optional<QString> found;
-    spinUntil(
+    eventually(
         [&] {
             collect();
             for (qsizetype i = m_taken; i < m_lines.size(); ++i) {
@@ -140,7 +141,7 @@ QStringList PersonProcess::linesStartingWith(const QString &prefix) {
 }
 
 std::optional<int> PersonProcess::waitForExit(int timeoutMs) {
-    if (!spinUntil([&] { return m_process.state() == QProcess::NotRunning; }, timeoutMs))
+    if (!eventually([&] { return m_process.state() == QProcess::NotRunning; }, timeoutMs))
         return std::nullopt;
     collect();
     if (m_process.exitStatus() != QProcess::NormalExit)

@@ -15,6 +15,7 @@
 #include "overlay/ConfettiController.h"
 #include "overlay/LabelNode.h"
 #include "supabase/realtime/RealtimeChannel.h"
+#include "Eventually.h"
 
 #include <QDir>
 #include <QImage>
@@ -89,7 +90,7 @@ int count(const QString &event) {
 }
 
 bool waitForCount(const QString &event, int atLeast, int timeoutMs = 30000) {
-    return spinUntil([&] { return count(event) >= atLeast; }, timeoutMs);
+    return eventually([&] { return count(event) >= atLeast; }, timeoutMs);
 }
 
 void startBen() {
@@ -125,7 +126,7 @@ QString anaSendsTo(const QString &userId) {
 ScreenPicture pictureOfAPlay(const QString &name) {
     const QString path = artifacts + QLatin1Char('/') + name + QStringLiteral(".png");
     ScreenPicture seen;
-    spinUntil(
+    eventually(
         [&] {
             if (!world->benHome->screenshot(path))
                 return false;
@@ -143,7 +144,7 @@ TEST(TwoPeople, BothSignInThroughTheirScreensAndBecomeFriends) {
         QDir(qEnvironmentVariable("XDG_RUNTIME_DIR")).filePath(QStringLiteral("plimzet.socket")));
     ASSERT_EQ(world->program->start(), PlimzetProgram::Start::Running);
     world->ana = std::make_unique<PanelDriver>(*world->program);
-    ASSERT_TRUE(spinUntil([] { return anaState().phase() == AppState::SignedOut; }, 30000));
+    ASSERT_TRUE(eventually([] { return anaState().phase() == AppState::SignedOut; }, 30000));
     ASSERT_TRUE(world->ana->signInAndOnboard(world->anaAccount)) << world->ana->lastFailure().toStdString();
     world->anaAccount.id = anaState().profile().id;
 
@@ -197,7 +198,7 @@ TEST(TwoPeople, BensMuteDoNotDisturbAndBlockEachKeepOneOffHisScreen) {
 
     TestDb().query("insert into public.mutes (user_id, muted_user) values ($1, $2)", {benId, anaId});
     const QString muted = anaSendsTo(world->benAccount.id);
-    ASSERT_TRUE(spinUntil([&] { return world->notifications->received().size() == posted + 1; }))
+    ASSERT_TRUE(eventually([&] { return world->notifications->received().size() == posted + 1; }))
         << "no quiet notification";
     EXPECT_EQ(world->notifications->received().last().summary,
               muted + QStringLiteral(" from ") + world->anaAccount.name);
@@ -240,7 +241,7 @@ TEST(TwoPeople, BensSessionOutlivesARestartOfHisProgram) {
     real.setProcessEnvironment(environment);
     real.start(binary, {});
     QString said;
-    EXPECT_TRUE(spinUntil(
+    EXPECT_TRUE(eventually(
         [&] {
             said += QString::fromUtf8(real.readAllStandardError());
             return said.contains(QStringLiteral("phase: Ready"));
@@ -259,18 +260,18 @@ TEST(TwoPeople, BensSessionOutlivesARestartOfHisProgram) {
 
 TEST(TwoPeople, AfterTheServerRestartsTheNextPlimzetArrivesExactlyOnce) {
     ASSERT_TRUE(world && world->ben && !world->benAccount.id.isEmpty());
-    ASSERT_TRUE(spinUntil(anaJoined));
-    ASSERT_TRUE(spinUntil(benJoined, 30000));
+    ASSERT_TRUE(eventually(anaJoined));
+    ASSERT_TRUE(eventually(benJoined, 30000));
     world->server.stop();
-    ASSERT_TRUE(spinUntil([] { return !anaJoined(); }));
+    ASSERT_TRUE(eventually([] { return !anaJoined(); }));
     world->server.start();
-    EXPECT_TRUE(spinUntil(anaJoined, 40000)) << "Ana's subscription did not come back";
-    EXPECT_TRUE(spinUntil(benJoined, 40000)) << "Ben's subscription did not come back";
+    EXPECT_TRUE(eventually(anaJoined, 40000)) << "Ana's subscription did not come back";
+    EXPECT_TRUE(eventually(benJoined, 40000)) << "Ben's subscription did not come back";
 
     const int handled = count(QStringLiteral("handled")), played = count(QStringLiteral("played"));
     anaSendsTo(world->benAccount.id);
     ASSERT_TRUE(waitForCount(QStringLiteral("played"), played + 1));
-    spinUntil([] { return false; }, 2000);
+    eventually([] { return false; }, 2000);
     EXPECT_EQ(count(QStringLiteral("handled")), handled + 1);
     EXPECT_EQ(count(QStringLiteral("played")), played + 1);
 }
@@ -287,7 +288,7 @@ TEST(TwoPeople, TheScriptedFriendAnswersAndItsAnswerPlaysForAna) {
     const int version = anaState().historyVersion();
     anaSendsTo(scripted.userId());
     ASSERT_TRUE(scripted.waitForLine(QStringLiteral("answered: ")).has_value()) << scripted.failureReport();
-    ASSERT_TRUE(spinUntil([&] { return anaState().historyVersion() > version; }));
+    ASSERT_TRUE(eventually([&] { return anaState().historyVersion() > version; }));
     const auto answerFlies = [] {
         for (const Overlay &overlay : ConfettiController::shared().overlays()) {
             for (const auto &particle : overlay.scene->particles()) {
@@ -297,7 +298,7 @@ TEST(TwoPeople, TheScriptedFriendAnswersAndItsAnswerPlaysForAna) {
         }
         return false;
     };
-    EXPECT_TRUE(spinUntil(answerFlies)) << "the answer did not play";
+    EXPECT_TRUE(eventually(answerFlies)) << "the answer did not play";
     EXPECT_EQ(scripted.stop(), std::optional<int>(0)) << scripted.failureReport();
 }
 

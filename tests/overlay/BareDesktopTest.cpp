@@ -3,6 +3,7 @@
 #include "FakeTime.h"
 #include "X11Desktop.h"
 #include "overlay/ConfettiController.h"
+#include "Eventually.h"
 
 #include <QGuiApplication>
 #include <QProcess>
@@ -77,7 +78,7 @@ protected:
         for (int step = 0; step < 8; ++step) {
             time.advance(0.05);
             const quint64 frames[] = {window(0).frameCount(), window(1).frameCount()};
-            ASSERT_TRUE(QTest::qWaitFor(
+            ASSERT_TRUE(eventually(
                 [&] { return window(0).frameCount() > frames[0] && window(1).frameCount() > frames[1]; },
                 5000));
         }
@@ -88,7 +89,7 @@ protected:
     // Waits until the server holds a non-empty shape for overlay i; returns it.
     std::optional<QRegion> waitForCut(int i) {
         std::optional<QRegion> shape;
-        const bool cut = QTest::qWaitFor(
+        const bool cut = eventually(
             [&] {
                 shape = serverBoundingShape(window(i).winId());
                 return shape && !shape->isEmpty() && window(i).isExposed();
@@ -157,12 +158,12 @@ TEST_F(BareDesktopTest, ACompositorComingAndGoingDuringAPlayIsFollowed) {
     ASSERT_TRUE(waitForCut(0).has_value());
 
     startCompositors();
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(eventually(
         [&] { return controller.compositor().isComposited(0) && controller.compositor().isComposited(1); },
         10000))
         << "the new compositing managers are noticed";
     for (int i = 0; i < 2; ++i) {
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !serverBoundingShape(window(i).winId()); }, 5000))
+        EXPECT_TRUE(eventually([&] { return !serverBoundingShape(window(i).winId()); }, 5000))
             << "overlay " << i << " is a plain alpha window again";
         EXPECT_FALSE(window(i).shape().isShaped());
     }
@@ -170,7 +171,7 @@ TEST_F(BareDesktopTest, ACompositorComingAndGoingDuringAPlayIsFollowed) {
     // its own (it shows the root's background only when that is a pixmap).
     Look look;
     int desktop = 0, samples = 0;
-    EXPECT_TRUE(QTest::qWaitFor(
+    EXPECT_TRUE(eventually(
         [&] {
             const QImage now = QGuiApplication::screens().at(0)->grabWindow(0).toImage();
             look = compare(before[0], now, std::nullopt);
@@ -186,12 +187,12 @@ TEST_F(BareDesktopTest, ACompositorComingAndGoingDuringAPlayIsFollowed) {
     // Gone again while the overlays are shown: they show nothing rather than black, until the
     // next showing cuts them to their content again.
     stopCompositors();
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(eventually(
         [&] { return !controller.compositor().isComposited(0) && !controller.compositor().isComposited(1); },
         10000));
     for (int i = 0; i < 2; ++i) {
         std::optional<QRegion> shape;
-        EXPECT_TRUE(QTest::qWaitFor(
+        EXPECT_TRUE(eventually(
             [&] {
                 shape = serverBoundingShape(window(i).winId());
                 return shape && shape->isEmpty();

@@ -2,6 +2,7 @@
 
 #include "FakeTime.h"
 #include "overlay/LabelNode.h"
+#include "Eventually.h"
 
 #include <QTest>
 #include <gtest/gtest.h>
@@ -103,7 +104,7 @@ TEST_F(ConfettiControllerTest, LaterPlayReplacesThePendingHideEvenWhenItIsSooner
     for (const Overlay &overlay : controller->overlays())
         EXPECT_EQ(overlay.scene->bursts().size(), 2u) << "the second burst joins the running one";
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->overlays()[0].window->isVisible(); }, 5000));
+    ASSERT_TRUE(eventually([&] { return !controller->overlays()[0].window->isVisible(); }, 5000));
     for (const Overlay &overlay : controller->overlays())
         EXPECT_FALSE(overlay.window->isVisible());
     EXPECT_NE(controller->hideTimer(), nullptr) << "the fired timer is kept";

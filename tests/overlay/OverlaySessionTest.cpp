@@ -1,5 +1,6 @@
 #include "X11Desktop.h"
 #include "overlay/ConfettiController.h"
+#include "Eventually.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -96,14 +97,14 @@ TEST_F(OverlaySessionTest, PlayCoversEveryScreenPassesClicksThroughAndNeverTakes
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     }
 
-    EXPECT_TRUE(QTest::qWaitFor([&] { return pillValue() < 0.35; }, 2000))
+    EXPECT_TRUE(eventually([&] { return pillValue() < 0.35; }, 2000))
         << "banner pill on the screen holding the focus, value " << pillValue();
 
     // The confetti shows on both screens once it has spread out from the centre.
     for (int i = 0; i < 2; ++i) {
         QScreen *screen = QGuiApplication::screens().at(i);
         int colourful = 0;
-        EXPECT_TRUE(QTest::qWaitFor(
+        EXPECT_TRUE(eventually(
             [&] { return (colourful = colourfulPixels(screen->grabWindow(0).toImage())) > 500; }, 3000))
             << "confetti visible on screen " << i << ", colourful pixels " << colourful;
     }
@@ -111,7 +112,7 @@ TEST_F(OverlaySessionTest, PlayCoversEveryScreenPassesClicksThroughAndNeverTakes
     // A click on a point the overlay covers reaches the window below.
     ASSERT_TRUE(overlays[0].window->isExposed()) << "the overlay still covers the point clicked";
     xdotool({"mousemove", "--screen", "0", "400", "350", "click", "1"});
-    EXPECT_TRUE(QTest::qWaitFor([&] { return target.presses == 1; }, 3000));
+    EXPECT_TRUE(eventually([&] { return target.presses == 1; }, 3000));
     EXPECT_TRUE(overlays[0].window->isVisible());
 
     // The overlays never take the focus.
@@ -122,7 +123,7 @@ TEST_F(OverlaySessionTest, PlayCoversEveryScreenPassesClicksThroughAndNeverTakes
 
     // After the hide delay the overlays are gone. The confetti still flying then moves on unseen
     // until each scene has nothing left and goes idle; from then on no frame runs at all.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !overlays[0].window->isVisible(); }, 8000));
+    ASSERT_TRUE(eventually([&] { return !overlays[0].window->isVisible(); }, 8000));
     EXPECT_FALSE(overlays[0].scene->particles().empty()) << "the burst was still flying when hidden";
     for (const Overlay &overlay : overlays)
         EXPECT_FALSE(overlay.window->isVisible());
@@ -133,7 +134,7 @@ TEST_F(OverlaySessionTest, PlayCoversEveryScreenPassesClicksThroughAndNeverTakes
                 return false;
         return true;
     };
-    ASSERT_TRUE(QTest::qWaitFor(idle, 10000)) << "hidden scenes run until nothing is left";
+    ASSERT_TRUE(eventually(idle, 10000)) << "hidden scenes run until nothing is left";
     const quint64 frames[] = {overlays[0].window->frameCount(), overlays[1].window->frameCount()};
     QTest::qWait(300);
     EXPECT_EQ(overlays[0].window->frameCount(), frames[0]);
@@ -147,7 +148,7 @@ TEST_F(OverlaySessionTest, UnderACompositorTheOverlaysArePlainAlphaWindows) {
     for (const Overlay &overlay : controller.overlays()) {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(overlay.window.get()));
         const quint64 frames = overlay.window->frameCount();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return overlay.window->frameCount() > frames + 2; }, 5000));
+        ASSERT_TRUE(eventually([&] { return overlay.window->frameCount() > frames + 2; }, 5000));
         EXPECT_FALSE(serverBoundingShape(overlay.window->winId())) << "the server shows the whole window";
         EXPECT_FALSE(overlay.window->shape().isShaped());
     }

@@ -3,6 +3,7 @@
 #include "Gate.h"
 #include "Records.h"
 #include "records/PlimzetError.h"
+#include "Eventually.h"
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>
@@ -178,7 +179,7 @@ TEST_F(FriendsScreen, ASentRequestClosesTheFormAndShowsTheSuccessLineForAWhile) 
     EXPECT_EQ(vm.addQuery(), QString());
     EXPECT_FALSE(vm.sending());
     EXPECT_EQ(vm.requestLabel(), "Request");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return vm.addSuccess().isEmpty(); }, 2000));
+    EXPECT_TRUE(eventually([&] { return vm.addSuccess().isEmpty(); }, 2000));
 }
 
 TEST_F(FriendsScreen, AFailedRequestKeepsTheFormWithTheTextAsTyped) {

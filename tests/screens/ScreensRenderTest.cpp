@@ -5,6 +5,7 @@
 #include "screens/AvatarImage.h"
 #include "screens/FriendsViewModel.h"
 #include "screens/Theme.h"
+#include "Eventually.h"
 
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -171,7 +172,7 @@ TEST_F(Rendered, TheRotatingPromptChangesOnlyAfterItsInterval) {
     EXPECT_FALSE(first.isEmpty());
     host.settle(150);
     EXPECT_EQ(host.screen()->property("prompt").toString(), first);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return host.screen()->property("prompt").toString() != first; }, 3000));
+    EXPECT_TRUE(eventually([&] { return host.screen()->property("prompt").toString() != first; }, 3000));
 }
 
 TEST_F(Rendered, AvatarsLoadWithoutBlockingAndFallBackToThePlainCircle) {
@@ -191,7 +192,7 @@ TEST_F(Rendered, AvatarsLoadWithoutBlockingAndFallBackToThePlainCircle) {
         ScreenHost host(QStringLiteral("Avatar { size: 32 }"));
         host.screen()->setProperty("url", c.url);
         // Setting the address returns at once; the picture arrives later.
-        EXPECT_TRUE(QTest::qWaitFor(
+        EXPECT_TRUE(eventually(
             [&] { return host.screen()->property("status").value<AvatarImage::Status>() == c.settled; },
             5000))
             << c.url.toStdString();

@@ -10,6 +10,7 @@
 #include "screens/ChangeHandleViewModel.h"
 #include "screens/SendViewModel.h"
 #include "screens/Theme.h"
+#include "Eventually.h"
 
 #include <QQuickItem>
 #include <QSignalSpy>
@@ -43,7 +44,7 @@ public:
     // Waits for the screen's next reload request and answers it.
     bool reloadWhenAsked() {
         const int before = handled;
-        if (!QTest::qWaitFor([&] { return refreshes.size() > before; }, serverWaitMs))
+        if (!eventually([&] { return refreshes.size() > before; }, serverWaitMs))
             return false;
         handled = int(refreshes.size());
         reload();
@@ -61,7 +62,7 @@ public:
 };
 
 bool waitForText(ScreenHost &host, const QString &text) {
-    return QTest::qWaitFor([&] { return host.showsText(text); }, serverWaitMs);
+    return eventually([&] { return host.showsText(text); }, serverWaitMs);
 }
 
 class ScreensAgainstServer : public ::testing::Test {
@@ -119,7 +120,7 @@ TEST_F(ScreensAgainstServer, AFriendshipFromRequestToRemoval) {
         send.typeInto(send.find("emojiSearch"), QStringLiteral("unicorn"));
         send.click(send.find("emojiGrid"), QPointF(10, 10));
         send.click(send.button("Send"));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return sent.size() == 1; }, serverWaitMs))
+        ASSERT_TRUE(eventually([&] { return sent.size() == 1; }, serverWaitMs))
             << vm->error().toStdString();
         EXPECT_EQ(played, QStringList{"🦄"});
     }
@@ -140,13 +141,13 @@ TEST_F(ScreensAgainstServer, AFriendshipFromRequestToRemoval) {
     ASSERT_TRUE(screen.host.showsText("Remove @" + ann.handle + " from your friends?"));
     screen.host.click(screen.host.button("Remove"));
     // The list is not reloaded yet: it still shows Ann, as if she had been removed elsewhere.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return screen.refreshes.size() == 1; }, serverWaitMs));
+    ASSERT_TRUE(eventually([&] { return screen.refreshes.size() == 1; }, serverWaitMs));
     EXPECT_EQ(screen.host.viewModel()->property("mode").toString(), "list");
     screen.host.hover(screen.host.find("friend:" + ann.id));
     screen.host.click(screen.host.find("remove:" + ann.id));
     screen.host.click(screen.host.button("Remove"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !screen.busy(); }, serverWaitMs));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return screen.refreshes.size() == 2; }, serverWaitMs))
+    EXPECT_TRUE(eventually([&] { return !screen.busy(); }, serverWaitMs));
+    ASSERT_TRUE(eventually([&] { return screen.refreshes.size() == 2; }, serverWaitMs))
         << screen.host.viewModel()->property("rowError").toString().toStdString();
     screen.handled = 2;
     screen.reload();
@@ -193,14 +194,14 @@ TEST_F(ScreensAgainstServer, ChangingTheHandle) {
         form.click(form.button("Save"));
         EXPECT_TRUE(waitForText(form, c.message)) << c.typed.toStdString();
         EXPECT_TRUE(
-            QTest::qWaitFor([&] { return form.button("Save") && form.button("Save")->isEnabled(); }, 5000));
+            eventually([&] { return form.button("Save") && form.button("Save")->isEnabled(); }, 5000));
         EXPECT_EQ(saved.size(), 0);
     }
 
     const QString next = uniqueHandle(QStringLiteral("sc"));
     form.typeInto(field, QStringLiteral(" ") + next.toUpper());
     form.click(form.button("Save"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return saved.size() == 1; }, serverWaitMs));
+    ASSERT_TRUE(eventually([&] { return saved.size() == 1; }, serverWaitMs));
     EXPECT_EQ(saved[0][0].value<Profile>().handle, next);
     EXPECT_EQ(awaitTask(ProfileService::getMyProfile())->handle, next);
 }

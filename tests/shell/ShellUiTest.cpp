@@ -10,6 +10,7 @@
 #include "platform/UrlOpener.h"
 #include "supabase/Client.h"
 #include "supabase/auth/MemorySessionStorage.h"
+#include "Eventually.h"
 
 #include <QDir>
 #include <QFile>
@@ -63,7 +64,7 @@ QQuickItem *find(const QString &objectName) {
 }
 
 bool waitFor(const QString &objectName, int timeoutMs = 20000) {
-    return spinUntil([&] { return find(objectName) != nullptr; }, timeoutMs);
+    return eventually([&] { return find(objectName) != nullptr; }, timeoutMs);
 }
 
 void click(const QString &objectName) {
@@ -97,7 +98,7 @@ void clickTrayIcon() {
 }
 
 void waitForPhase(AppState::Phase phase) {
-    ASSERT_TRUE(spinUntil([phase] { return app().phase() == phase; }, 30000))
+    ASSERT_TRUE(eventually([phase] { return app().phase() == phase; }, 30000))
         << "phase is " << int(app().phase()) << ", waited for " << int(phase);
 }
 
@@ -108,7 +109,7 @@ int startAgain(const QStringList &arguments) {
     if (!later.waitForStarted())
         return -1;
     // Keeps this process's event loop turning: the running program here answers the hand-over.
-    spinUntil([&] { return later.state() == QProcess::NotRunning; }, 20000);
+    eventually([&] { return later.state() == QProcess::NotRunning; }, 20000);
     const QByteArray said = later.readAllStandardError();
     if (!said.isEmpty())
         std::fprintf(stderr, "later plimzet said: %s\n", said.constData());
@@ -134,13 +135,13 @@ void signInThroughTheScreens(const TestAccount &account, bool closePanelMeanwhil
     program->shell().showPanel();
     ASSERT_TRUE(waitFor("googleButton"));
     click("googleButton");
-    ASSERT_TRUE(spinUntil([&] { return browser.opened.has_value(); }));
+    ASSERT_TRUE(eventually([&] { return browser.opened.has_value(); }));
     ASSERT_TRUE(waitFor("browserHint"));
     if (closePanelMeanwhile)
         program->shell().hidePanel();
     const QUrl address = followGooglePage(*browser.opened, account.email, account.name);
     EXPECT_EQ(startAgain({address.toString(QUrl::FullyEncoded)}), 0);
-    ASSERT_TRUE(spinUntil(
+    ASSERT_TRUE(eventually(
         [] { return app().phase() == AppState::NeedsOnboarding || app().phase() == AppState::Ready; }, 30000))
         << "sign-in error: " << app().signInErrorText().toStdString();
     EXPECT_FALSE(app().awaitingCallback());
@@ -151,14 +152,14 @@ TEST(Program, ShowsItsTrayIconAndOpensThePanelBesideIt) {
         new PlimzetProgram({}, QDir(qEnvironmentVariable("XDG_RUNTIME_DIR")).filePath("plimzet.socket"));
     ASSERT_EQ(program->start(), PlimzetProgram::Start::Running);
     EXPECT_FALSE(program->shell().windowMode());
-    ASSERT_TRUE(spinUntil([] { return program->shell().trayIcon().geometry().isValid(); }))
+    ASSERT_TRUE(eventually([] { return program->shell().trayIcon().geometry().isValid(); }))
         << "the tray host never embedded the icon";
     EXPECT_FALSE(panel().isVisible()) << "the panel waits for a click";
-    ASSERT_TRUE(spinUntil([] { return app().phase() != AppState::Loading; }))
+    ASSERT_TRUE(eventually([] { return app().phase() != AppState::Loading; }))
         << "the session starts at launch, before the panel is opened";
 
     clickTrayIcon();
-    ASSERT_TRUE(spinUntil([] { return panel().isExposed(); }));
+    ASSERT_TRUE(eventually([] { return panel().isExposed(); }));
     EXPECT_EQ(panel().width(), 320);
     const QRect icon = program->shell().trayIcon().geometry();
     const QRect area = panel().screen()->availableGeometry();
@@ -167,7 +168,7 @@ TEST(Program, ShowsItsTrayIconAndOpensThePanelBesideIt) {
     EXPECT_TRUE(find("signInView")) << "nobody signed in yet";
 
     clickTrayIcon();
-    EXPECT_TRUE(spinUntil([] { return !panel().isVisible(); })) << "a second click closes the panel";
+    EXPECT_TRUE(eventually([] { return !panel().isVisible(); })) << "a second click closes the panel";
 }
 
 TEST(Program, ThePanelSurvivesQuickClicksAndHidesWhenItLosesTheFocus) {
@@ -179,16 +180,16 @@ TEST(Program, ThePanelSurvivesQuickClicksAndHidesWhenItLosesTheFocus) {
     const bool open = panel().isVisible();
     QTest::qWait(400);
     clickTrayIcon();
-    EXPECT_TRUE(spinUntil([open] { return panel().isVisible() != open; }))
+    EXPECT_TRUE(eventually([open] { return panel().isVisible() != open; }))
         << "after quick clicks the icon still toggles the panel";
 
     program->shell().showPanel();
-    ASSERT_TRUE(spinUntil([] { return panel().isActive(); }));
+    ASSERT_TRUE(eventually([] { return panel().isActive(); }));
     QWindow other;
     other.setGeometry(100, 600, 200, 100);
     other.show();
     other.requestActivate();
-    EXPECT_TRUE(spinUntil([] { return !panel().isVisible(); })) << "another window took the focus";
+    EXPECT_TRUE(eventually([] { return !panel().isVisible(); })) << "another window took the focus";
 }
 
 TEST(Program, AFirstRunFromSignInToTheMainScreenAndOut) {
@@ -207,11 +208,11 @@ TEST(Program, AFirstRunFromSignInToTheMainScreenAndOut) {
     ASSERT_TRUE(waitFor("onboardingView"));
     EXPECT_EQ(textOf("handleStatus"), "3–20 chars: a–z, 0–9, underscore.");
     typeInto("handleField", holder.account.handle);
-    EXPECT_TRUE(spinUntil([] { return textOf("handleStatus") == "Taken"; }));
+    EXPECT_TRUE(eventually([] { return textOf("handleStatus") == "Taken"; }));
     EXPECT_FALSE(find("continueButton")->isEnabled());
     typeInto("handleField", person.handle.toUpper());
     EXPECT_EQ(textOf("handleField"), person.handle);
-    EXPECT_TRUE(spinUntil([] { return textOf("handleStatus") == "Available ✓"; }));
+    EXPECT_TRUE(eventually([] { return textOf("handleStatus") == "Available ✓"; }));
     ASSERT_TRUE(find("continueButton")->isEnabled());
     click("continueButton");
     waitForPhase(AppState::Ready);
@@ -229,7 +230,7 @@ TEST(Program, AFirstRunFromSignInToTheMainScreenAndOut) {
 
     click("menuButton");
     ASSERT_TRUE(waitFor("menuSignOut"));
-    ASSERT_TRUE(spinUntil([] {
+    ASSERT_TRUE(eventually([] {
         QQuickItem *item = find("menuSignOut");
         return item && panel().height() >= item->mapRectToScene(item->boundingRect()).bottom();
     }));
@@ -243,7 +244,7 @@ TEST(Program, AFirstRunFromSignInToTheMainScreenAndOut) {
         click("googleButton");
         ASSERT_TRUE(waitFor("browserHint"));
         click("cancelSignIn");
-        EXPECT_TRUE(spinUntil([] { return !find("browserHint"); }));
+        EXPECT_TRUE(eventually([] { return !find("browserHint"); }));
         EXPECT_FALSE(app().awaitingCallback());
     }
 
@@ -269,7 +270,7 @@ TEST(Program, AnotherPersonsTokensInAnAddressDoNotSwitchTheAccount) {
             "plimzet://auth-callback#access_token=%1&refresh_token=%2&expires_in=3600&token_type=bearer")
             .arg(theirs.accessToken, theirs.refreshToken);
     EXPECT_EQ(startAgain({address}), 0);
-    spinUntil([] { return false; }, 1000);
+    eventually([] { return false; }, 1000);
     EXPECT_EQ(app().phase(), AppState::Ready);
     EXPECT_EQ(app().profile(), before);
     EXPECT_EQ(currentUserId(), before.id);
@@ -279,7 +280,7 @@ TEST(Program, AnotherPersonsTokensInAnAddressDoNotSwitchTheAccount) {
 // content's height a moment later).
 void clickWhenInside(const QString &item) {
     ASSERT_TRUE(waitFor(item));
-    ASSERT_TRUE(spinUntil([&] {
+    ASSERT_TRUE(eventually([&] {
         QQuickItem *found = find(item);
         return found && panel().height() >= found->mapRectToScene(found->boundingRect()).bottom();
     }));
@@ -307,7 +308,7 @@ TEST(Program, DeletingTheAccountFromTheMenuLandsOnTheSignInScreen) {
     ASSERT_TRUE(waitFor("deleteQuestion"));
     EXPECT_EQ(textOf("mainTitle"), "");
     clickWhenInside("deleteCancel");
-    ASSERT_TRUE(spinUntil([] { return !find("deleteQuestion"); }));
+    ASSERT_TRUE(eventually([] { return !find("deleteQuestion"); }));
     EXPECT_EQ(textOf("mainTitle"), "Friends");
 
     chooseFromMenu("menuDeleteAccount");
@@ -323,20 +324,20 @@ TEST(Program, DeletingTheAccountFromTheMenuLandsOnTheSignInScreen) {
     program->shell().showPanel();
     ASSERT_TRUE(waitFor("onboardingView"));
     typeInto("handleField", person.handle);
-    EXPECT_TRUE(spinUntil([] { return textOf("handleStatus") == "Available ✓"; }));
+    EXPECT_TRUE(eventually([] { return textOf("handleStatus") == "Available ✓"; }));
     click("continueButton");
     waitForPhase(AppState::Ready);
 }
 
 TEST(Program, QuitPlimzetLeavesTheChannelAndEndsWithStatusZero) {
     ASSERT_EQ(app().phase(), AppState::Ready);
-    ASSERT_TRUE(spinUntil([] { return app().realtimeStarted(); }));
+    ASSERT_TRUE(eventually([] { return app().realtimeStarted(); }));
     program->shell().showPanel();
     ASSERT_TRUE(waitFor("menuButton"));
     click("menuButton");
     ASSERT_TRUE(waitFor("menuQuit"));
     // The panel grows to hold the open menu; the click waits until it has.
-    ASSERT_TRUE(spinUntil([] {
+    ASSERT_TRUE(eventually([] {
         QQuickItem *item = find("menuQuit");
         return item &&
                panel().contentItem()->boundingRect().contains(item->mapRectToScene(item->boundingRect())) &&
@@ -348,7 +349,7 @@ TEST(Program, QuitPlimzetLeavesTheChannelAndEndsWithStatusZero) {
     for (int tries = 0; tries < 3 && !quitting; ++tries) {
         if (find("menuQuit"))
             click("menuQuit");
-        spinUntil([&] { return quitting; }, 3000);
+        eventually([&] { return quitting; }, 3000);
     }
     ASSERT_TRUE(quitting) << "\"Quit Plimzet\" did not start the quit";
     // Bounded: a quit that never comes fails the test instead of hanging it.
@@ -378,7 +379,7 @@ struct RunningProgram {
         }
     }
     bool saysSoon(const QString &text, int timeoutMs = 30000) {
-        return spinUntil(
+        return eventually(
             [&] {
                 errors += QString::fromUtf8(process.readAllStandardError());
                 return errors.contains(text);
@@ -427,7 +428,7 @@ TEST(Program, ARestartedProgramComesBackSignedInAndAPlainSecondStartShowsItsPane
     EXPECT_FALSE(restarted.showsPanel()) << restarted.errors.toStdString();
 
     EXPECT_EQ(startAgain({}), 0);
-    EXPECT_TRUE(spinUntil([&] { return restarted.showsPanel(); })) << "the running panel was not shown";
+    EXPECT_TRUE(eventually([&] { return restarted.showsPanel(); })) << "the running panel was not shown";
     EXPECT_EQ(restarted.terminate(), 0) << restarted.errors.toStdString();
     EXPECT_TRUE(restarted.errors.contains("left the realtime channel")) << restarted.errors.toStdString();
 }
@@ -440,7 +441,7 @@ TEST(Program, AnUnreachableBackendSaysOfflineInsteadOfSigningOut) {
     RunningProgram offline({}, environment);
     EXPECT_TRUE(offline.saysSoon("backend unreachable", 60000)) << offline.errors.toStdString();
     // The first retry (after 2 s) finds it unreachable again; nothing signs the person out.
-    EXPECT_TRUE(spinUntil(
+    EXPECT_TRUE(eventually(
         [&] {
             offline.saysSoon(QString(), 0);
             return offline.errors.count(QStringLiteral("backend unreachable")) >= 2;
@@ -458,7 +459,7 @@ struct BareDisplay {
                      {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                       QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
                       QStringLiteral("tcp")});
-        spinUntil([&] { return server.canReadLine(); }, 10000);
+        eventually([&] { return server.canReadLine(); }, 10000);
         name = QStringLiteral(":") + QString::fromUtf8(server.readLine()).trimmed();
     }
     ~BareDisplay() {
@@ -502,12 +503,12 @@ TEST(Program, WithoutATrayHostThePanelIsAWindowAndALateTrayHostGetsTheIcon) {
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     RunningProgram alone({}, environment);
     ASSERT_TRUE(alone.saysSoon("no system tray was found")) << alone.errors.toStdString();
-    EXPECT_TRUE(spinUntil([&] { return alone.showsPanel(display.name); }));
+    EXPECT_TRUE(eventually([&] { return alone.showsPanel(display.name); }));
 
     display.tray.setProcessEnvironment(display.environment());
     display.tray.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"),
                                                   QStringLiteral("--widthtype"), QStringLiteral("request")});
-    EXPECT_TRUE(spinUntil([&] { return display.trayClients() > 0; }))
+    EXPECT_TRUE(eventually([&] { return display.trayClients() > 0; }))
         << "the tray host that came later has no icon";
     EXPECT_EQ(alone.terminate(), 0) << alone.errors.toStdString();
 }

@@ -2,6 +2,7 @@
 
 #include "TestAwait.h"
 #include "supabase/realtime/RealtimeError.h"
+#include "Eventually.h"
 
 #include <QCoroSignal>
 #include <QCoroTimer>
@@ -173,16 +174,6 @@ PostgresChangeEvent nextChange(const std::shared_ptr<EventStream<PostgresChangeE
     return *event;
 }
 
-// Spins the event loop until the condition holds or the time is up.
-void waitUntil(const std::function<bool()> &condition,
-               std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
-    for (qint64 i = 0; i < limit.count() / 25 && !condition(); ++i) {
-        QEventLoop loop;
-        QTimer::singleShot(25, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-}
-
 } // namespace
 
 TEST(RealtimeClient, JoinsWithListenersAndRoutesInsertionsByTheServersIds) {
@@ -223,7 +214,7 @@ TEST(RealtimeClient, JoinsWithListenersAndRoutesInsertionsByTheServersIds) {
 
     // A new token reaches the joined channel.
     client.setAuth(QStringLiteral("refreshed-jwt"));
-    waitUntil([&] { return !server.framesWithEvent(QStringLiteral("access_token")).isEmpty(); });
+    eventually([&] { return !server.framesWithEvent(QStringLiteral("access_token")).isEmpty(); });
     const auto pushes = server.framesWithEvent(QStringLiteral("access_token"));
     ASSERT_EQ(pushes.size(), 1);
     EXPECT_EQ(pushes[0].at(4).toObject().value(QLatin1String("access_token")).toString(),
@@ -242,7 +233,7 @@ TEST(RealtimeClient, RejoinsAfterADroppedConnectionAndKeepsDelivering) {
     awaitTask(channel->subscribe());
 
     server.dropConnections();
-    waitUntil([&] {
+    eventually([&] {
         return server.framesWithEvent(QStringLiteral("phx_join")).size() == 2 &&
                channel->state() == ChannelState::Joined;
     });
@@ -260,7 +251,7 @@ TEST(RealtimeClient, UnansweredHeartbeatDropsTheConnectionAndReconnects) {
     RealtimeClient client(server.endpoint(), QStringLiteral("anon-key"), options);
     auto channel = client.channel(QStringLiteral("c"));
     awaitTask(channel->subscribe());
-    waitUntil([&] { return server.connections >= 2; });
+    eventually([&] { return server.connections >= 2; });
     EXPECT_GE(server.connections, 2);
     EXPECT_GE(server.framesWithEvent(QStringLiteral("heartbeat")).size(), 1);
 }
@@ -288,7 +279,7 @@ TEST(RealtimeClient, KeepsRetryingWhileTheServerIsDownAndRejoinsWhenItIsBack) {
 
     // Several 50 ms retries find nothing listening before the server is back.
     server.restart(std::chrono::milliseconds(400));
-    waitUntil([&] { return server.connections == 2 && channel->state() == ChannelState::Joined; });
+    eventually([&] { return server.connections == 2 && channel->state() == ChannelState::Joined; });
     EXPECT_EQ(server.connections, 2);
     EXPECT_EQ(channel->state(), ChannelState::Joined);
     server.pushInsert(channel->topic(), 100, {{QStringLiteral("id"), QStringLiteral("back")}});
@@ -331,8 +322,9 @@ TEST(RealtimeClient, ServerErrorRejoinsTheChannelAndServerCloseEndsIt) {
         awaitTask(channel->subscribe());
 
         server.pushLifecycle(channel->topic(), QString::fromLatin1(testCase.event));
-        // Several re-join delays (50 ms) pass.
-        waitUntil([] { return false; }, std::chrono::milliseconds(500));
+        // Several re-join delays (50 ms) pass without a join beyond those expected.
+        EXPECT_FALSE(eventually(
+            [&] { return server.framesWithEvent(QStringLiteral("phx_join")).size() > testCase.joinsAfter; }, 500));
         EXPECT_EQ(server.framesWithEvent(QStringLiteral("phx_join")).size(), testCase.joinsAfter);
         EXPECT_EQ(channel->state(), testCase.state);
         EXPECT_EQ(client.channel(QStringLiteral("c")) == channel, testCase.sameChannelForTheName);
@@ -357,9 +349,9 @@ TEST(RealtimeClient, ARefusedJoinIsNotRepeatedAfterAReconnection) {
     EXPECT_TRUE(stream->isClosed());
     EXPECT_EQ(channel->lastError(), QStringLiteral("Unauthorized: refused for the test"));
     server.dropConnections();
-    waitUntil([&] { return server.connections == 2; });
+    eventually([&] { return server.connections == 2; });
     ASSERT_EQ(server.connections, 2);
-    waitUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_FALSE(eventually([&] { return server.framesWithEvent(QStringLiteral("phx_join")).size() > 1; }, 300));
     EXPECT_EQ(server.framesWithEvent(QStringLiteral("phx_join")).size(), 1);
 }
 
@@ -372,7 +364,7 @@ TEST(RealtimeClient, ARefusedRejoinEndsTheStreams) {
     awaitTask(channel->subscribe());
     server.refuseJoins = true;
     server.dropConnections();
-    waitUntil([&] { return stream->isClosed(); });
+    eventually([&] { return stream->isClosed(); });
     EXPECT_TRUE(stream->isClosed());
     EXPECT_EQ(channel->state(), ChannelState::Errored);
 }
@@ -398,8 +390,7 @@ TEST(RealtimeClient, AChannelRemovedWhileSubscribingNeverJoins) {
     } catch (const RealtimeError &error) {
         EXPECT_STREQ(error.what(), "The channel was removed");
     }
-    waitUntil([] { return false; }, std::chrono::milliseconds(300));
-    EXPECT_TRUE(server.framesWithEvent(QStringLiteral("phx_join")).isEmpty());
+    EXPECT_FALSE(eventually([&] { return !server.framesWithEvent(QStringLiteral("phx_join")).isEmpty(); }, 300));
 }
 
 // Waking up or the network coming back opens the connection at once instead of after the
@@ -414,15 +405,15 @@ TEST(RealtimeClient, ReconnectsAtOnceWhenToldInsteadOfWaitingOutTheBackOff) {
     awaitTask(channel->subscribe());
 
     server.dropConnections();
-    waitUntil([&] { return !client.isConnected(); });
+    eventually([&] { return !client.isConnected(); });
     ASSERT_FALSE(client.isConnected());
     client.reconnectNow();
-    waitUntil([&] { return server.connections == 2 && channel->state() == ChannelState::Joined; });
+    eventually([&] { return server.connections == 2 && channel->state() == ChannelState::Joined; });
     EXPECT_EQ(server.connections, 2);
     EXPECT_EQ(channel->state(), ChannelState::Joined);
 
     client.restartConnection();
-    waitUntil([&] { return server.connections == 3 && channel->state() == ChannelState::Joined; });
+    eventually([&] { return server.connections == 3 && channel->state() == ChannelState::Joined; });
     EXPECT_EQ(server.connections, 3);
     EXPECT_EQ(server.framesWithEvent(QStringLiteral("phx_join")).size(), 3);
     server.pushInsert(channel->topic(), 100, {{QStringLiteral("id"), QStringLiteral("woke")}});
@@ -455,14 +446,14 @@ TEST(RealtimeClient, JoinsCarryTheNewestTokenAndATokenSetWhileJoiningFollows) {
     *source = QStringLiteral("second");
     server.holdJoinReplies = true;
     server.dropConnections();
-    waitUntil([&] { return server.framesWithEvent(QStringLiteral("phx_join")).size() == 2; });
+    eventually([&] { return server.framesWithEvent(QStringLiteral("phx_join")).size() == 2; });
     EXPECT_EQ(joinToken(1), QStringLiteral("second"));
     ASSERT_EQ(channel->state(), ChannelState::Joining);
 
     client.setAuth(QStringLiteral("third"));
     EXPECT_TRUE(server.framesWithEvent(QStringLiteral("access_token")).isEmpty());
     server.releaseJoinReplies();
-    waitUntil([&] { return !server.framesWithEvent(QStringLiteral("access_token")).isEmpty(); });
+    eventually([&] { return !server.framesWithEvent(QStringLiteral("access_token")).isEmpty(); });
     EXPECT_EQ(channel->state(), ChannelState::Joined);
     const auto pushes = server.framesWithEvent(QStringLiteral("access_token"));
     ASSERT_EQ(pushes.size(), 1);
@@ -483,7 +474,7 @@ TEST(RealtimeClient, DestroyingTheClientEndsAPendingRemoval) {
     awaitTask(channel->subscribe());
 
     QCoro::Task<void> removal = client->removeChannel(channel);
-    waitUntil([&] { return !server.framesWithEvent(QStringLiteral("phx_leave")).isEmpty(); });
+    eventually([&] { return !server.framesWithEvent(QStringLiteral("phx_leave")).isEmpty(); });
     client.reset();
     awaitTask(std::move(removal), std::chrono::seconds(2));
     EXPECT_EQ(channel->state(), ChannelState::Closed);

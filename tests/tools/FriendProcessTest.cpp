@@ -2,6 +2,7 @@
 
 #include "ApiPerson.h"
 #include "TestDb.h"
+#include "Eventually.h"
 
 #include <QDeadlineTimer>
 #include <QEventLoop>
@@ -13,23 +14,6 @@
 namespace {
 
 const QJsonObject kSettings{{"intensity", "massive"}, {"duration", "long"}, {"style", "left"}};
-
-void spin(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-// Polls `condition` (running the event loop in between) until it holds or the time is up.
-bool eventually(const std::function<bool()> &condition, int timeoutMs = 20000) {
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        spin(100);
-    }
-    return true;
-}
 
 // What the friend has sent `person`, as `person` reads it from the plimzets table.
 QJsonArray plimzetsFrom(const FriendProcess &scripted, const ApiPerson &person) {
@@ -72,7 +56,7 @@ TEST_P(FriendAnswers, AcceptsARequestAndAnswersAPlimzetWithTheSameSettings) {
     ASSERT_TRUE(eventually([&] { return !plimzetsFrom(scripted, alice).isEmpty(); }))
         << scripted.failureReport();
     // One plimzet is answered once, however it reached the friend.
-    spin(500);
+    EXPECT_FALSE(eventually([&] { return plimzetsFrom(scripted, alice).size() > 1; }, 500));
     const QJsonArray answers = plimzetsFrom(scripted, alice);
     ASSERT_EQ(answers.size(), 1) << scripted.failureReport();
     EXPECT_EQ(answers[0]["emoji"].toString(), GetParam().expectedAnswer);
