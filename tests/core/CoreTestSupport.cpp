@@ -10,6 +10,7 @@
 
 #include <QJsonObject>
 #include <QThread>
+#include <QTimer>
 #include <QUrlQuery>
 #include <stdexcept>
 
@@ -58,8 +59,12 @@ TestHttpResponse exchange(const QByteArray &method, const QUrl &url, const TestH
 
 bool spinUntil(const std::function<bool()> &done, int timeoutMs) {
     const QDeadlineTimer deadline(timeoutMs);
+    // The thread sleeps until an event comes; the tick wakes it to look at done() again. (The
+    // overload of processEvents with a time limit ignores WaitForMoreEvents and would spin.)
+    QTimer tick;
+    tick.start(5);
     while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     return done();
 }
 

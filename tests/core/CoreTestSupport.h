@@ -14,7 +14,8 @@ namespace supabase {
 class Client;
 }
 
-// Runs the event loop until `done` holds or `timeoutMs` passed; answers `done()`.
+// Runs the event loop until `done` holds or `timeoutMs` passed; answers `done()`. Sleeps while no
+// event is due, looking at `done()` again every 5 ms.
 bool spinUntil(const std::function<bool()> &done, int timeoutMs = 15000);
 
 // The browser's part of a sign-in, over HTTP against the test server: follows the sign-in address
