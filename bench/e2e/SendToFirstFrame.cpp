@@ -135,7 +135,7 @@ bool Road::quiet() {
     return spinUntil(
                [&] {
                    return std::none_of(overlays.begin(), overlays.end(),
-                                       [](const Overlay &overlay) { return overlay.window->isVisible(); });
+                                       [](const Overlay &overlay) { return overlay.window->isShowing(); });
                },
                30000) &&
            m_ben.ask(QStringLiteral("quiet"), QStringLiteral("quiet")) == QStringLiteral("quiet");

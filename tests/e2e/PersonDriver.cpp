@@ -93,7 +93,7 @@ void answer(PlimzetProgram &program, PanelDriver &panel, const QString &line) {
         const auto hidden = [] {
             const auto &overlays = ConfettiController::shared().overlays();
             return std::none_of(overlays.begin(), overlays.end(),
-                                [](const Overlay &overlay) { return overlay.window->isVisible(); });
+                                [](const Overlay &overlay) { return overlay.window->isShowing(); });
         };
         if (spinUntil(hidden, 30000))
             say(QStringLiteral("quiet"));
