@@ -78,7 +78,12 @@ void OverlayWindow::contentPrepared(SpriteRenderer &renderer) {
 
 void OverlayWindow::startBackdrop() {
     dropBackdrop();
-    m_picture = DesktopPicture(*this);
+    // Where the window lies on its screen is asked of the server only after it moved.
+    if (!m_picture.isValid() || m_pictureWindow != winId() || m_pictureGeometry != geometry()) {
+        m_picture = DesktopPicture(*this);
+        m_pictureWindow = winId();
+        m_pictureGeometry = geometry();
+    }
     if (!m_picture.isValid())
         return;
     const QSize pixels = (QSizeF(size()) * devicePixelRatio()).toSize();

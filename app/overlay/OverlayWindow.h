@@ -67,6 +67,8 @@ private:
     const CompositorWatch *m_compositor;
     WindowShape m_shape;
     DesktopPicture m_picture;
+    WId m_pictureWindow = 0; // the native window and place m_picture was made for
+    QRect m_pictureGeometry;
     QImage m_backdrop;                 // the display under the cells read so far in this play
     std::vector<unsigned char> m_read; // one per grid cell: read into m_backdrop
     int m_columns = 0;

@@ -48,10 +48,10 @@ void SpriteView::frame() {
     if (m_resting) {
         // Advances unseen, as a hidden view does.
     } else if (isExposed()) {
-        const QRect bounds = m_renderer.prepare(*m_scene, devicePixelRatio());
+        m_renderer.prepare(*m_scene, devicePixelRatio());
         contentPrepared(m_renderer);
-        const QRect dirty = bounds | m_lastBounds;
-        m_lastBounds = bounds;
+        const QRegion dirty = m_renderer.damage() | m_lastDamage;
+        m_lastDamage = m_renderer.damage();
         if (!dirty.isEmpty())
             render(dirty);
     } else if (isVisible()) {
@@ -89,8 +89,10 @@ void SpriteView::render(const QRegion &region) {
 void SpriteView::redraw() {
     if (!isExposed() || m_resting)
         return;
-    if (m_scene)
-        m_lastBounds = m_renderer.prepare(*m_scene, devicePixelRatio());
+    if (m_scene) {
+        m_renderer.prepare(*m_scene, devicePixelRatio());
+        m_lastDamage = m_renderer.damage();
+    }
     contentPrepared(m_renderer);
     render(QRect(QPoint(), size()));
 }
@@ -102,13 +104,13 @@ void SpriteView::setResting(bool resting) {
     if (resting) {
         // What the window last showed is cleared, so that it does not show again at the next
         // waking: the next frames repaint only what they draw.
-        if (isExposed() && !m_lastBounds.isEmpty()) {
-            m_backingStore.beginPaint(m_lastBounds);
+        if (isExposed() && !m_lastDamage.isEmpty()) {
+            m_backingStore.beginPaint(m_lastDamage);
             m_backingStore.endPaint();
-            m_backingStore.flush(m_lastBounds);
+            m_backingStore.flush(m_lastDamage);
         }
         m_backingStore.resize(QSize(1, 1));
-        m_lastBounds = QRect();
+        m_lastDamage = QRegion();
         m_renderer.releaseImages();
     } else if (isVisible()) {
         m_backingStore.resize(size());

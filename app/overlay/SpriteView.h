@@ -14,8 +14,9 @@ namespace plimzet {
 // the screen's refresh rate that runs only while the scene needs frames (not paused, or actions
 // running): an idle view has no timer and draws nothing. A hidden view keeps advancing its scene,
 // without drawing, until the scene goes idle, so confetti still flying when the window is hidden
-// does not reappear frozen at the next showing. Each frame repaints and flushes only the area
-// covered by the sprites now and a frame ago (an exposure while frames run adds nothing); a subclass
+// does not reappear frozen at the next showing. Each frame repaints and flushes only the grid
+// cells the sprites cover now and covered a frame ago (an exposure while frames run adds
+// nothing); a subclass
 // sees each new draw list just before it is drawn (contentPrepared), to fit the native window to
 // it. A resting view (setResting) stays shown but draws nothing and holds no pixels, like a
 // hidden one, so that it can draw again at once without being mapped and exposed anew.
@@ -60,7 +61,8 @@ private:
     SpriteScene *m_scene = nullptr;
     QTimer m_frameTimer;
     double m_nextFrame = 0;
-    QRect m_lastBounds;
+    QRegion m_lastDamage; // what the last frame drew
+
     quint64 m_frameCount = 0;
     bool m_resting = false;
 };
