@@ -17,6 +17,10 @@ namespace Preferences {
 QCoro::Task<QSet<QString>> listMutes();
 // The ids the user blocked; empty on any failure.
 QCoro::Task<QSet<QString>> listBlocks();
+// The same reads, with nothing on any failure (for a copy that must not take a failure for an
+// empty list).
+QCoro::Task<std::optional<QSet<QString>>> readMutes();
+QCoro::Task<std::optional<QSet<QString>>> readBlocks();
 
 // Absent when nothing readable is stored; an unreadable value stays in the store untouched.
 std::optional<SavedSendSettings> savedSendSettings();

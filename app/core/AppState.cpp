@@ -95,6 +95,12 @@ RealtimeService &AppState::realtime() {
     if (!m_realtime) {
         m_realtime = std::make_unique<RealtimeService>(this, this);
         connect(m_realtime.get(), &RealtimeService::joinedChanged, this, [this](bool joined) {
+            // Changes to the blocks and mutes made while nothing listened were not announced: the
+            // copies are read again at the catch-up that follows the next join.
+            if (!joined) {
+                m_blocks.reset();
+                m_mutes.reset();
+            }
             if (joined || !m_realtimeStarted) {
                 m_liveDownGrace->stop();
                 setLiveDown(false);
@@ -209,6 +215,10 @@ void AppState::adoptAccount(const QString &userId) {
     const bool hadOutgoing = !m_outgoing.isEmpty();
     const bool hadError = m_friendsError.has_value();
     const bool wasLoaded = m_friendsLoaded;
+    m_blocks.reset();
+    m_mutes.reset();
+    m_announcedBlocks.clear();
+    m_announcedMutes.clear();
     m_friends.clear();
     m_incoming.clear();
     m_outgoing.clear();
@@ -526,6 +536,7 @@ QCoro::Task<void> AppState::runRefreshFriendsAndRequests() {
     // read failed, so nothing of this refresh is left running behind it.
     auto friendsRead = FriendsService::listFriends();
     auto requestsRead = FriendsService::listFriendRequests();
+    auto filtersRead = reloadFilters();
     QList<Friend> friendsList;
     FriendsService::FriendRequests requests;
     std::optional<QString> failure;
@@ -540,6 +551,7 @@ QCoro::Task<void> AppState::runRefreshFriendsAndRequests() {
         if (!failure)
             failure = errorMessage(error);
     }
+    co_await filtersRead;
     // An answer that arrives after a sign-out or a change of account is not this account's.
     if (!self || self->m_accountGeneration != generation)
         co_return;
@@ -582,22 +594,22 @@ QCoro::Task<void> AppState::handleIncomingPlimzet(Plimzet plimzet) {
     ++m_historyVersion;
     emit historyVersionChanged();
 
-    const QSet<QString> blocks = co_await Preferences::listBlocks();
+    // Decided from the copies in memory, without a read for a sender neither blocked nor muted.
+    const bool blocked = co_await filters(true, plimzet.from_user);
     if (!self)
         co_return;
-    if (blocks.contains(plimzet.from_user)) {
+    if (blocked) {
         emit self->incomingHandled(plimzet.id, QStringLiteral("blocked"), false);
         co_return;
     }
-    // Read after the blocks read: a switch flipped meanwhile counts.
+    // Looked at after the blocks: a switch flipped meanwhile counts.
     if (self->m_dnd) {
         emit self->incomingHandled(plimzet.id, QStringLiteral("dnd"), false);
         co_return;
     }
-    const QSet<QString> mutes = co_await Preferences::listMutes();
+    const bool muted = co_await self->filters(false, plimzet.from_user);
     if (!self)
         co_return;
-    const bool muted = mutes.contains(plimzet.from_user);
     co_await self->present(std::move(plimzet), muted, false);
 }
 
@@ -638,17 +650,22 @@ QCoro::Task<void> AppState::handleCaughtUp(QList<Plimzet> plimzets, bool resumed
                 co_return;
         }
     }
+    if (!self->m_blocks || !self->m_mutes) {
+        co_await self->reloadFilters();
+        if (!self)
+            co_return;
+    }
     if (plimzets.isEmpty())
         co_return;
     ++self->m_historyVersion;
     emit self->historyVersionChanged();
 
-    const QSet<QString> blocks = co_await Preferences::listBlocks();
-    if (!self)
-        co_return;
     QList<Plimzet> shown;
     for (const Plimzet &plimzet : std::as_const(plimzets)) {
-        if (blocks.contains(plimzet.from_user))
+        const bool blocked = co_await self->filters(true, plimzet.from_user);
+        if (!self)
+            co_return;
+        if (blocked)
             emit self->incomingHandled(plimzet.id, QStringLiteral("blocked"), true);
         else
             shown.append(plimzet);
@@ -658,9 +675,16 @@ QCoro::Task<void> AppState::handleCaughtUp(QList<Plimzet> plimzets, bool resumed
             emit self->incomingHandled(plimzet.id, QStringLiteral("dnd"), true);
         co_return;
     }
-    const QSet<QString> mutes = co_await Preferences::listMutes();
-    if (!self)
-        co_return;
+    QSet<QString> mutes;
+    for (const Plimzet &plimzet : std::as_const(shown)) {
+        if (mutes.contains(plimzet.from_user))
+            continue;
+        const bool muted = co_await self->filters(false, plimzet.from_user);
+        if (!self)
+            co_return;
+        if (muted)
+            mutes.insert(plimzet.from_user);
+    }
 
     const QDateTime liveSince = QDateTime::currentDateTimeUtc().addSecs(-liveAgeSeconds);
     QList<Plimzet> away;
@@ -712,7 +736,72 @@ QCoro::Task<void> AppState::pause(std::chrono::milliseconds delay) {
     co_await timer;
 }
 
+QCoro::Task<void> AppState::reloadFilters() {
+    QPointer<AppState> self(this);
+    const quint64 generation = m_accountGeneration;
+    const quint64 events = m_filterEvents;
+    auto blocksRead = Preferences::readBlocks();
+    auto mutesRead = Preferences::readMutes();
+    std::optional<QSet<QString>> blocks = co_await blocksRead;
+    std::optional<QSet<QString>> mutes = co_await mutesRead;
+    if (!self || self->m_accountGeneration != generation)
+        co_return;
+    if (blocks)
+        self->adoptFilterList(true, std::move(*blocks), events);
+    if (mutes)
+        self->adoptFilterList(false, std::move(*mutes), events);
+}
+
+QCoro::Task<bool> AppState::filters(bool blocks, QString userId) {
+    QPointer<AppState> self(this);
+    const std::optional<QSet<QString>> &known = blocks ? m_blocks : m_mutes;
+    if (known && !known->contains(userId))
+        co_return false;
+    const quint64 generation = m_accountGeneration;
+    const quint64 events = m_filterEvents;
+    auto pending = blocks ? Preferences::readBlocks() : Preferences::readMutes();
+    std::optional<QSet<QString>> read = co_await pending;
+    if (!read)
+        co_return false;
+    const bool listed = read->contains(userId);
+    if (self && self->m_accountGeneration == generation)
+        self->adoptFilterList(blocks, std::move(*read), events);
+    co_return listed;
+}
+
+void AppState::adoptFilterList(bool blocks, QSet<QString> read, quint64 eventsAtStart) {
+    // An id announced while the read was under way may be missing from it. Keeping one that was
+    // lifted meanwhile costs only a read when its sender's next plimzet comes.
+    if (m_filterEvents != eventsAtStart)
+        read.unite(blocks ? m_announcedBlocks : m_announcedMutes);
+    (blocks ? m_blocks : m_mutes) = std::move(read);
+}
+
+void AppState::blockAdded(const QString &userId) {
+    ++m_filterEvents;
+    m_announcedBlocks.insert(userId);
+    if (m_blocks)
+        m_blocks->insert(userId);
+}
+
+void AppState::muteAdded(const QString &userId) {
+    ++m_filterEvents;
+    m_announcedMutes.insert(userId);
+    if (m_mutes)
+        m_mutes->insert(userId);
+}
+
 QCoro::Task<QString> AppState::senderName(QString userId) {
+    // A friend's name is known already; anyone else's is read.
+    for (const Friend &known : std::as_const(m_friends)) {
+        if (known.id != userId)
+            continue;
+        if (!known.display_name.isEmpty())
+            co_return known.display_name;
+        if (!known.handle.isEmpty())
+            co_return known.handle;
+        break;
+    }
     QList<SenderNameRow> rows;
     try {
         auto query =

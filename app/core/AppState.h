@@ -13,6 +13,7 @@
 #include <QCoroTask>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 #include <QUrl>
@@ -107,6 +108,8 @@ public:
     // request that came meanwhile is announced as a live one would be.
     QCoro::Task<void> handleCaughtUp(QList<Plimzet> plimzets, bool resumed) override;
     QCoro::Task<void> postNotification(QString title, QString body) override;
+    void blockAdded(const QString &userId) override;
+    void muteAdded(const QString &userId) override;
     Q_INVOKABLE void toggleDnd();
     void playWelcomeIfNeeded();
     // The change-handle screen's one write of the phase: ready with the renamed profile.
@@ -129,6 +132,11 @@ public:
     QString friendsErrorText() const { return m_friendsError.value_or(QString()); }
     bool friendsLoaded() const { return m_friendsLoaded; }
     bool dnd() const { return m_dnd; }
+    // The user's blocks and mutes as this program holds them (nothing until first read). Loaded
+    // with the friends and added to as realtime announces new ones; a listed sender is read again
+    // before a plimzet of theirs is dropped or muted, since nothing announces a lifted one.
+    const std::optional<QSet<QString>> &knownBlocks() const { return m_blocks; }
+    const std::optional<QSet<QString>> &knownMutes() const { return m_mutes; }
     int historyVersion() const { return m_historyVersion; }
     // True while the backend cannot be reached: the start-up could not read the profile for want
     // of a connection (and is retrying), or the live connection has been down a few seconds.
@@ -172,6 +180,15 @@ private:
     // The lists and flags that belong to one account go when another account (or none) is seen.
     void adoptAccount(const QString &userId);
     QCoro::Task<QString> senderName(QString userId);
+    // Whether the user blocked (or muted) the sender. The copy in memory answers "no" at once;
+    // "yes", or no copy yet, is read from the backend and the copy takes the answer. A failing
+    // read answers "no", so a failing backend blocks and mutes nobody.
+    QCoro::Task<bool> filters(bool blocks, QString userId);
+    // Reads both lists again into the copies (a failed read leaves its copy as it was).
+    QCoro::Task<void> reloadFilters();
+    // Takes a read of the blocks (or mutes) started when m_filterEvents was `eventsAtStart`: ids
+    // announced while it was under way stay in.
+    void adoptFilterList(bool blocks, QSet<QString> read, quint64 eventsAtStart);
     // Names the sender, then plays the burst, or for a muted sender posts the quiet notification.
     QCoro::Task<void> present(Plimzet plimzet, bool muted, bool caughtUp);
     QCoro::Task<void> playWelcomeLater(std::chrono::milliseconds delay);
@@ -197,6 +214,12 @@ private:
     std::optional<QString> m_friendsError;
     bool m_friendsLoaded = false;
     bool m_dnd = false;
+    std::optional<QSet<QString>> m_blocks;
+    std::optional<QSet<QString>> m_mutes;
+    // Blocks and mutes realtime announced for this account, and how many announcements so far.
+    QSet<QString> m_announcedBlocks;
+    QSet<QString> m_announcedMutes;
+    quint64 m_filterEvents = 0;
     int m_historyVersion = 0;
     bool m_authLoopRunning = false;
     // The profile read failed for want of a connection while a session exists; retried by

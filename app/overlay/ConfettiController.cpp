@@ -70,7 +70,7 @@ void ConfettiController::play(const QString &emoji, PlimzetIntensity intensity, 
     for (std::size_t i = 0; i < m_overlays.size(); ++i) {
         Overlay &overlay = m_overlays[i];
         // Shown without activation: the window takes no focus and bypasses the window manager.
-        overlay.window->show();
+        overlay.window->showForPlay();
         overlay.window->raise();
         overlay.scene->setPaused(false);
         overlay.scene->addBurst(emoji, intensity, duration, style);
@@ -90,7 +90,7 @@ void ConfettiController::scheduleHide(double seconds) {
 
 void ConfettiController::hideAll() {
     for (Overlay &overlay : m_overlays)
-        overlay.window->hide();
+        overlay.window->rest();
     // A play leaves many small images freed on the heap; the allocator keeps such memory unless
     // told to give it back, and an idle tray app should not hold on to its last burst.
     malloc_trim(0);

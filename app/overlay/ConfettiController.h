@@ -16,9 +16,9 @@ namespace plimzet {
 // Plays plimzets on every display: one overlay per display, built on first use, moved and
 // resized when displays change size, rebuilt when their number changes. Each play shows all
 // overlays, adds the burst to every scene, shows the sender banner on the main display, and
-// restarts the timer that hides the overlays again. It watches the compositing managers of the
-// displays and tells its overlays when one comes or goes (they cut themselves to their content
-// while their display has none).
+// restarts the timer that puts the overlays out of sight again (at rest, where they can rest).
+// It watches the compositing managers of the displays and tells its overlays when one comes or
+// goes (they cut themselves to their content while their display has none).
 class ConfettiController : public QObject {
     Q_OBJECT
 public:

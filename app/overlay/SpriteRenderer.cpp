@@ -20,29 +20,27 @@ QRect SpriteRenderer::prepare(const SpriteScene &scene, qreal dpr) {
                 collect(*child, {}, 0, 1);
     if (m_backdrop)
         collectCells((scene.size() * dpr).toSize());
+    collectDamage(scene.size().toSize());
     return m_bounds.toAlignedRect();
 }
 
-void SpriteRenderer::collectCells(QSize view) {
-    // Marks the cells each item's box meets, then reads the marks back as runs along each row:
-    // overlapping boxes share their cells, so every cell is cut and copied once.
-    const int columns = (view.width() + backdropGrid - 1) / backdropGrid;
-    const int rows = (view.height() + backdropGrid - 1) / backdropGrid;
+std::vector<QRect> SpriteRenderer::markedRuns(int grid, QSize view, const std::vector<QRect> &boxes) {
+    // Marks the cells each box meets, then reads the marks back as runs along each row:
+    // overlapping boxes share their cells, so every cell comes once.
+    std::vector<QRect> runs;
+    const int columns = (view.width() + grid - 1) / grid;
+    const int rows = (view.height() + grid - 1) / grid;
     if (columns <= 0 || rows <= 0)
-        return;
+        return runs;
     m_marks.assign(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows), 0);
-    for (const Item &item : m_items) {
-        const QRect box = deviceBox(item);
-        const int left = std::max(0, box.left() / backdropGrid),
-                  right = std::min(columns - 1, box.right() / backdropGrid);
-        const int top = std::max(0, box.top() / backdropGrid),
-                  bottom = std::min(rows - 1, box.bottom() / backdropGrid);
+    for (const QRect &box : boxes) {
         if (box.right() < 0 || box.bottom() < 0)
             continue;
+        const int left = std::max(0, box.left() / grid), right = std::min(columns - 1, box.right() / grid);
+        const int top = std::max(0, box.top() / grid), bottom = std::min(rows - 1, box.bottom() / grid);
         for (int row = top; row <= bottom; ++row)
             std::fill_n(m_marks.begin() + row * columns + left, std::max(0, right - left + 1), 1);
     }
-    QRect covered;
     for (int row = 0; row < rows; ++row) {
         const auto *marks = m_marks.data() + static_cast<std::ptrdiff_t>(row) * columns;
         for (int column = 0; column < columns;) {
@@ -53,12 +51,49 @@ void SpriteRenderer::collectCells(QSize view) {
             const int first = column;
             while (column < columns && marks[column])
                 ++column;
-            m_cells.emplace_back(first * backdropGrid, row * backdropGrid, (column - first) * backdropGrid,
-                                 backdropGrid);
-            covered |= m_cells.back();
+            runs.emplace_back(first * grid, row * grid, (column - first) * grid, grid);
         }
     }
+    return runs;
+}
+
+void SpriteRenderer::collectCells(QSize view) {
+    m_boxes.clear();
+    for (const Item &item : m_items)
+        m_boxes.push_back(deviceBox(item));
+    m_cells = markedRuns(backdropGrid, view, m_boxes);
+    QRect covered;
+    for (const QRect &cells : m_cells)
+        covered |= cells;
     m_bounds |= QRectF(QPointF(covered.topLeft()) / m_dpr, QSizeF(covered.size()) / m_dpr);
+}
+
+void SpriteRenderer::collectDamage(QSize view) {
+    m_boxes.clear();
+    for (const Item &item : m_items) {
+        const QRect box = deviceBox(item);
+        m_boxes.push_back(QRectF(QPointF(box.topLeft()) / m_dpr, QSizeF(box.size()) / m_dpr).toAlignedRect());
+    }
+    // The cut cells are painted whole (the picture below, then the items).
+    for (const QRect &cells : m_cells)
+        m_boxes.push_back(
+            QRectF(QPointF(cells.topLeft()) / m_dpr, QSizeF(cells.size()) / m_dpr).toAlignedRect());
+    const std::vector<QRect> runs = markedRuns(damageGrid, view, m_boxes);
+    m_damage = QRegion();
+    if (runs.empty())
+        return;
+    // Each rectangle costs the X server and the compositor a request of its own: cells that fill
+    // most of the box around them go as that one box.
+    qint64 area = 0;
+    QRect box;
+    for (const QRect &run : runs) {
+        area += qint64(run.width()) * run.height();
+        box |= run;
+    }
+    if (area * 3 > qint64(box.width()) * box.height() * 2)
+        m_damage = box;
+    else
+        m_damage.setRects(runs.data(), static_cast<int>(runs.size()));
 }
 
 void SpriteRenderer::collect(const SpriteNode &node, QPointF origin, double rotation, double alpha) {

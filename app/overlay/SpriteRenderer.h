@@ -6,6 +6,7 @@
 
 #include <QPainter>
 #include <QRect>
+#include <QRegion>
 #include <vector>
 
 namespace plimzet {
@@ -24,6 +25,13 @@ public:
     // Builds the draw list for the scene's current state; returns the covered area in logical
     // pixels of the view.
     QRect prepare(const SpriteScene &scene, qreal dpr);
+    // What the prepared items cover, closer than that area: the cells of a coarse grid (in logical
+    // pixels) that their boxes meet, as runs along each row, row by row, none overlapping (a
+    // banded QRegion), or the box around them when they fill two thirds of it. A frame repaints
+    // these cells of this frame and the last one, so that scattered confetti does not make the X
+    // server and the compositor redraw the whole screen.
+    const QRegion &damage() const { return m_damage; }
+    static constexpr int damageGrid = 64;
     void paint(QPainter &painter) const;
 
     // The picture paint() copies into the cells first, in device pixels of the view; null for
@@ -58,6 +66,10 @@ private:
     void collect(const SpriteNode &node, QPointF origin, double rotation, double alpha);
     QRect deviceBox(const Item &item) const;
     void collectCells(QSize view);
+    void collectDamage(QSize view);
+    // Marks the cells of a `grid`-pixel grid over `view` that `boxes` meet, and returns them as
+    // runs along each row, row by row.
+    std::vector<QRect> markedRuns(int grid, QSize view, const std::vector<QRect> &boxes);
 
     LabelImageCache m_images;
     std::vector<Item> m_items;
@@ -67,6 +79,8 @@ private:
     const QImage *m_backdrop = nullptr;
     std::vector<QRect> m_cells;
     std::vector<unsigned char> m_marks; // one per grid cell of the view, reused between frames
+    std::vector<QRect> m_boxes;
+    QRegion m_damage;
 };
 
 } // namespace plimzet

@@ -45,11 +45,13 @@ void SpriteView::frame() {
     ++m_frameCount;
     const bool more = m_scene->advanceFrame(now);
 
-    if (isExposed()) {
-        const QRect bounds = m_renderer.prepare(*m_scene, devicePixelRatio());
+    if (m_resting) {
+        // Advances unseen, as a hidden view does.
+    } else if (isExposed()) {
+        m_renderer.prepare(*m_scene, devicePixelRatio());
         contentPrepared(m_renderer);
-        const QRect dirty = bounds | m_lastBounds;
-        m_lastBounds = bounds;
+        const QRegion dirty = m_renderer.damage() | m_lastDamage;
+        m_lastDamage = m_renderer.damage();
         if (!dirty.isEmpty())
             render(dirty);
     } else if (isVisible()) {
@@ -85,29 +87,57 @@ void SpriteView::render(const QRegion &region) {
 }
 
 void SpriteView::redraw() {
-    if (!isExposed())
+    if (!isExposed() || m_resting)
         return;
-    if (m_scene)
-        m_lastBounds = m_renderer.prepare(*m_scene, devicePixelRatio());
+    if (m_scene) {
+        m_renderer.prepare(*m_scene, devicePixelRatio());
+        m_lastDamage = m_renderer.damage();
+    }
     contentPrepared(m_renderer);
     render(QRect(QPoint(), size()));
 }
 
-void SpriteView::exposeEvent(QExposeEvent *) {
-    if (!isExposed())
-        return; // a hidden view draws nothing; its clock runs on only while the scene needs it
-    if (m_backingStore.size() != size())
+void SpriteView::setResting(bool resting) {
+    if (resting == m_resting)
+        return;
+    m_resting = resting;
+    if (resting) {
+        // What the window last showed is cleared, so that it does not show again at the next
+        // waking: the next frames repaint only what they draw.
+        if (isExposed() && !m_lastDamage.isEmpty()) {
+            m_backingStore.beginPaint(m_lastDamage);
+            m_backingStore.endPaint();
+            m_backingStore.flush(m_lastDamage);
+        }
+        m_backingStore.resize(QSize(1, 1));
+        m_lastDamage = QRegion();
+        m_renderer.releaseImages();
+    } else if (isVisible()) {
         m_backingStore.resize(size());
-    redraw();
+    }
+}
+
+void SpriteView::exposeEvent(QExposeEvent *) {
+    if (!isExposed() || m_resting)
+        return; // a hidden view draws nothing; its clock runs on only while the scene needs it
+    // A new store holds nothing yet: all of it is drawn. A window cut to its content is exposed
+    // again each time its cut grows, which the running frame that grew it has drawn already
+    // (every frame repaints all that the window shows).
+    const bool fresh = m_backingStore.size() != size();
+    if (fresh)
+        m_backingStore.resize(size());
+    if (fresh || !m_frameTimer.isActive())
+        redraw();
     startFrameClock();
 }
 
 void SpriteView::resizeEvent(QResizeEvent *event) {
-    if (isVisible())
+    if (isVisible() && !m_resting)
         m_backingStore.resize(event->size());
 }
 
 void SpriteView::hideEvent(QHideEvent *event) {
+    m_resting = false;
     // A whole screen of pixels is kept only while the view is shown: an overlay is hidden almost
     // all the time, and showing it again sizes the store before the first frame is drawn.
     m_backingStore.resize(QSize(1, 1));

@@ -24,6 +24,9 @@ public:
     virtual QCoro::Task<void> runRefreshFriendsAndRequests() = 0;
     // Posts a system notification (the request listener's "New friend request").
     virtual QCoro::Task<void> postNotification(QString title, QString body) = 0;
+    // The signed-in user blocked or muted `userId` (on this device or another), as it happened.
+    virtual void blockAdded(const QString &userId) = 0;
+    virtual void muteAdded(const QString &userId) = 0;
 };
 
 } // namespace plimzet

@@ -124,12 +124,15 @@ QCoro::Task<void> RealtimeService::run(QString uid, quint64 generation) {
     QPointer<RealtimeService> self(this);
     const QString name = QStringLiteral("plimzets:to:") + uid;
     const QString filter = QStringLiteral("to_user=eq.") + uid;
+    const QString ownFilter = QStringLiteral("user_id=eq.") + uid;
     int failures = 0;
     while (self && self->current(generation)) {
         std::shared_ptr<supabase::RealtimeChannel> channel = supabaseClient().channel(name);
         auto plimzets = channel->onInsert(QStringLiteral("public"), QStringLiteral("plimzets"), filter);
         auto requests =
             channel->onInsert(QStringLiteral("public"), QStringLiteral("friend_requests"), filter);
+        auto blocks = channel->onInsert(QStringLiteral("public"), QStringLiteral("blocks"), ownFilter);
+        auto mutes = channel->onInsert(QStringLiteral("public"), QStringLiteral("mutes"), ownFilter);
         self->m_channel = channel;
         self->watchChannel(channel, generation);
         bool ok = true;
@@ -147,8 +150,12 @@ QCoro::Task<void> RealtimeService::run(QString uid, quint64 generation) {
             failures = 0;
             auto plimzetListener = self->listenForPlimzets(std::move(plimzets), generation);
             auto requestListener = self->listenForRequests(std::move(requests), generation);
+            auto blockListener = self->listenForFilter(std::move(blocks), generation, true);
+            auto muteListener = self->listenForFilter(std::move(mutes), generation, false);
             co_await plimzetListener;
             co_await requestListener;
+            co_await blockListener;
+            co_await muteListener;
             if (!self || !self->current(generation))
                 co_return;
             // The streams ended without stop(): the server closed the channel or refused a re-join.
@@ -233,6 +240,26 @@ QCoro::Task<void> RealtimeService::listenForRequests(std::shared_ptr<Stream> str
         if (!handlerObject)
             continue;
         co_await handler->postNotification(friendRequestTitle, friendRequestBody);
+    }
+}
+
+QCoro::Task<void> RealtimeService::listenForFilter(std::shared_ptr<Stream> stream, quint64 generation,
+                                                   bool blocks) {
+    QPointer<RealtimeService> self(this);
+    const QString column = blocks ? QStringLiteral("blocked") : QStringLiteral("muted_user");
+    for (;;) {
+        auto pending = stream->next();
+        std::optional<supabase::PostgresChangeEvent> event = co_await pending;
+        if (!event || !self || !self->current(generation))
+            co_return;
+        const QString userId = event->record.value(column).toString();
+        RealtimeHandler *handler = self->handlerFor(generation);
+        if (!handler || userId.isEmpty())
+            continue;
+        if (blocks)
+            handler->blockAdded(userId);
+        else
+            handler->muteAdded(userId);
     }
 }
 

@@ -73,6 +73,8 @@ private:
     QCoro::Task<void> run(QString uid, quint64 generation);
     QCoro::Task<void> listenForPlimzets(std::shared_ptr<Stream> stream, quint64 generation);
     QCoro::Task<void> listenForRequests(std::shared_ptr<Stream> stream, quint64 generation);
+    // The user's new blocks (or mutes): each is handed over as it arrives, before any later event.
+    QCoro::Task<void> listenForFilter(std::shared_ptr<Stream> stream, quint64 generation, bool blocks);
     QCoro::Task<void> catchUp(quint64 generation);
     QCoro::Task<bool> readMissed(quint64 generation);
     QCoro::Task<void> lockHandling();

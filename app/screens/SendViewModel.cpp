@@ -144,15 +144,17 @@ void SendViewModel::preview() {
 
 void SendViewModel::send() {
     setError(QString());
-    setSending(true);
     PlimzetSettings settings{intensity(), duration(), style()};
     startTask(this, runSend(m_friendId, m_emoji, std::move(settings)));
 }
 
 QCoro::Task<void> SendViewModel::runSend(QString toUserId, QString emoji, PlimzetSettings settings) {
     QPointer<SendViewModel> self(this);
-    const std::optional<QString> failure =
-        co_await failureOf(m_sender(std::move(toUserId), std::move(emoji), std::move(settings)));
+    // The request is on its way before the screen shows the busy state: the repaint that follows
+    // must not hold it up.
+    auto pending = failureOf(m_sender(std::move(toUserId), std::move(emoji), std::move(settings)));
+    setSending(true);
+    const std::optional<QString> failure = co_await pending;
     if (!self)
         co_return;
     if (failure) {

@@ -1,8 +1,10 @@
+#include "BenchProcess.h"
 #include "Eventually.h"
 #include "CoreTestSupport.h"
 #include "PanelDriver.h"
 #include "PersonDriver.h"
 #include "PersonProcess.h"
+#include "PlayWatch.h"
 #include "TestAwait.h"
 #include "TestBackend.h"
 #include "TestDb.h"
@@ -13,6 +15,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QQmlEngineExtensionPlugin>
 #include <algorithm>
 #include <cmath>
@@ -30,17 +34,24 @@ using namespace plimzet;
 // with a display of its own (tests/e2e PersonDriver). Each send waits until both programs'
 // overlays have hidden again, so every one starts from a quiet desktop, as a plimzet usually does.
 //
+// Two runs of `sends` each: first with Ana's own confetti playing after her send, as the program
+// does, then without it, so that the road is measured as on two machines, where the sender's
+// confetti does not take the receiver's CPU.
+//
 // Stages, from wall-clock moments of the three processes on one machine (milliseconds):
 //   send call    click → the send call answered and Ana's own play started
+//   own frame    click → the first frame of Ana's own confetti (first run only)
 //   server       click → the row's created_at (the server's transaction start)
 //   realtime     created_at → Ben's core takes the plimzet off the feed
-//   core         → Ben's core hands it to the overlays (block, mute and sender-name reads)
+//   core         → Ben's core hands it to the overlays (the block, mute and sender-name decisions)
 //   first frame  → the first frame of Ben's overlay drawn on an exposed window
 //   total        click → first frame
+// Beside them: the load average before and after each run, and the CPU each program of the road
+// used during it (the two programs, their X servers, the compositors, the server, PostgreSQL).
 namespace {
 
 struct Sample {
-    double sendCall, server, realtime, core, firstFrame, total;
+    double sendCall, ownFrame, server, realtime, core, firstFrame, total;
 };
 
 qint64 timeOf(const QString &line) {
@@ -60,6 +71,169 @@ void printStage(const char *name, const std::vector<Sample> &samples, double Sam
     std::printf("%-12s p50 %7.1f ms  p99 %7.1f ms  min %7.1f  max %7.1f\n", name, percentile(values, 50),
                 percentile(values, 99), *std::min_element(values.begin(), values.end()),
                 *std::max_element(values.begin(), values.end()));
+}
+
+qint64 pidInFile(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readLine().trimmed().toLongLong() : 0;
+}
+
+// The processes whose CPU makes up the road, by name; a name may stand for several processes
+// (the compositors of two screens), and a PostgreSQL entry counts the postmaster's children.
+struct Program {
+    QString name;
+    QList<qint64> pids;
+    bool withChildren = false;
+
+    double cpuSeconds() const {
+        double total = 0;
+        for (qint64 pid : pids)
+            total += withChildren ? bench::treeCpuSeconds(pid) : std::max(0.0, bench::cpuSeconds(pid));
+        return total;
+    }
+};
+
+QList<Program> roadPrograms(qint64 benPid, qint64 benDisplayPid) {
+    QList<Program> programs{
+        {QStringLiteral("Ana's program (and this bench)"), {QCoreApplication::applicationPid()}},
+        {QStringLiteral("Ben's program"), {benPid}}};
+    Program anaX{QStringLiteral("Ana's X server"), {}};
+    Program compositors{QStringLiteral("Ana's compositors"), {}};
+    for (const QString &entry :
+         qEnvironmentVariable("PLIMZET_UI_SESSION_PIDS").split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const qint64 pid = entry.section(QLatin1Char(':'), 1).toLongLong();
+        (entry.startsWith(QStringLiteral("xserver:")) ? anaX : compositors).pids.append(pid);
+    }
+    programs << anaX << compositors << Program{QStringLiteral("Ben's X server"), {benDisplayPid}};
+    const QString state = qEnvironmentVariable("PLIMZET_TEST_STATE_DIR");
+    programs << Program{QStringLiteral("plimzet-server"), {pidInFile(state + QStringLiteral("/server.pid"))}}
+             << Program{QStringLiteral("PostgreSQL"),
+                        {pidInFile(state + QStringLiteral("/data/pg/postmaster.pid"))},
+                        true};
+    return programs;
+}
+
+class Road {
+public:
+    Road(PanelDriver &ana, PersonProcess &ben, const TestAccount &anaAccount, const TestAccount &benAccount)
+        : m_ana(ana), m_ben(ben), m_anaAccount(anaAccount), m_benAccount(benAccount) {}
+
+    // One run of `sends`; false when a send failed (the reason is printed).
+    bool run(int sends, bool ownConfetti, const QList<Program> &programs);
+
+private:
+    bool quiet();
+
+    PanelDriver &m_ana;
+    PersonProcess &m_ben;
+    const TestAccount &m_anaAccount;
+    const TestAccount &m_benAccount;
+    TestDb m_db;
+};
+
+bool Road::quiet() {
+    const auto &overlays = ConfettiController::shared().overlays();
+    return eventually(
+               [&] {
+                   return std::none_of(overlays.begin(), overlays.end(),
+                                       [](const Overlay &overlay) { return overlay.window->isShowing(); });
+               },
+               30000) &&
+           m_ben.ask(QStringLiteral("quiet"), QStringLiteral("quiet")) == QStringLiteral("quiet");
+}
+
+bool Road::run(int sends, bool ownConfetti, const QList<Program> &programs) {
+    std::printf("\n== %d sends, Ana's own confetti %s ==\n", sends, ownConfetti ? "on" : "off");
+    m_ana.setOwnConfetti(ownConfetti);
+    qint64 ownFrame = 0;
+    PlayWatch own([&](PlayWatch::Moment moment, qint64 at) {
+        if (moment == PlayWatch::Moment::Frame)
+            ownFrame = at;
+    });
+    std::vector<Sample> samples;
+    std::vector<double> cpuBefore;
+    QElapsedTimer wall;
+    const QByteArray loadBefore = bench::loadAverage();
+    for (int i = 0; i < sends; ++i) {
+        // The server allows 10 plimzets a minute to one friend; earlier rows are not part of this road.
+        m_db.query("delete from public.plimzets where from_user = $1", {m_anaAccount.id.toUtf8()});
+        if (!quiet()) {
+            std::fprintf(stderr, "the overlays stay shown before send %d\n", i);
+            return false;
+        }
+        if (i == 0) {
+            // Counted from the first click on: signing in and befriending are not the road.
+            for (const Program &program : programs)
+                cpuBefore.push_back(program.cpuSeconds());
+            wall.start();
+        }
+        const int frames = int(m_ben.linesStartingWith(QStringLiteral("frame ")).size());
+        ownFrame = 0;
+        if (ownConfetti)
+            own.arm();
+        const std::optional<qint64> clicked = m_ana.sendTo(m_benAccount.id, 0);
+        if (!clicked) {
+            std::fprintf(stderr, "send %d failed: %s\n", i, qPrintable(m_ana.lastFailure()));
+            return false;
+        }
+        if (!eventually([&] { return m_ben.linesStartingWith(QStringLiteral("frame ")).size() > frames; },
+                       15000)) {
+            std::fprintf(stderr, "send %d never drew on Ben's display\n", i);
+            return false;
+        }
+        if (ownConfetti && !eventually([&] { return ownFrame != 0; }, 15000)) {
+            std::fprintf(stderr, "send %d never drew on Ana's display\n", i);
+            return false;
+        }
+        const qint64 handled = timeOf(m_ben.linesStartingWith(QStringLiteral("handled ")).last());
+        const qint64 played = timeOf(m_ben.linesStartingWith(QStringLiteral("played ")).last());
+        const qint64 frame = timeOf(m_ben.linesStartingWith(QStringLiteral("frame ")).last());
+        const auto rows =
+            m_db.query("select (extract(epoch from created_at) * 1000)::float8::text from public.plimzets "
+                       "where from_user = $1 order by created_at desc limit 1",
+                       {m_anaAccount.id.toUtf8()});
+        const double written =
+            rows.isEmpty() ? 0 : QString::fromUtf8(rows.first().value(0).value_or("0")).toDouble();
+        const Sample sample{double(m_ana.lastSendAnswered() - *clicked),
+                            ownConfetti ? double(ownFrame - *clicked) : 0.0,
+                            written - double(*clicked),
+                            double(handled) - written,
+                            double(played - handled),
+                            double(frame - played),
+                            double(frame - *clicked)};
+        samples.push_back(sample);
+        std::printf("send %2d: send call %6.1f  own frame %6.1f  server %6.1f  realtime %6.1f  core %6.1f  "
+                    "first frame %6.1f  total %6.1f ms\n",
+                    i + 1, sample.sendCall, sample.ownFrame, sample.server, sample.realtime, sample.core,
+                    sample.firstFrame, sample.total);
+        std::fflush(stdout);
+    }
+    // The last send's confetti is part of the run.
+    quiet();
+    const double seconds = double(wall.elapsed()) / 1000.0;
+
+    std::printf("\n%d sends, Ana's own confetti %s, click on \"Send\" to Ben's first drawn frame:\n", sends,
+                ownConfetti ? "on" : "off");
+    printStage("send call", samples, &Sample::sendCall);
+    if (ownConfetti)
+        printStage("own frame", samples, &Sample::ownFrame);
+    printStage("server", samples, &Sample::server);
+    printStage("realtime", samples, &Sample::realtime);
+    printStage("core", samples, &Sample::core);
+    printStage("first frame", samples, &Sample::firstFrame);
+    printStage("total", samples, &Sample::total);
+    std::printf("load average before %s, after %s; %.1f s of sends\n", loadBefore.constData(),
+                bench::loadAverage().constData(), seconds);
+    double sum = 0;
+    for (qsizetype i = 0; i < programs.size(); ++i) {
+        const double used = programs[i].cpuSeconds() - cpuBefore[std::size_t(i)];
+        sum += used;
+        std::printf("  cpu %-32s %7.2f s  %5.1f %% of a core\n", qPrintable(programs[i].name), used,
+                    100.0 * used / seconds);
+    }
+    std::printf("  cpu %-32s %7.2f s  %5.1f %% of a core\n", "all of the road", sum, 100.0 * sum / seconds);
+    std::fflush(stdout);
+    return true;
 }
 
 int runBench(int sends) {
@@ -94,72 +268,12 @@ int runBench(int sends) {
     befriend(anaAccount.id, benAccount.id);
     awaitTask(AppState::shared().runRefreshFriendsAndRequests());
 
-    // Both programs' overlays hidden before each click; the briefest duration (the slider's first
-    // step) keeps the wait short.
-    const auto quiet = [&] {
-        const auto &overlays = ConfettiController::shared().overlays();
-        return eventually(
-                   [&] {
-                       return std::none_of(overlays.begin(), overlays.end(), [](const Overlay &overlay) {
-                           return overlay.window->isVisible();
-                       });
-                   },
-                   30000) &&
-               ben.ask(QStringLiteral("quiet"), QStringLiteral("quiet")) == QStringLiteral("quiet");
-    };
-    std::vector<Sample> samples;
-    TestDb db;
-    for (int i = 0; i < sends; ++i) {
-        // The server allows 10 plimzets a minute to one friend; earlier rows are not part of this road.
-        db.query("delete from public.plimzets where from_user = $1", {anaAccount.id.toUtf8()});
-        if (!quiet()) {
-            std::fprintf(stderr, "the overlays stay shown before send %d\n", i);
-            return 1;
-        }
-        const int frames = int(ben.linesStartingWith(QStringLiteral("frame ")).size());
-        const std::optional<qint64> clicked = ana.sendTo(benAccount.id, 0);
-        if (!clicked) {
-            std::fprintf(stderr, "send %d failed: %s\n", i, qPrintable(ana.lastFailure()));
-            return 1;
-        }
-        if (!eventually([&] { return ben.linesStartingWith(QStringLiteral("frame ")).size() > frames; },
-                       15000)) {
-            std::fprintf(stderr, "send %d never drew on Ben's display\n", i);
-            return 1;
-        }
-        const qint64 handled = timeOf(ben.linesStartingWith(QStringLiteral("handled ")).last());
-        const qint64 played = timeOf(ben.linesStartingWith(QStringLiteral("played ")).last());
-        const qint64 frame = timeOf(ben.linesStartingWith(QStringLiteral("frame ")).last());
-        const auto rows =
-            db.query("select (extract(epoch from created_at) * 1000)::float8::text from public.plimzets "
-                     "where from_user = $1 order by created_at desc limit 1",
-                     {anaAccount.id.toUtf8()});
-        const double written =
-            rows.isEmpty() ? 0 : QString::fromUtf8(rows.first().value(0).value_or("0")).toDouble();
-        const Sample sample{double(ana.lastSendAnswered() - *clicked),
-                            written - double(*clicked),
-                            double(handled) - written,
-                            double(played - handled),
-                            double(frame - played),
-                            double(frame - *clicked)};
-        samples.push_back(sample);
-        std::printf("send %2d: send call %6.1f  server %6.1f  realtime %6.1f  core %6.1f  first frame %6.1f  "
-                    "total %6.1f ms\n",
-                    i + 1, sample.sendCall, sample.server, sample.realtime, sample.core, sample.firstFrame,
-                    sample.total);
-        std::fflush(stdout);
-    }
-
-    std::printf("\n%d sends, click on \"Send\" to Ben's first drawn frame:\n", sends);
-    printStage("send call", samples, &Sample::sendCall);
-    printStage("server", samples, &Sample::server);
-    printStage("realtime", samples, &Sample::realtime);
-    printStage("core", samples, &Sample::core);
-    printStage("first frame", samples, &Sample::firstFrame);
-    printStage("total", samples, &Sample::total);
+    const QList<Program> programs = roadPrograms(ben.processId(), benHome.displayServerPid());
+    Road road(ana, ben, anaAccount, benAccount);
+    const bool ok = road.run(sends, true, programs) && road.run(sends, false, programs);
     ben.send(QStringLiteral("quit"));
     ben.waitForExit();
-    return 0;
+    return ok ? 0 : 1;
 }
 
 } // namespace

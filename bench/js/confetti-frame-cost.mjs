@@ -1,5 +1,5 @@
 // CPU per frame of canvas-confetti drawing emoji particles in headless Chromium.
-// Usage: node confetti-frame-cost.mjs <particles> [seconds]
+// Usage: node confetti-frame-cost.mjs <particles> [seconds] [scalar]
 // Prints: "browser particles=N frames=F fps=R cpu_ms_per_frame=C".
 // The particles are launched from the centre with no gravity and a long life, so that all N stay
 // on the 1920×1080 canvas, moving and turning, for the whole measurement.
@@ -11,6 +11,8 @@ import puppeteer from 'puppeteer-core';
 
 const particles = Number(process.argv[2] ?? 420);
 const seconds = Number(process.argv[3] ?? 3);
+// canvas-confetti's size factor of the emoji shapes.
+const scalar = Number(process.argv[4] ?? 3);
 const here = dirname(fileURLToPath(import.meta.url));
 const clockTicks = 100; // USER_HZ on Linux
 
@@ -51,9 +53,7 @@ try {
   await page.setContent('<html><body style="margin:0;background:transparent">' +
     '<canvas id="c" width="1920" height="1080"></canvas></body></html>');
   await page.addScriptTag({ path: join(here, 'node_modules/canvas-confetti/dist/confetti.browser.js') });
-  await page.evaluate((count) => {
-    // Emoji at 36 px, the middle of the overlay's 28–44 point sizes.
-    const scalar = 3.6;
+  await page.evaluate((count, scalar) => {
     const fire = confetti.create(document.getElementById('c'), { resize: false, useWorker: false });
     const shape = confetti.shapeFromText({ text: '🎉', scalar });
     fire({ particleCount: count, shapes: [shape], scalar, spread: 360, startVelocity: 45, decay: 0.9,
@@ -61,7 +61,7 @@ try {
     window.plimzetFrames = 0;
     const tick = () => { window.plimzetFrames += 1; requestAnimationFrame(tick); };
     requestAnimationFrame(tick);
-  }, particles);
+  }, particles, scalar);
 
   const pid = browser.process().pid;
   await new Promise((resolve) => setTimeout(resolve, 1000));

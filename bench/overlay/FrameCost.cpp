@@ -127,7 +127,7 @@ int main(int argc, char **argv) {
     const Overlay &overlay = controller.overlays().front();
     if (!QTest::qWaitFor(
             [&] {
-                return !overlay.window->isVisible() && overlay.scene->isPaused() &&
+                return !overlay.window->isShowing() && overlay.scene->isPaused() &&
                        !overlay.window->isFrameClockRunning();
             },
             10000))

@@ -274,6 +274,10 @@ TEST_F(CoreSession, IncomingPlimzetsPlayInOrderAndTheFiltersDropWhatTheyShould) 
     befriend(me.id, friendly.account.id);
     awaitTask(app().runRefreshFriendsAndRequests());
     ASSERT_EQ(app().friends().size(), 1);
+    // The blocks and mutes come with the friends: the decisions below read them from memory.
+    ASSERT_TRUE(app().knownBlocks().has_value());
+    ASSERT_TRUE(app().knownMutes().has_value());
+    EXPECT_TRUE(app().knownBlocks()->isEmpty());
     ASSERT_TRUE(eventually([] {
         const auto channels = supabaseClient().realtime().channels();
         return !channels.empty() && channels.front()->state() == supabase::ChannelState::Joined;
@@ -298,26 +302,41 @@ TEST_F(CoreSession, IncomingPlimzetsPlayInOrderAndTheFiltersDropWhatTheyShould) 
     EXPECT_EQ(machine->played[2].emoji, QStringLiteral("🌮"));
     EXPECT_EQ(app().historyVersion(), version + 3);
 
-    // Do Not Disturb: counted in history, nothing shown; the switch is stored. Plimzets are handled
-    // one after another, so each next step starts only when the previous handling is over.
+    // What became of each plimzet: the next step changes the switch or the lists only once the
+    // previous decision is made.
+    QStringList outcomes;
+    QObject recorder;
+    QObject::connect(&app(), &AppState::incomingHandled, &recorder,
+                     [&](const QString &, const QString &outcome, bool) { outcomes << outcome; });
+    const auto decided = [&](const QString &outcome) {
+        return eventually([&] { return !outcomes.isEmpty() && outcomes.last() == outcome; });
+    };
+
+    // Do Not Disturb: counted in history, nothing shown; the switch is stored.
     app().toggleDnd();
     EXPECT_TRUE(QSettings().value(QStringLiteral("plimzet.dnd")).toBool());
     friendly.sendPlimzet(me.id, QStringLiteral("🔕"), settings("small", "brief", "left"));
-    ASSERT_TRUE(eventually([&] { return app().historyVersion() == version + 4; }));
+    ASSERT_TRUE(decided(QStringLiteral("dnd")));
+    EXPECT_EQ(app().historyVersion(), version + 4);
 
-    // A block drops the plimzet (a blocked sender cannot send, so the row goes in directly).
+    // A block drops the plimzet (a blocked sender cannot send, so the row goes in directly). Made
+    // elsewhere, it reaches the copy in memory through realtime.
     TestDb().query("insert into public.blocks (user_id, blocked) values ($1, $2)",
                    {me.id.toUtf8(), friendly.account.id.toUtf8()});
+    ASSERT_TRUE(eventually([&] { return app().knownBlocks()->contains(friendly.account.id); }));
     insertPlimzetRow(friendly.account.id, me.id, QStringLiteral("🚫"),
                      R"({"intensity":"small","duration":"brief"})");
-    ASSERT_TRUE(eventually([&] { return app().historyVersion() == version + 5; }));
+    ASSERT_TRUE(decided(QStringLiteral("blocked")));
+    EXPECT_EQ(app().historyVersion(), version + 5);
     app().toggleDnd();
     EXPECT_FALSE(QSettings().value(QStringLiteral("plimzet.dnd")).toBool());
 
-    // A mute turns the confetti into a quiet notification.
+    // A mute turns the confetti into a quiet notification. The block is lifted elsewhere, which no
+    // event announces: the listed sender is read again before anything is dropped.
     TestDb().query("insert into public.mutes (user_id, muted_user) values ($1, $2)",
                    {me.id.toUtf8(), friendly.account.id.toUtf8()});
     TestDb().query("delete from public.blocks where user_id = $1", {me.id.toUtf8()});
+    ASSERT_TRUE(eventually([&] { return app().knownMutes()->contains(friendly.account.id); }));
     const qsizetype posted = machine->notifications->received().size();
     friendly.sendPlimzet(me.id, QStringLiteral("🤫"), settings("small", "brief", "left"));
     ASSERT_TRUE(eventually([&] { return machine->notifications->received().size() == posted + 1; }));
@@ -326,12 +345,22 @@ TEST_F(CoreSession, IncomingPlimzetsPlayInOrderAndTheFiltersDropWhatTheyShould) 
     EXPECT_EQ(machine->notifications->received().last().body,
               QStringLiteral("(muted — confetti suppressed)"));
     EXPECT_EQ(app().historyVersion(), version + 6);
+    EXPECT_FALSE(app().knownBlocks()->contains(friendly.account.id));
     TestDb().query("delete from public.mutes where user_id = $1", {me.id.toUtf8()});
 
     friendly.sendPlimzet(me.id, QStringLiteral("✅"), settings("small", "brief", "left"));
     ASSERT_TRUE(waitForPlays(4));
     EXPECT_EQ(machine->played[3].emoji, QStringLiteral("✅"));
     EXPECT_EQ(machine->played.size(), 4u) << "a dropped plimzet was played";
+    EXPECT_FALSE(app().knownMutes()->contains(friendly.account.id));
+
+    // Someone who is not a friend is named from their profile, read for the occasion.
+    Peer stranger(machine->url, QStringLiteral("st"));
+    insertPlimzetRow(stranger.account.id, me.id, QStringLiteral("👀"),
+                     R"({"intensity":"small","duration":"brief"})");
+    ASSERT_TRUE(waitForPlays(5));
+    EXPECT_EQ(machine->played[4].emoji, QStringLiteral("👀"));
+    EXPECT_EQ(machine->played[4].fromName.value_or(QString()), stranger.account.name);
 }
 
 TEST_F(CoreSession, AFriendRequestRefreshesTheRequests) {

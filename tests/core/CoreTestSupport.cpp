@@ -10,6 +10,7 @@
 
 #include <QJsonObject>
 #include <QThread>
+#include <QTimer>
 #include <QUrlQuery>
 #include <stdexcept>
 

@@ -206,6 +206,8 @@ std::optional<qint64> PanelDriver::sendTo(const QString &userId, std::optional<i
     }
     if (durationIndex)
         model->setDurationIdx(*durationIndex);
+    if (!m_ownConfetti)
+        model->setPlayer([](const QString &, PlimzetIntensity, PlimzetDuration, PlimzetStyle) {});
     m_sendAnswered = 0;
     // A successful send plays on the sender's own screens, then reports sent().
     const QMetaObject::Connection answered =

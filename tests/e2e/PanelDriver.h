@@ -39,6 +39,9 @@ public:
     // nothing when the send failed (its error text in lastFailure()).
     // With `durationIndex` set, the duration slider is moved to that step first.
     std::optional<qint64> sendTo(const QString &userId, std::optional<int> durationIndex = std::nullopt);
+    // Whether sendTo() lets a successful send play on the sender's own screens (it does unless
+    // turned off: a bench measures the road as it is between two machines without it).
+    void setOwnConfetti(bool on) { m_ownConfetti = on; }
     // Clicks the bell in the header; answers the Do Not Disturb switch afterwards.
     bool toggleDnd();
     // "Quit Plimzet" from the header menu (the caller runs the event loop to its end).
@@ -58,6 +61,7 @@ private:
     QString m_failure;
     QString m_sentEmoji;
     qint64 m_sendAnswered = 0;
+    bool m_ownConfetti = true;
 };
 
 // Milliseconds since the epoch, the clock the server's timestamps use too.

@@ -2,6 +2,7 @@
 
 #include "CoreTestSupport.h"
 #include "PanelDriver.h"
+#include "PlayWatch.h"
 #include "TestAwait.h"
 #include "backend/PlimzetService.h"
 #include "backend/SupabaseClient.h"
@@ -13,7 +14,6 @@
 #include "Eventually.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
@@ -28,58 +28,6 @@ void say(const QString &line) {
     std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
     std::fflush(stdout);
 }
-
-// Follows one incoming plimzet from the core to the screen: polled every millisecond from the
-// moment the core took it until its first frame was drawn (or 10 s passed), and idle otherwise.
-// "Drawn" is the first poll that finds the window exposed and a frame advanced since the play:
-// whichever came second drew the new particles (an exposure repaints the scene as it is).
-class PlayWatch : public QObject {
-public:
-    PlayWatch() {
-        m_poll.setTimerType(Qt::PreciseTimer);
-        m_poll.setInterval(1);
-        connect(&m_poll, &QTimer::timeout, this, [this] { poll(); });
-        connect(&AppState::shared(), &AppState::historyVersionChanged, this, [this] {
-            say(QStringLiteral("handled %1 %2").arg(AppState::shared().historyVersion()).arg(wallClockMs()));
-            m_hideTimer = ConfettiController::shared().hideTimer();
-            m_played = false;
-            m_deadline = QDeadlineTimer(10000);
-            m_poll.start();
-        });
-        connect(&AppState::shared(), &AppState::incomingHandled, this,
-                [](const QString &id, const QString &outcome, bool caughtUp) {
-                    say(QStringLiteral("delivered %1 %2 %3 %4")
-                            .arg(id, outcome, caughtUp ? QStringLiteral("caught-up") : QStringLiteral("live"))
-                            .arg(wallClockMs()));
-                });
-    }
-
-private:
-    void poll() {
-        const ConfettiController &confetti = ConfettiController::shared();
-        if (!m_played && confetti.hideTimer() != m_hideTimer && !confetti.overlays().empty()) {
-            // Each play starts a new hide timer.
-            m_played = true;
-            m_frames = confetti.overlays().front().window->frameCount();
-            say(QStringLiteral("played %1").arg(wallClockMs()));
-        }
-        if (m_played) {
-            const OverlayWindow &window = *confetti.overlays().front().window;
-            if (window.isExposed() && window.frameCount() > m_frames) {
-                say(QStringLiteral("frame %1").arg(wallClockMs()));
-                m_poll.stop();
-            }
-        }
-        if (m_deadline.hasExpired())
-            m_poll.stop();
-    }
-
-    QTimer m_poll;
-    const QTimer *m_hideTimer = nullptr;
-    bool m_played = false;
-    quint64 m_frames = 0;
-    QDeadlineTimer m_deadline;
-};
 
 void answer(PlimzetProgram &program, PanelDriver &panel, const QString &line) {
     const QString command = line.section(QLatin1Char(' '), 0, 0);
@@ -146,7 +94,7 @@ void answer(PlimzetProgram &program, PanelDriver &panel, const QString &line) {
         const auto hidden = [] {
             const auto &overlays = ConfettiController::shared().overlays();
             return std::none_of(overlays.begin(), overlays.end(),
-                                [](const Overlay &overlay) { return overlay.window->isVisible(); });
+                                [](const Overlay &overlay) { return overlay.window->isShowing(); });
         };
         if (eventually(hidden, 30000))
             say(QStringLiteral("quiet"));
@@ -180,7 +128,21 @@ int run() {
     if (program.start() != PlimzetProgram::Start::Running)
         return 1;
     PanelDriver panel(program);
-    PlayWatch watch;
+    PlayWatch watch([](PlayWatch::Moment moment, qint64 at) {
+        say((moment == PlayWatch::Moment::Played ? QStringLiteral("played %1") : QStringLiteral("frame %1"))
+                .arg(at));
+    });
+    QObject::connect(&AppState::shared(), &AppState::historyVersionChanged, &watch, [&watch] {
+        say(QStringLiteral("handled %1 %2").arg(AppState::shared().historyVersion()).arg(wallClockMs()));
+        watch.arm();
+    });
+    QObject::connect(
+        &AppState::shared(), &AppState::incomingHandled, &watch,
+        [](const QString &id, const QString &outcome, bool caughtUp) {
+            say(QStringLiteral("delivered %1 %2 %3 %4")
+                    .arg(id, outcome, caughtUp ? QStringLiteral("caught-up") : QStringLiteral("live"))
+                    .arg(wallClockMs()));
+        });
 
     // Commands are read as they come; one runs at a time, in order (a command spins the event loop
     // while it waits, so lines arriving meanwhile queue up).

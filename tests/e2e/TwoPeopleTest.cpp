@@ -293,7 +293,7 @@ TEST(TwoPeople, TheScriptedFriendAnswersAndItsAnswerPlaysForAna) {
         for (const Overlay &overlay : ConfettiController::shared().overlays()) {
             for (const auto &particle : overlay.scene->particles()) {
                 if (particle->node->text() == QStringLiteral("🦄"))
-                    return overlay.window->isVisible();
+                    return overlay.window->isShowing();
             }
         }
         return false;

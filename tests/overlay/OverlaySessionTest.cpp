@@ -121,12 +121,17 @@ TEST_F(OverlaySessionTest, PlayCoversEveryScreenPassesClicksThroughAndNeverTakes
     for (const Overlay &overlay : overlays)
         EXPECT_FALSE(overlay.window->isActive());
 
-    // After the hide delay the overlays are gone. The confetti still flying then moves on unseen
-    // until each scene has nothing left and goes idle; from then on no frame runs at all.
-    ASSERT_TRUE(eventually([&] { return !overlays[0].window->isVisible(); }, 8000));
+    // After the hide delay the overlays are gone: still mapped, cut to nothing. The confetti still
+    // flying then moves on unseen until each scene has nothing left and goes idle; from then on no
+    // frame runs at all.
+    ASSERT_TRUE(eventually([&] { return !overlays[0].window->isShowing(); }, 8000));
     EXPECT_FALSE(overlays[0].scene->particles().empty()) << "the burst was still flying when hidden";
-    for (const Overlay &overlay : overlays)
-        EXPECT_FALSE(overlay.window->isVisible());
+    for (const Overlay &overlay : overlays) {
+        EXPECT_FALSE(overlay.window->isShowing());
+        EXPECT_EQ(serverBoundingShape(overlay.window->winId()), QRegion()) << "the server shows none of it";
+    }
+    EXPECT_EQ(colourfulPixels(QGuiApplication::screens().at(1)->grabWindow(0).toImage()), 0)
+        << "confetti left on the screen";
     const auto idle = [&] {
         for (const Overlay &overlay : overlays)
             if (!overlay.scene->isPaused() || !overlay.scene->particles().empty() ||
@@ -139,6 +144,20 @@ TEST_F(OverlaySessionTest, PlayCoversEveryScreenPassesClicksThroughAndNeverTakes
     QTest::qWait(300);
     EXPECT_EQ(overlays[0].window->frameCount(), frames[0]);
     EXPECT_EQ(overlays[1].window->frameCount(), frames[1]);
+
+    // The next play draws at once, with no mapping and exposure to wait for, and only its own
+    // confetti shows: nothing of the last play's.
+    controller.play("🎉", PlimzetIntensity::small, PlimzetDuration::brief, PlimzetStyle::burst, std::nullopt);
+    EXPECT_TRUE(overlays[0].window->isShowing());
+    EXPECT_TRUE(overlays[0].window->isExposed());
+    ASSERT_TRUE(eventually([&] { return overlays[0].window->frameCount() > frames[0]; }, 2000))
+        << "the first frame waited";
+    for (int i = 0; i < 2; ++i) {
+        QScreen *screen = QGuiApplication::screens().at(i);
+        EXPECT_TRUE(
+            eventually([&] { return colourfulPixels(screen->grabWindow(0).toImage()) > 100; }, 3000))
+            << "confetti visible on screen " << i << " again";
+    }
 }
 
 TEST_F(OverlaySessionTest, UnderACompositorTheOverlaysArePlainAlphaWindows) {

@@ -212,3 +212,47 @@ TEST(SpriteRendererTest, WithABackdropTheItemsCellsCarryItUnderTheirTransparentP
 }
 
 } // namespace
+
+namespace {
+
+// Every pixel the items draw lies in the renderer's damage, with or without a backdrop (whose
+// cells are painted whole); two sprites in opposite corners leave the middle of the view out.
+TEST(SpriteRendererTest, TheDamageHoldsAllThatIsDrawnAndNoMoreThanItsCells) {
+    SpriteScene scene(QSizeF(W, H));
+    scene.addChild(upperHalfBlock({30, H - 30}, 0.3)); // top left
+    scene.addChild(upperHalfBlock({W - 30, 30}, 1.1)); // bottom right
+    scene.addChild(upperHalfBlock({W + 200, 100}, 0)); // wholly right of the view
+    auto pill = std::make_shared<ShapeNode>(QSizeF(60, 20), 10);
+    pill->setFillColor(QColor(0, 0, 0, 191));
+    pill->setPosition({W - 40, H - 20});
+    scene.addChild(pill);
+    const QImage itemsAlone = render(scene);
+
+    QImage backdrop(W, H, QImage::Format_RGB32);
+    backdrop.fill(QColor(0, 200, 0));
+    for (const bool withBackdrop : {false, true}) {
+        SpriteRenderer renderer;
+        if (withBackdrop)
+            renderer.setBackdrop(&backdrop);
+        renderer.prepare(scene, 1.0);
+        const QRegion &damage = renderer.damage();
+        int drawn = 0, outside = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                if (qAlpha(itemsAlone.pixel(x, y))) {
+                    ++drawn;
+                    outside += damage.contains(QPoint(x, y)) ? 0 : 1;
+                }
+        EXPECT_GT(drawn, 500);
+        EXPECT_EQ(outside, 0) << "backdrop " << withBackdrop;
+        for (const QRect &cells : renderer.backdropCells())
+            EXPECT_TRUE(damage.contains(cells)) << "backdrop cells are repainted";
+        EXPECT_FALSE(damage.contains(QPoint(W / 2, H / 2))) << "backdrop " << withBackdrop;
+        int area = 0;
+        for (const QRect &rect : damage)
+            area += rect.width() * rect.height();
+        EXPECT_LT(area, W * H / 3) << "the damage is its cells, not the box around them";
+    }
+}
+
+} // namespace
