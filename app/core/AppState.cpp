@@ -6,6 +6,7 @@
 #include "backend/ProfileService.h"
 #include "backend/StartTask.h"
 #include "backend/SupabaseClient.h"
+#include "core/BurstGate.h"
 #include "core/CoreLog.h"
 #include "core/PlimzetAuth.h"
 #include "notifications/NotificationManager.h"
@@ -228,6 +229,16 @@ void AppState::adoptAccount(const QString &userId) {
 
 void AppState::setConfettiSink(ConfettiSink sink) {
     m_confettiSink = std::move(sink);
+}
+
+BurstGate &AppState::burstGate() {
+    if (!m_burstGate)
+        m_burstGate = std::make_unique<BurstGate>();
+    return *m_burstGate;
+}
+
+void AppState::setBurstGate(std::unique_ptr<BurstGate> gate) {
+    m_burstGate = std::move(gate);
 }
 
 void AppState::play(const ConfettiRequest &request) {
@@ -611,6 +622,22 @@ QCoro::Task<void> AppState::present(Plimzet plimzet, bool muted, bool caughtUp) 
         if (self)
             emit self->incomingHandled(plimzet.id, QStringLiteral("muted"), caughtUp);
         co_return;
+    }
+    if (self->burstGate().closed()) {
+        // Held for as long as it would still count as live once caught up.
+        const std::optional<QDateTime> at = Timestamp::parse(plimzet.created_at);
+        const qint64 age = at ? at->msecsTo(QDateTime::currentDateTimeUtc()) : 0;
+        const auto longest = std::chrono::milliseconds(std::max<qint64>(0, liveAgeSeconds * 1000 - age));
+        qCInfo(lcCore) << "screen locked or full screen: holding a burst back";
+        const bool open = co_await self->burstGate().waitOpen(longest);
+        if (!self)
+            co_return;
+        if (!open) {
+            co_await self->postNotification(awayTitle(1), plimzet.emoji);
+            if (self)
+                emit self->incomingHandled(plimzet.id, QStringLiteral("announced"), caughtUp);
+            co_return;
+        }
     }
     self->play({plimzet.emoji, plimzet.settings.intensity, plimzet.settings.duration,
                 plimzet.settings.style.value_or(PlimzetStyle::rain), name});

@@ -25,6 +25,7 @@ class QQmlEngine;
 
 namespace plimzet {
 
+class BurstGate;
 class RealtimeService;
 
 // The one app-wide state: the session phase and everything the screens observe (sign-in error,
@@ -138,6 +139,10 @@ public:
 
     // Where bursts go: the overlays on every display, or a test's observer.
     void setConfettiSink(ConfettiSink sink);
+    // What holds a friend's burst back while the screen is locked or shows a full-screen window;
+    // the desktop's unless a test sets its own.
+    BurstGate &burstGate();
+    void setBurstGate(std::unique_ptr<BurstGate> gate);
     // Seconds before the welcome burst plays (0.6); tests shorten it.
     void setWelcomeDelayForTesting(std::chrono::milliseconds delay) { m_welcomeDelay = delay; }
     // How long the browser wait lasts (ten minutes); tests shorten it.
@@ -173,6 +178,8 @@ private:
     void adoptAccount(const QString &userId);
     QCoro::Task<QString> senderName(QString userId);
     // Names the sender, then plays the burst, or for a muted sender posts the quiet notification.
+    // A burst waits while the screen is locked or full screen, at most until the plimzet is two
+    // minutes old; then it becomes the away notification instead.
     QCoro::Task<void> present(Plimzet plimzet, bool muted, bool caughtUp);
     QCoro::Task<void> playWelcomeLater(std::chrono::milliseconds delay);
     void play(const ConfettiRequest &request);
@@ -214,6 +221,7 @@ private:
     bool m_realtimeStarted = false;
     bool m_started = false;
     ConfettiSink m_confettiSink;
+    std::unique_ptr<BurstGate> m_burstGate;
     std::chrono::milliseconds m_welcomeDelay{600};
 };
 

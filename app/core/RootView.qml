@@ -128,6 +128,8 @@ Rectangle {
             friendsLoaded: AppState.friendsLoaded
             friendsError: AppState.friendsError
             historyVersion: AppState.historyVersion
+            motion: Motion.choice
+            onMotionChosen: choice => Motion.choice = choice
             onDndToggleRequested: AppState.toggleDnd()
             onOpenSettingsRequested: Notifications.openSettings()
             onSignOutRequested: AppState.signOut()

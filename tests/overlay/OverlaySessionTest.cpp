@@ -1,5 +1,6 @@
 #include "X11Desktop.h"
 #include "overlay/ConfettiController.h"
+#include "overlay/FullScreenProbe.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -138,6 +139,26 @@ TEST_F(OverlaySessionTest, PlayCoversEveryScreenPassesClicksThroughAndNeverTakes
     QTest::qWait(300);
     EXPECT_EQ(overlays[0].window->frameCount(), frames[0]);
     EXPECT_EQ(overlays[1].window->frameCount(), frames[1]);
+}
+
+// The window manager's active window in full screen holds bursts back; a full-screen window the
+// person is not working in does not.
+TEST_F(OverlaySessionTest, AnActiveFullScreenWindowIsSeen) {
+    EXPECT_FALSE(activeWindowIsFullScreen());
+    target.showFullScreen();
+    EXPECT_TRUE(QTest::qWaitFor([] { return activeWindowIsFullScreen(); }, 3000));
+    target.showNormal();
+    EXPECT_TRUE(QTest::qWaitFor([] { return !activeWindowIsFullScreen(); }, 3000));
+
+    TargetWindow film{QColor(20, 20, 60)};
+    film.setScreen(QGuiApplication::screens().at(0));
+    film.showFullScreen();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&film));
+    film.requestActivate();
+    ASSERT_TRUE(QTest::qWaitFor([] { return activeWindowIsFullScreen(); }, 3000));
+    target.requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&target));
+    EXPECT_TRUE(QTest::qWaitFor([] { return !activeWindowIsFullScreen(); }, 3000));
 }
 
 TEST_F(OverlaySessionTest, UnderACompositorTheOverlaysArePlainAlphaWindows) {
