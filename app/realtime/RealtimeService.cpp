@@ -130,6 +130,11 @@ QCoro::Task<void> RealtimeService::run(QString uid, quint64 generation) {
         auto plimzets = channel->onInsert(QStringLiteral("public"), QStringLiteral("plimzets"), filter);
         auto requests =
             channel->onInsert(QStringLiteral("public"), QStringLiteral("friend_requests"), filter);
+        // A friendship row holds the two ids in order, so the user may be on either side.
+        auto friendshipsA = channel->onInsert(QStringLiteral("public"), QStringLiteral("friendships"),
+                                              QStringLiteral("user_id_a=eq.") + uid);
+        auto friendshipsB = channel->onInsert(QStringLiteral("public"), QStringLiteral("friendships"),
+                                              QStringLiteral("user_id_b=eq.") + uid);
         self->m_channel = channel;
         self->watchChannel(channel, generation);
         bool ok = true;
@@ -147,8 +152,12 @@ QCoro::Task<void> RealtimeService::run(QString uid, quint64 generation) {
             failures = 0;
             auto plimzetListener = self->listenForPlimzets(std::move(plimzets), generation);
             auto requestListener = self->listenForRequests(std::move(requests), generation);
+            auto friendshipListenerA = self->listenForFriendships(std::move(friendshipsA), generation);
+            auto friendshipListenerB = self->listenForFriendships(std::move(friendshipsB), generation);
             co_await plimzetListener;
             co_await requestListener;
+            co_await friendshipListenerA;
+            co_await friendshipListenerB;
             if (!self || !self->current(generation))
                 co_return;
             // The streams ended without stop(): the server closed the channel or refused a re-join.
@@ -233,6 +242,18 @@ QCoro::Task<void> RealtimeService::listenForRequests(std::shared_ptr<Stream> str
         if (!handlerObject)
             continue;
         co_await handler->postNotification(friendRequestTitle, friendRequestBody);
+    }
+}
+
+QCoro::Task<void> RealtimeService::listenForFriendships(std::shared_ptr<Stream> stream, quint64 generation) {
+    QPointer<RealtimeService> self(this);
+    for (;;) {
+        auto pending = stream->next();
+        std::optional<supabase::PostgresChangeEvent> event = co_await pending;
+        if (!event || !self || !self->current(generation))
+            co_return;
+        if (RealtimeHandler *handler = self->handlerFor(generation))
+            co_await handler->runRefreshFriendsAndRequests();
     }
 }
 
