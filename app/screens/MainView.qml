@@ -71,6 +71,8 @@ ColumnLayout {
                 Avatar {
                     objectName: "headerAvatar"
                     url: root.profile ? root.profile.avatar_url : ""
+                    name: (root.profile && root.profile.display_name) || ""
+                    seed: (root.profile && root.profile.id) || ""
                     size: 20
                 }
                 Text {
