@@ -107,7 +107,10 @@ public:
     // become one notification. After a resumption friends and requests are loaded again, and a
     // request that came meanwhile is announced as a live one would be.
     QCoro::Task<void> handleCaughtUp(QList<Plimzet> plimzets, bool resumed) override;
-    QCoro::Task<void> postNotification(QString title, QString body) override;
+    QCoro::Task<void> postNotification(QString title, QString body, QString topic) override;
+    // The person clicked a notification of this app or one of its actions: the panel opens on the
+    // screen it is about (screenRequested), or a friend request's "accept" accepts it.
+    void notificationActivated(const QString &topic, const QString &action);
     Q_INVOKABLE void toggleDnd();
     void playWelcomeIfNeeded();
     // The change-handle screen's one write of the phase: ready with the renamed profile.
@@ -166,6 +169,8 @@ signals:
     void incomingHandled(const QString &id, const QString &outcome, bool caughtUp);
     // Every auth event the loop has finished handling; for observers that wait for the session.
     void authEventHandled();
+    // The panel should open on "friends" or "history".
+    void screenRequested(const QString &screen);
 
 private:
     AppState();

@@ -241,7 +241,9 @@ QCoro::Task<void> RealtimeService::listenForRequests(std::shared_ptr<Stream> str
         co_await handler->runRefreshFriendsAndRequests();
         if (!handlerObject)
             continue;
-        co_await handler->postNotification(friendRequestTitle, friendRequestBody);
+        const QString requestId = event->record.value(QStringLiteral("id")).toString();
+        co_await handler->postNotification(friendRequestTitle, friendRequestBody,
+                                           QStringLiteral("friend-request:") + requestId);
     }
 }
 

@@ -793,6 +793,43 @@ TEST_F(CoreSession, AnAcceptedRequestShowsTheNewFriendAtOnce) {
     EXPECT_TRUE(app().outgoing().isEmpty());
 }
 
+// Where the notification server shows actions, a friend request can be accepted from its
+// notification, and a click on a notification asks for the screen it is about.
+TEST_F(CoreSession, NotificationsOpenWhatTheyAreAboutAndAcceptARequest) {
+    const TestAccount me = readyUser("na");
+    ASSERT_TRUE(spinUntil([] { return app().realtime().isJoined(); }));
+    machine->notifications->setShowsActions(true);
+    QStringList requested;
+    QObject listening;
+    QObject::connect(&app(), &AppState::screenRequested, &listening,
+                     [&](const QString &screen) { requested.append(screen); });
+    Peer asking(machine->url, QStringLiteral("nask"));
+    const qsizetype posted = machine->notifications->received().size();
+    asking.invoke(QStringLiteral("send-friend-request"), {{"to_handle", me.handle}});
+    ASSERT_TRUE(spinUntil([&] { return machine->notifications->received().size() == posted + 1; }));
+    EXPECT_EQ(machine->notifications->received().last().actions,
+              (QStringList{"default", "Open", "accept", "Accept"}));
+    const uint requestNotice = machine->notifications->lastId();
+
+    machine->notifications->invokeAction(requestNotice, QStringLiteral("default"));
+    ASSERT_TRUE(spinUntil([&] { return requested.size() == 1; }, 3000));
+    EXPECT_EQ(requested, QStringList{"friends"});
+
+    // The click closed that notification: "Accept" is pressed on a new one about the same request.
+    awaitTask(app().postNotification(QStringLiteral("t"), QStringLiteral("b"),
+                                     QStringLiteral("friend-request:") + app().incoming().first().id));
+    machine->notifications->invokeAction(machine->notifications->lastId(), QStringLiteral("accept"));
+    ASSERT_TRUE(spinUntil([] { return app().friends().size() == 1; }, 5000));
+    EXPECT_EQ(app().friends().first().id, asking.account.id);
+    EXPECT_TRUE(app().incoming().isEmpty());
+
+    awaitTask(app().postNotification(QStringLiteral("t"), QStringLiteral("b"), QStringLiteral("history")));
+    machine->notifications->invokeAction(machine->notifications->lastId(), QStringLiteral("default"));
+    ASSERT_TRUE(spinUntil([&] { return requested.size() == 2; }, 3000));
+    EXPECT_EQ(requested.last(), QStringLiteral("history"));
+    machine->notifications->setShowsActions(false);
+}
+
 // A burst waits while the screen is locked or full screen: it plays once the screen is back,
 // and becomes the away notification when it would be too old to count as live.
 TEST_F(CoreSession, ABurstWaitsForTheScreenOrBecomesTheAwayNotification) {
