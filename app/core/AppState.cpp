@@ -260,7 +260,8 @@ void AppState::start() {
     m_started = true;
     startTask(this, authEventLoop());
     startTask(this, NotificationManager::shared().refreshStatus());
-    connect(&NotificationManager::shared(), &NotificationManager::activated, this, &AppState::notificationActivated);
+    connect(&NotificationManager::shared(), &NotificationManager::activated, this,
+            &AppState::notificationActivated);
 }
 
 QCoro::Task<void> AppState::authEventLoop() {
@@ -623,7 +624,8 @@ QCoro::Task<void> AppState::present(Plimzet plimzet, bool muted, bool caughtUp) 
     if (!self)
         co_return;
     if (muted) {
-        co_await self->postNotification(plimzet.emoji + QStringLiteral(" from ") + name, mutedBody, historyTopic);
+        co_await self->postNotification(plimzet.emoji + QStringLiteral(" from ") + name, mutedBody,
+                                        historyTopic);
         if (self)
             emit self->incomingHandled(plimzet.id, QStringLiteral("muted"), caughtUp);
         co_return;
@@ -771,7 +773,8 @@ QCoro::Task<void> AppState::postNotification(QString title, QString body, QStrin
     QList<NotificationManager::Action> actions;
     if (topic.startsWith(friendRequestTopic))
         actions.append({QStringLiteral("accept"), QStringLiteral("Accept")});
-    auto pending = NotificationManager::shared().post(std::move(title), std::move(body), std::move(topic), actions);
+    auto pending =
+        NotificationManager::shared().post(std::move(title), std::move(body), std::move(topic), actions);
     co_await pending;
 }
 

@@ -25,7 +25,8 @@ QDBusMessage notificationsCall(const QString &method) {
 
 NotificationManager::NotificationManager(QDBusConnection bus, Launcher launcher,
                                          std::chrono::milliseconds answerTimeout, QObject *parent)
-    : QObject(parent), m_bus(std::move(bus)), m_launcher(std::move(launcher)), m_answerTimeout(answerTimeout) {
+    : QObject(parent), m_bus(std::move(bus)), m_launcher(std::move(launcher)),
+      m_answerTimeout(answerTimeout) {
     if (!m_bus.isConnected())
         return;
     m_bus.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
@@ -96,7 +97,8 @@ QCoro::Task<bool> NotificationManager::ensureAuthorized() {
     co_return answers;
 }
 
-QCoro::Task<void> NotificationManager::post(QString title, QString body, QString topic, QList<Action> actions) {
+QCoro::Task<void> NotificationManager::post(QString title, QString body, QString topic,
+                                            QList<Action> actions) {
     QPointer<NotificationManager> self(this);
     const bool allowed = co_await ensureAuthorized();
     if (!self || !allowed) {

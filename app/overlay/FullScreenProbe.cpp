@@ -30,7 +30,8 @@ bool activeWindowIsFullScreen() {
     const std::array<QByteArray, 3> names{"_NET_ACTIVE_WINDOW", "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN"};
     std::array<xcb_intern_atom_cookie_t, 3> cookies{};
     for (std::size_t i = 0; i < names.size(); ++i)
-        cookies[i] = xcb_intern_atom(connection, 1, static_cast<uint16_t>(names[i].size()), names[i].constData());
+        cookies[i] =
+            xcb_intern_atom(connection, 1, static_cast<uint16_t>(names[i].size()), names[i].constData());
     std::array<xcb_atom_t, 3> atoms{};
     for (std::size_t i = 0; i < names.size(); ++i) {
         Owned<xcb_intern_atom_reply_t> atom{xcb_intern_atom_reply(connection, cookies[i], nullptr)};
@@ -41,14 +42,16 @@ bool activeWindowIsFullScreen() {
     }
     for (auto it = xcb_setup_roots_iterator(xcb_get_setup(connection)); it.rem; xcb_screen_next(&it)) {
         Owned<xcb_get_property_reply_t> active{xcb_get_property_reply(
-            connection, xcb_get_property(connection, 0, it.data->root, atoms[0], XCB_ATOM_WINDOW, 0, 1), nullptr)};
+            connection, xcb_get_property(connection, 0, it.data->root, atoms[0], XCB_ATOM_WINDOW, 0, 1),
+            nullptr)};
         if (!active || active->format != 32 || xcb_get_property_value_length(active.reply) < 4)
             continue;
         const xcb_window_t window = *static_cast<const xcb_window_t *>(xcb_get_property_value(active.reply));
         if (window == XCB_NONE)
             continue;
         Owned<xcb_get_property_reply_t> state{xcb_get_property_reply(
-            connection, xcb_get_property(connection, 0, window, atoms[1], XCB_ATOM_ATOM, 0, maxStates), nullptr)};
+            connection, xcb_get_property(connection, 0, window, atoms[1], XCB_ATOM_ATOM, 0, maxStates),
+            nullptr)};
         if (!state || state->format != 32)
             continue;
         const auto *values = static_cast<const xcb_atom_t *>(xcb_get_property_value(state.reply));

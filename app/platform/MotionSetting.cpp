@@ -29,8 +29,8 @@ MotionSetting::MotionSetting(QDBusConnection bus, QObject *parent) : QObject(par
     // The slot's argument type must be known by name before the bus can match the signal to it.
     qRegisterMetaType<QDBusVariant>();
     // Watched before the first reads, so that no change falls between a read and the watch.
-    m_watching = m_bus.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
-                               SLOT(settingChanged(QString, QString, QDBusVariant)));
+    m_watching = m_bus.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"),
+                               this, SLOT(settingChanged(QString, QString, QDBusVariant)));
     read(QString::fromLatin1(gnomeNamespace), QString::fromLatin1(gnomeKey));
     read(QString::fromLatin1(kdeNamespace), QString::fromLatin1(kdeKey));
 }

@@ -5,15 +5,20 @@ namespace plimzet {
 FriendRowsModel::FriendRowsModel(QObject *parent) : QAbstractListModel(parent) {}
 
 FriendRowsModel::Row FriendRowsModel::friendRow(const Friend &person) {
-    return {Kind::Friend, person.id, person.display_name, QStringLiteral("@") + person.handle,
-            person.avatar_url.value_or(QString()), person.id};
+    return {Kind::Friend,
+            person.id,
+            person.display_name,
+            QStringLiteral("@") + person.handle,
+            person.avatar_url.value_or(QString()),
+            person.id};
 }
 
 namespace {
 
 FriendRowsModel::Row requestRow(FriendRowsModel::Kind kind, const FriendRequest &request,
                                 const QString &otherId, const std::optional<PublicProfile> &other) {
-    FriendRowsModel::Row row{kind, request.id, QStringLiteral("Someone"), QStringLiteral("@"), QString(), otherId};
+    FriendRowsModel::Row row{kind,      request.id, QStringLiteral("Someone"), QStringLiteral("@"),
+                             QString(), otherId};
     if (other) {
         row.title = other->display_name;
         row.subtitle += other->handle;
@@ -91,8 +96,8 @@ QVariant FriendRowsModel::data(const QModelIndex &index, int role) const {
 }
 
 QHash<int, QByteArray> FriendRowsModel::roleNames() const {
-    return {{KindRole, "kind"}, {RowIdRole, "rowId"}, {TitleRole, "title"}, {SubtitleRole, "subtitle"},
-            {AvatarUrlRole, "avatarUrl"}, {PersonIdRole, "personId"}};
+    return {{KindRole, "kind"},         {RowIdRole, "rowId"},         {TitleRole, "title"},
+            {SubtitleRole, "subtitle"}, {AvatarUrlRole, "avatarUrl"}, {PersonIdRole, "personId"}};
 }
 
 } // namespace plimzet

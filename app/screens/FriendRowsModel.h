@@ -20,7 +20,14 @@ class FriendRowsModel : public QAbstractListModel {
 
 public:
     enum class Kind { Friend, Incoming, Outgoing };
-    enum Role { KindRole = Qt::UserRole + 1, RowIdRole, TitleRole, SubtitleRole, AvatarUrlRole, PersonIdRole };
+    enum Role {
+        KindRole = Qt::UserRole + 1,
+        RowIdRole,
+        TitleRole,
+        SubtitleRole,
+        AvatarUrlRole,
+        PersonIdRole
+    };
 
     struct Row {
         Kind kind;

@@ -13,8 +13,8 @@
 #include "backend/SupabaseClient.h"
 #include "core/AppDelegate.h"
 #include "core/AppState.h"
-#include "core/BurstGate.h"
 #include "core/ApplicationIdentity.h"
+#include "core/BurstGate.h"
 #include "core/PlimzetAuth.h"
 #include "platform/ScreenSaverWatch.h"
 #include "platform/UrlOpener.h"
@@ -838,8 +838,8 @@ TEST_F(CoreSession, ABurstWaitsForTheScreenOrBecomesTheAwayNotification) {
     befriend(me.id, friendly.account.id);
     ASSERT_TRUE(spinUntil([] { return app().realtime().isJoined(); }));
     auto locked = std::make_shared<bool>(true);
-    app().setBurstGate(std::make_unique<BurstGate>(std::make_unique<ScreenSaverWatch>(),
-                                                   [locked] { return *locked; }, std::chrono::milliseconds(50)));
+    app().setBurstGate(std::make_unique<BurstGate>(
+        std::make_unique<ScreenSaverWatch>(), [locked] { return *locked; }, std::chrono::milliseconds(50)));
 
     friendly.sendPlimzet(me.id, QStringLiteral("🔒"), settings("small", "brief", "rain"));
     spinUntil([] { return false; }, 800);

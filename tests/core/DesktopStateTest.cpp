@@ -7,6 +7,7 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QHash>
+#include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -29,7 +30,8 @@ public:
     explicit FakePortal(QHash<QString, QVariant> values)
         : m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-portal"))),
           m_values(std::move(values)) {
-        m_bus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), this, QDBusConnection::ExportAllSlots);
+        m_bus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), this,
+                             QDBusConnection::ExportAllSlots);
         registered = m_bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop"));
     }
     ~FakePortal() override {
@@ -51,7 +53,8 @@ public slots:
     QDBusVariant Read(const QString &nameSpace, const QString &key) {
         const auto found = m_values.constFind(nameSpace + QLatin1Char('/') + key);
         if (found == m_values.constEnd()) {
-            sendErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotFound"), QStringLiteral("no such key"));
+            sendErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotFound"),
+                           QStringLiteral("no such key"));
             return {};
         }
         return QDBusVariant(QVariant::fromValue(QDBusVariant(*found)));
@@ -69,7 +72,8 @@ public:
     explicit FakeScreenSaver(bool active)
         : m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-saver"))),
           m_active(active) {
-        m_bus.registerObject(QStringLiteral("/org/freedesktop/ScreenSaver"), this, QDBusConnection::ExportAllSlots);
+        m_bus.registerObject(QStringLiteral("/org/freedesktop/ScreenSaver"), this,
+                             QDBusConnection::ExportAllSlots);
         registered = m_bus.registerService(QStringLiteral("org.freedesktop.ScreenSaver"));
     }
     ~FakeScreenSaver() override {
@@ -99,6 +103,56 @@ private:
     QDBusConnection m_bus;
     bool m_active;
 };
+
+// logind's login session on a bus of the test's own standing in for the system bus: its
+// LockedHint, read through the standard properties interface and announced by PropertiesChanged.
+class FakeLoginSession : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Session")
+    Q_PROPERTY(bool LockedHint READ lockedHint)
+public:
+    explicit FakeLoginSession(bool locked) : m_locked(locked) {
+        m_daemon.start(QStringLiteral("dbus-daemon"),
+                       {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+        if (!m_daemon.waitForStarted() || !QTest::qWaitFor([&] { return m_daemon.canReadLine(); }, 5000))
+            return;
+        address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+        m_bus = QDBusConnection::connectToBus(address, QStringLiteral("fake-logind"));
+        m_bus.registerObject(QStringLiteral("/org/freedesktop/login1/session/auto"), this,
+                             QDBusConnection::ExportAllProperties);
+        registered = m_bus.registerService(QStringLiteral("org.freedesktop.login1"));
+    }
+    ~FakeLoginSession() override {
+        QDBusConnection::disconnectFromBus(QStringLiteral("fake-logind"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("fake-system"));
+        m_daemon.terminate();
+        m_daemon.waitForFinished();
+    }
+
+    bool lockedHint() const { return m_locked; }
+    void set(bool locked) {
+        m_locked = locked;
+        QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1/session/auto"),
+                                                         QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                         QStringLiteral("PropertiesChanged"));
+        signal << QStringLiteral("org.freedesktop.login1.Session") << QVariantMap{{"LockedHint", locked}}
+               << QStringList();
+        m_bus.send(signal);
+    }
+    QDBusConnection client() const { return QDBusConnection::connectToBus(address, QStringLiteral("fake-system")); }
+
+    QString address;
+    bool registered = false;
+
+private:
+    QProcess m_daemon;
+    QDBusConnection m_bus{QStringLiteral("unset")};
+    bool m_locked;
+};
+
+QDBusConnection noBus() {
+    return QDBusConnection(QStringLiteral("no-such-connection"));
+}
 
 const QString gnome = QStringLiteral("org.gnome.desktop.interface");
 const QString animations = QStringLiteral("enable-animations");
@@ -149,7 +203,8 @@ TEST(MotionSetting, FollowsChangesWhileRunning) {
     ASSERT_TRUE(changes.wait(3000));
     EXPECT_TRUE(setting.reduced());
     // Other settings change nothing.
-    portal.change(QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("font-name"), QStringLiteral("x"));
+    portal.change(QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("font-name"),
+                  QStringLiteral("x"));
     portal.change(gnome, animations, true);
     ASSERT_TRUE(changes.wait(3000));
     EXPECT_FALSE(setting.reduced());
@@ -188,8 +243,8 @@ TEST(MotionChoice, ChoiceOverridesTheDesktopAndIsKept) {
         bool desktopReduces;
         bool calm;
     } steps[] = {
-        {"system", true, true},  {"full", true, false},  {"calm", true, true},
-        {"calm", false, true},   {"system", false, false}, {"sideways", true, true},
+        {"system", true, true}, {"full", true, false},    {"calm", true, true},
+        {"calm", false, true},  {"system", false, false}, {"sideways", true, true},
     };
     bool desktopReduces = false;
     for (const auto &step : steps) {
@@ -221,7 +276,7 @@ TEST(ScreenSaverWatch, ReadsTheStateThenFollowsIt) {
     {
         FakeScreenSaver saver(true);
         ASSERT_TRUE(saver.registered);
-        ScreenSaverWatch watch;
+        ScreenSaverWatch watch(QDBusConnection::sessionBus(), noBus());
         QSignalSpy changes(&watch, &ScreenSaverWatch::activeChanged);
         ASSERT_TRUE(changes.wait(3000)) << "a screen locked at start counts";
         EXPECT_TRUE(watch.active());
@@ -233,9 +288,31 @@ TEST(ScreenSaverWatch, ReadsTheStateThenFollowsIt) {
         EXPECT_TRUE(watch.active());
     }
     // No screensaver on the bus: the screen is in use.
-    ScreenSaverWatch watch;
+    ScreenSaverWatch watch(QDBusConnection::sessionBus(), noBus());
     QTest::qWait(200);
     EXPECT_FALSE(watch.active());
+}
+
+// A session locked as logind says it counts, with or without a screensaver service; either source
+// keeps the screen locked while the other says it is free.
+TEST(ScreenSaverWatch, LogindsLockedHintCountsToo) {
+    FakeLoginSession session(true);
+    ASSERT_TRUE(session.registered) << "dbus-daemon did not start";
+    FakeScreenSaver saver(false);
+    ASSERT_TRUE(saver.registered);
+    ScreenSaverWatch watch(QDBusConnection::sessionBus(), session.client());
+    QSignalSpy changes(&watch, &ScreenSaverWatch::activeChanged);
+    ASSERT_TRUE(changes.wait(3000));
+    EXPECT_TRUE(watch.active());
+
+    saver.set(true);
+    session.set(false);
+    QTest::qWait(300);
+    EXPECT_TRUE(watch.active()) << "the screensaver still runs";
+    saver.set(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !watch.active(); }, 3000));
+    session.set(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watch.active(); }, 3000));
 }
 
 } // namespace

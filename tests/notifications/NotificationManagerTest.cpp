@@ -1,6 +1,7 @@
+#include "notifications/NotificationManager.h"
+
 #include "RecordingNotificationServer.h"
 #include "TestAwait.h"
-#include "notifications/NotificationManager.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
@@ -118,14 +119,18 @@ TEST(NotificationManager, ActionsReachAServerThatShowsThemAndComeBackWithTheirTo
     auto manager = makeManager();
     QList<QStringList> activated;
     QObject::connect(manager.get(), &NotificationManager::activated,
-                     [&](const QString &topic, const QString &action) { activated.append({topic, action}); });
+                     [&](const QString &topic, const QString &action) {
+                         activated.append({topic, action});
+                     });
     const QList<NotificationManager::Action> accept{{QStringLiteral("accept"), QStringLiteral("Accept")}};
 
-    awaitTask(manager->post(QStringLiteral("t"), QStringLiteral("b"), QStringLiteral("friend-request:r1"), accept));
+    awaitTask(
+        manager->post(QStringLiteral("t"), QStringLiteral("b"), QStringLiteral("friend-request:r1"), accept));
     EXPECT_EQ(server.received().last().actions, QStringList()) << "the server shows no actions";
 
     server.setShowsActions(true);
-    awaitTask(manager->post(QStringLiteral("t"), QStringLiteral("b"), QStringLiteral("friend-request:r1"), accept));
+    awaitTask(
+        manager->post(QStringLiteral("t"), QStringLiteral("b"), QStringLiteral("friend-request:r1"), accept));
     EXPECT_EQ(server.received().last().actions, (QStringList{"default", "Open", "accept", "Accept"}));
     const uint first = server.lastId();
     awaitTask(manager->post(QStringLiteral("t"), QStringLiteral("b"), QStringLiteral("history")));

@@ -60,8 +60,8 @@ QStringList RecordingNotificationServer::GetCapabilities() {
 }
 
 void RecordingNotificationServer::invokeAction(uint id, const QString &action) {
-    QDBusMessage invoked =
-        QDBusMessage::createSignal(kPath, QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("ActionInvoked"));
+    QDBusMessage invoked = QDBusMessage::createSignal(kPath, QStringLiteral("org.freedesktop.Notifications"),
+                                                      QStringLiteral("ActionInvoked"));
     invoked << id << action;
     m_bus.send(invoked);
     // 2: dismissed by the user.

@@ -12,9 +12,15 @@ TEST(AvatarPlaceholder, InitialsOfTheFirstAndLastWord) {
         const char *name;
         const char *initials;
     } cases[] = {
-        {"Ada Lovelace", "AL"},   {"cora", "C"},          {"  Mary  Ann   Shelley ", "MS"},
-        {"@bob", "B"},            {"", ""},               {"   ", ""},
-        {"élodie durand", "ÉD"},  {"𝒜lice Smith", "𝒜S"}, {"李 小龍", "李小"},
+        {"Ada Lovelace", "AL"},
+        {"cora", "C"},
+        {"  Mary  Ann   Shelley ", "MS"},
+        {"@bob", "B"},
+        {"", ""},
+        {"   ", ""},
+        {"élodie durand", "ÉD"},
+        {"𝒜lice Smith", "𝒜S"},
+        {"李 小龍", "李小"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(AvatarImage::initials(QString::fromUtf8(c.name)), QString::fromUtf8(c.initials)) << c.name;

@@ -111,7 +111,9 @@ TEST_F(HistoryScreen, AgesAdvanceWhileShown) {
     vm.componentComplete();
     finishLoad(0);
     ASSERT_EQ(vm.rowCount(), 2);
-    const auto second = [&](int row) { return vm.data(vm.index(row), HistoryViewModel::SecondLineRole).toString(); };
+    const auto second = [&](int row) {
+        return vm.data(vm.index(row), HistoryViewModel::SecondLineRole).toString();
+    };
     EXPECT_EQ(second(0), "@bob · 5s ago");
     QList<int> changedRows;
     QObject::connect(&vm, &QAbstractItemModel::dataChanged,
