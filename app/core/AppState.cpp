@@ -6,6 +6,7 @@
 #include "backend/ProfileService.h"
 #include "backend/StartTask.h"
 #include "backend/SupabaseClient.h"
+#include "core/BurstGate.h"
 #include "core/CoreLog.h"
 #include "core/PlimzetAuth.h"
 #include "notifications/NotificationManager.h"
@@ -36,6 +37,10 @@ const QString sessionEndedMessage =
     QStringLiteral("Your session ended, so Plimzet signed you out. Sign in again to keep getting plimzets.");
 const QString friendRequestTitle = QStringLiteral("New friend request");
 const QString friendRequestBody = QStringLiteral("Someone wants to be your Plimzet friend.");
+// What a notification is about, handed back when it is clicked.
+const QString historyTopic = QStringLiteral("history");
+const QString friendsTopic = QStringLiteral("friends");
+const QString friendRequestTopic = QStringLiteral("friend-request:");
 
 // A caught-up plimzet younger than this plays as if live; older ones are summed up.
 constexpr qint64 liveAgeSeconds = 120;
@@ -240,6 +245,16 @@ void AppState::setConfettiSink(ConfettiSink sink) {
     m_confettiSink = std::move(sink);
 }
 
+BurstGate &AppState::burstGate() {
+    if (!m_burstGate)
+        m_burstGate = std::make_unique<BurstGate>();
+    return *m_burstGate;
+}
+
+void AppState::setBurstGate(std::unique_ptr<BurstGate> gate) {
+    m_burstGate = std::move(gate);
+}
+
 void AppState::play(const ConfettiRequest &request) {
     if (m_confettiSink) {
         m_confettiSink(request);
@@ -255,6 +270,8 @@ void AppState::start() {
     m_started = true;
     startTask(this, authEventLoop());
     startTask(this, NotificationManager::shared().refreshStatus());
+    connect(&NotificationManager::shared(), &NotificationManager::activated, this,
+            &AppState::notificationActivated);
 }
 
 QCoro::Task<void> AppState::authEventLoop() {
@@ -619,10 +636,27 @@ QCoro::Task<void> AppState::present(Plimzet plimzet, bool muted, bool caughtUp) 
     if (!self)
         co_return;
     if (muted) {
-        co_await self->postNotification(plimzet.emoji + QStringLiteral(" from ") + name, mutedBody);
+        co_await self->postNotification(plimzet.emoji + QStringLiteral(" from ") + name, mutedBody,
+                                        historyTopic);
         if (self)
             emit self->incomingHandled(plimzet.id, QStringLiteral("muted"), caughtUp);
         co_return;
+    }
+    if (self->burstGate().closed()) {
+        // Held for as long as it would still count as live once caught up.
+        const std::optional<QDateTime> at = Timestamp::parse(plimzet.created_at);
+        const qint64 age = at ? at->msecsTo(QDateTime::currentDateTimeUtc()) : 0;
+        const auto longest = std::chrono::milliseconds(std::max<qint64>(0, liveAgeSeconds * 1000 - age));
+        qCInfo(lcCore) << "screen locked or full screen: holding a burst back";
+        const bool open = co_await self->burstGate().waitOpen(longest);
+        if (!self)
+            co_return;
+        if (!open) {
+            co_await self->postNotification(awayTitle(1), plimzet.emoji, historyTopic);
+            if (self)
+                emit self->incomingHandled(plimzet.id, QStringLiteral("announced"), caughtUp);
+            co_return;
+        }
     }
     self->play({plimzet.emoji, plimzet.settings.intensity, plimzet.settings.duration,
                 plimzet.settings.style.value_or(PlimzetStyle::rain), name});
@@ -645,7 +679,7 @@ QCoro::Task<void> AppState::handleCaughtUp(QList<Plimzet> plimzets, bool resumed
             hadList && std::any_of(self->m_incoming.begin(), self->m_incoming.end(),
                                    [&](const FriendRequest &request) { return !known.contains(request.id); });
         if (news) {
-            co_await self->postNotification(friendRequestTitle, friendRequestBody);
+            co_await self->postNotification(friendRequestTitle, friendRequestBody, friendsTopic);
             if (!self)
                 co_return;
         }
@@ -722,7 +756,7 @@ QCoro::Task<void> AppState::handleCaughtUp(QList<Plimzet> plimzets, bool resumed
     QString body = emoji.mid(0, 12).join(QLatin1Char(' '));
     if (emoji.size() > 12)
         body += QStringLiteral(" …");
-    co_await self->postNotification(awayTitle(away.size()), body);
+    co_await self->postNotification(awayTitle(away.size()), body, historyTopic);
     if (!self)
         co_return;
     for (const Plimzet &plimzet : std::as_const(away))
@@ -824,9 +858,30 @@ QCoro::Task<QString> AppState::senderName(QString userId) {
     co_return unknownSender;
 }
 
-QCoro::Task<void> AppState::postNotification(QString title, QString body) {
-    auto pending = NotificationManager::shared().post(std::move(title), std::move(body));
+QCoro::Task<void> AppState::postNotification(QString title, QString body, QString topic) {
+    QList<NotificationManager::Action> actions;
+    if (topic.startsWith(friendRequestTopic))
+        actions.append({QStringLiteral("accept"), QStringLiteral("Accept")});
+    auto pending =
+        NotificationManager::shared().post(std::move(title), std::move(body), std::move(topic), actions);
     co_await pending;
+}
+
+void AppState::notificationActivated(const QString &topic, const QString &action) {
+    if (topic.startsWith(friendRequestTopic) && action == QLatin1String("accept")) {
+        startTask(this, [](QPointer<AppState> self, QString requestId) -> QCoro::Task<void> {
+            try {
+                auto pending = FriendsService::acceptFriendRequest(requestId);
+                co_await pending;
+            } catch (const std::exception &error) {
+                qCInfo(lcCore) << "accepting from the notification failed:" << errorMessage(error);
+            }
+            if (self)
+                co_await self->runRefreshFriendsAndRequests();
+        }(this, topic.mid(friendRequestTopic.size())));
+        return;
+    }
+    emit screenRequested(topic == historyTopic ? historyTopic : friendsTopic);
 }
 
 void AppState::toggleDnd() {

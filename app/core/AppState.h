@@ -26,6 +26,7 @@ class QQmlEngine;
 
 namespace plimzet {
 
+class BurstGate;
 class RealtimeService;
 
 // The one app-wide state: the session phase and everything the screens observe (sign-in error,
@@ -107,7 +108,10 @@ public:
     // become one notification. After a resumption friends and requests are loaded again, and a
     // request that came meanwhile is announced as a live one would be.
     QCoro::Task<void> handleCaughtUp(QList<Plimzet> plimzets, bool resumed) override;
-    QCoro::Task<void> postNotification(QString title, QString body) override;
+    QCoro::Task<void> postNotification(QString title, QString body, QString topic) override;
+    // The person clicked a notification of this app or one of its actions: the panel opens on the
+    // screen it is about (screenRequested), or a friend request's "accept" accepts it.
+    void notificationActivated(const QString &topic, const QString &action);
     void blockAdded(const QString &userId) override;
     void muteAdded(const QString &userId) override;
     Q_INVOKABLE void toggleDnd();
@@ -146,6 +150,10 @@ public:
 
     // Where bursts go: the overlays on every display, or a test's observer.
     void setConfettiSink(ConfettiSink sink);
+    // What holds a friend's burst back while the screen is locked or shows a full-screen window;
+    // the desktop's unless a test sets its own.
+    BurstGate &burstGate();
+    void setBurstGate(std::unique_ptr<BurstGate> gate);
     // Seconds before the welcome burst plays (0.6); tests shorten it.
     void setWelcomeDelayForTesting(std::chrono::milliseconds delay) { m_welcomeDelay = delay; }
     // How long the browser wait lasts (ten minutes); tests shorten it.
@@ -169,6 +177,8 @@ signals:
     void incomingHandled(const QString &id, const QString &outcome, bool caughtUp);
     // Every auth event the loop has finished handling; for observers that wait for the session.
     void authEventHandled();
+    // The panel should open on "friends" or "history".
+    void screenRequested(const QString &screen);
 
 private:
     AppState();
@@ -190,6 +200,8 @@ private:
     // announced while it was under way stay in.
     void adoptFilterList(bool blocks, QSet<QString> read, quint64 eventsAtStart);
     // Names the sender, then plays the burst, or for a muted sender posts the quiet notification.
+    // A burst waits while the screen is locked or full screen, at most until the plimzet is two
+    // minutes old; then it becomes the away notification instead.
     QCoro::Task<void> present(Plimzet plimzet, bool muted, bool caughtUp);
     QCoro::Task<void> playWelcomeLater(std::chrono::milliseconds delay);
     void play(const ConfettiRequest &request);
@@ -237,6 +249,7 @@ private:
     bool m_realtimeStarted = false;
     bool m_started = false;
     ConfettiSink m_confettiSink;
+    std::unique_ptr<BurstGate> m_burstGate;
     std::chrono::milliseconds m_welcomeDelay{600};
 };
 

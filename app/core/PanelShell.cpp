@@ -45,6 +45,8 @@ PanelShell::PanelShell(QObject *parent) : QObject(parent) {
         m_tray.setIcon(trayIconImage(offline));
         m_tray.setToolTip(offline ? QStringLiteral("Plimzet (offline)") : QStringLiteral("Plimzet"));
     });
+    // A clicked notification opens the panel; the root view shows the screen it is about.
+    connect(&AppState::shared(), &AppState::screenRequested, this, &PanelShell::showPanel);
     connect(&m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
             togglePanel();
@@ -87,8 +89,8 @@ void PanelShell::togglePanel() {
 }
 
 void PanelShell::showPanel() {
-    // A friend's acceptance reaches nobody through the realtime feed: opening the panel reloads the
-    // lists, so a friend who accepted meanwhile is there when the person looks.
+    // Opening the panel reloads the lists, so whatever changed while the live connection was down
+    // is there when the person looks.
     if (!m_view.isVisible() && AppState::shared().phase() == AppState::Ready)
         startTask(this, AppState::shared().runRefreshFriendsAndRequests());
     if (!m_windowMode)

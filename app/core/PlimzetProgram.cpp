@@ -2,6 +2,7 @@
 
 #include "core/AppState.h"
 #include "core/CoreLog.h"
+#include "core/MotionChoice.h"
 
 namespace plimzet {
 
@@ -32,6 +33,8 @@ PlimzetProgram::Start PlimzetProgram::start() {
         qCWarning(lcCore) << "addresses opened later will not reach this program:" << m_channel.errorString();
     if (!m_shell.start())
         return Start::Failed;
+    // Follows the desktop's reduce-motion setting from launch, before the first burst.
+    MotionChoice::shared();
     m_wake = std::make_unique<WakeWatch>();
     connect(m_wake.get(), &WakeWatch::resumed, &AppState::shared(), &AppState::resumeAfterSleep);
     connect(m_wake.get(), &WakeWatch::networkReturned, &AppState::shared(), &AppState::networkReturned);

@@ -128,6 +128,8 @@ Rectangle {
             friendsLoaded: AppState.friendsLoaded
             friendsError: AppState.friendsError
             historyVersion: AppState.historyVersion
+            motion: Motion.choice
+            onMotionChosen: choice => Motion.choice = choice
             onDndToggleRequested: AppState.toggleDnd()
             onOpenSettingsRequested: Notifications.openSettings()
             onSignOutRequested: AppState.signOut()
@@ -137,6 +139,16 @@ Rectangle {
             onRefreshRequested: AppState.refreshFriendsAndRequests()
             onProfileRenamed: profile => AppState.setReadyProfile(profile)
             Component.onCompleted: Notifications.refresh()
+            // A clicked notification opens the panel on what it is about.
+            Connections {
+                target: AppState
+                function onScreenRequested(screen) {
+                    if (screen === "history")
+                        parent.viewModel.openHistory()
+                    else
+                        parent.viewModel.openFriends()
+                }
+            }
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include <QCoroTask>
 #include <QDBusConnection>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -19,6 +20,11 @@ namespace plimzet {
 // Nothing here throws or blocks: every bus call is asynchronous and bounded by the answer
 // timeout, so a missing or silent server costs at most that wait. A notification the server
 // refuses or never acknowledges is dropped without a word.
+//
+// A notification may name a topic (what it is about). Where the server shows actions, it carries
+// the "default" action (a click on it) and the actions asked for; when the person invokes one,
+// activated() reports the topic and the action's key. A notification is forgotten once the
+// server says it closed.
 class NotificationManager : public QObject {
     Q_OBJECT
     Q_PROPERTY(Status status READ status NOTIFY statusChanged)
@@ -28,6 +34,10 @@ public:
 
     // Starts a settings program without waiting for it: true when it could be started.
     using Launcher = std::function<bool(const QString &program, const QStringList &arguments)>;
+    struct Action {
+        QString key;
+        QString label;
+    };
     struct Command {
         QString program;
         QStringList arguments;
@@ -35,6 +45,8 @@ public:
     };
 
     static constexpr std::chrono::milliseconds kAnswerTimeout{2000};
+    // How many notifications with a topic are remembered at most (the oldest go first).
+    static constexpr qsizetype kTopicsKept = 64;
     // The application name every notification carries.
     static constexpr const char *kAppName = "Plimzet";
 
@@ -53,7 +65,7 @@ public:
     QCoro::Task<bool> ensureAuthorized();
     // One notification with this summary and body, delivered at once, replacing none; nothing
     // when no server answers.
-    QCoro::Task<void> post(QString title, QString body);
+    QCoro::Task<void> post(QString title, QString body, QString topic = {}, QList<Action> actions = {});
     // The desktop's notification settings: the first settings command; only when it cannot be
     // started, the second (whose result is ignored).
     void openSystemSettings();
@@ -66,8 +78,15 @@ public:
 
 signals:
     void statusChanged(plimzet::NotificationManager::Status status);
+    // The person clicked a notification about `topic` ("default") or one of its actions.
+    void activated(const QString &topic, const QString &action);
+
+private slots:
+    void actionInvoked(uint id, const QString &action);
+    void notificationClosed(uint id, uint reason);
 
 private:
+    QCoro::Task<bool> showsActions();
     QCoro::Task<bool> serverAnswers();
     void setStatus(Status status);
 
@@ -75,6 +94,8 @@ private:
     Launcher m_launcher;
     std::chrono::milliseconds m_answerTimeout;
     Status m_status = Status::notDetermined;
+    // The topics of the notifications on screen, by the server's id.
+    QHash<uint, QString> m_topics;
 };
 
 } // namespace plimzet

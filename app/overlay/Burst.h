@@ -16,6 +16,8 @@ struct Burst {
     int perBatch;
     double start;
     int spawnedBatches = 0;
+    // Played as the calm version: the emoji fade in and out in place.
+    bool calm = false;
 
     // Particles asked for by an intensity.
     static int totalFor(PlimzetIntensity intensity);

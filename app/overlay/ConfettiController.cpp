@@ -32,6 +32,12 @@ ConfettiController &ConfettiController::shared() {
     return *controller;
 }
 
+void ConfettiController::setCalm(bool calm) {
+    m_calm = calm;
+    for (Overlay &overlay : m_overlays)
+        overlay.scene->setCalm(calm);
+}
+
 double ConfettiController::hideDelay(PlimzetDuration duration) {
     return Burst::spawnWindowFor(duration) + 2.0;
 }
@@ -54,6 +60,7 @@ void ConfettiController::rebuildIfNeeded() {
         Overlay overlay;
         overlay.window = std::make_unique<OverlayWindow>(display.screen, display.frame, &m_compositor);
         overlay.scene = std::make_unique<PlimzetScene>(QSizeF(overlay.window->geometry().size()), m_clock);
+        overlay.scene->setCalm(m_calm);
         overlay.window->presentScene(overlay.scene.get());
         m_overlays.push_back(std::move(overlay));
     }

@@ -31,6 +31,11 @@ public:
     void play(const QString &emoji, PlimzetIntensity intensity, PlimzetDuration duration, PlimzetStyle style,
               const std::optional<QString> &fromName);
 
+    // Whether plays from now on are the calm version (see PlimzetScene); a play under way keeps
+    // its mode.
+    void setCalm(bool calm);
+    bool calm() const { return m_calm; }
+
     // Seconds from a play until the overlays are hidden: the spawn window plus 2 seconds.
     static double hideDelay(PlimzetDuration duration);
 
@@ -48,6 +53,7 @@ private:
     CompositorWatch m_compositor;
     std::vector<Overlay> m_overlays;
     std::unique_ptr<QTimer> m_hideTimer;
+    bool m_calm = false;
 };
 
 } // namespace plimzet

@@ -13,6 +13,7 @@ namespace {
 constexpr double maxStep = 0.05;
 constexpr double bannerHeight = 35;
 constexpr double bannerInset = 20;
+constexpr double calmInset = 40;
 } // namespace
 
 PlimzetScene::PlimzetScene(QSizeF size, MonotonicClock clock, std::unique_ptr<RandomSource> random)
@@ -24,7 +25,9 @@ void PlimzetScene::addBurst(const QString &emoji, PlimzetIntensity intensity, Pl
     // The first step after a pause must not count the pause as elapsed time.
     if (m_particles.empty() && m_bursts.empty())
         m_lastFrame = 0;
-    m_bursts.push_back(Burst::plan(emoji, intensity, duration, style, now));
+    Burst burst = Burst::plan(emoji, intensity, duration, style, now);
+    burst.calm = m_calm;
+    m_bursts.push_back(std::move(burst));
     setPaused(false);
 }
 
@@ -46,6 +49,38 @@ void PlimzetScene::spawn(int count, const QString &emoji, PlimzetStyle style) {
     }
 }
 
+void PlimzetScene::spawnCalm(int count, const QString &emoji, PlimzetStyle style, double now) {
+    // Kept clear of the edges, so that no emoji is cut by them.
+    const double w = size().width();
+    const double h = size().height();
+    const double insetX = std::min(calmInset, w / 2);
+    const double insetY = std::min(calmInset, h / 2);
+    for (int i = 0; i < count; ++i) {
+        auto label = std::make_shared<LabelNode>(emoji);
+        label->setFontSize(m_random->closed(28, 44));
+        // A still tilt, so the emoji do not stand in rows; it never changes.
+        const double rotation = (m_random->halfOpenUnit() - 0.5) * std::numbers::pi / 3;
+        const double x = m_random->closed(insetX, w - insetX);
+        const double y = m_random->closed(insetY, h - insetY);
+        label->setPosition({x, h - y});
+        label->setRotation(rotation);
+        label->setAlpha(0);
+        addChild(label);
+        m_particles.push_back(std::make_unique<Particle>(
+            Particle{x, y, 0, 0, rotation, 0, label->fontSize(), style, label, true, now}));
+    }
+}
+
+double PlimzetScene::calmAlpha(double age) {
+    if (age <= 0 || age >= calmLifetime)
+        return 0;
+    if (age < calmFadeIn)
+        return age / calmFadeIn;
+    if (age <= calmFadeIn + calmStay)
+        return 1;
+    return (calmLifetime - age) / calmFadeOut;
+}
+
 void PlimzetScene::update(double) {
     const double now = m_clock();
 
@@ -53,7 +88,10 @@ void PlimzetScene::update(double) {
     for (std::size_t i = 0; i < burstCount; ++i) {
         Burst &burst = m_bursts[i];
         while (burst.spawnedBatches < burst.batches && burst.batchDue(burst.spawnedBatches) <= now) {
-            spawn(burst.perBatch, burst.emoji, burst.style);
+            if (burst.calm)
+                spawnCalm(burst.perBatch, burst.emoji, burst.style, now);
+            else
+                spawn(burst.perBatch, burst.emoji, burst.style);
             ++burst.spawnedBatches;
         }
     }
@@ -67,6 +105,16 @@ void PlimzetScene::update(double) {
     survivors.reserve(m_particles.size());
     for (auto &particle : m_particles) {
         Particle &p = *particle;
+        if (p.calm) {
+            const double age = now - p.born;
+            if (age >= calmLifetime) {
+                p.node->removeFromParent();
+                continue;
+            }
+            p.node->setAlpha(calmAlpha(age));
+            survivors.push_back(std::move(particle));
+            continue;
+        }
         const StyleDef &rules = styleDef(p.style);
         p.vx += rules.ax * dt;
         p.vy += rules.ay * dt;

@@ -22,8 +22,9 @@ public:
     virtual QCoro::Task<void> handleCaughtUp(QList<Plimzet> plimzets, bool resumed) = 0;
     // A friend request addressed to the signed-in user was inserted: reload friends and requests.
     virtual QCoro::Task<void> runRefreshFriendsAndRequests() = 0;
-    // Posts a system notification (the request listener's "New friend request").
-    virtual QCoro::Task<void> postNotification(QString title, QString body) = 0;
+    // Posts a system notification (the request listener's "New friend request") about `topic`:
+    // "friend-request:<request id>", "friends" or "history", or nothing in particular when empty.
+    virtual QCoro::Task<void> postNotification(QString title, QString body, QString topic) = 0;
     // The signed-in user blocked or muted `userId` (on this device or another), as it happened.
     virtual void blockAdded(const QString &userId) = 0;
     virtual void muteAdded(const QString &userId) = 0;

@@ -133,6 +133,11 @@ QCoro::Task<void> RealtimeService::run(QString uid, quint64 generation) {
             channel->onInsert(QStringLiteral("public"), QStringLiteral("friend_requests"), filter);
         auto blocks = channel->onInsert(QStringLiteral("public"), QStringLiteral("blocks"), ownFilter);
         auto mutes = channel->onInsert(QStringLiteral("public"), QStringLiteral("mutes"), ownFilter);
+        // A friendship row holds the two ids in order, so the user may be on either side.
+        auto friendshipsA = channel->onInsert(QStringLiteral("public"), QStringLiteral("friendships"),
+                                              QStringLiteral("user_id_a=eq.") + uid);
+        auto friendshipsB = channel->onInsert(QStringLiteral("public"), QStringLiteral("friendships"),
+                                              QStringLiteral("user_id_b=eq.") + uid);
         self->m_channel = channel;
         self->watchChannel(channel, generation);
         bool ok = true;
@@ -152,10 +157,14 @@ QCoro::Task<void> RealtimeService::run(QString uid, quint64 generation) {
             auto requestListener = self->listenForRequests(std::move(requests), generation);
             auto blockListener = self->listenForFilter(std::move(blocks), generation, true);
             auto muteListener = self->listenForFilter(std::move(mutes), generation, false);
+            auto friendshipListenerA = self->listenForFriendships(std::move(friendshipsA), generation);
+            auto friendshipListenerB = self->listenForFriendships(std::move(friendshipsB), generation);
             co_await plimzetListener;
             co_await requestListener;
             co_await blockListener;
             co_await muteListener;
+            co_await friendshipListenerA;
+            co_await friendshipListenerB;
             if (!self || !self->current(generation))
                 co_return;
             // The streams ended without stop(): the server closed the channel or refused a re-join.
@@ -239,7 +248,21 @@ QCoro::Task<void> RealtimeService::listenForRequests(std::shared_ptr<Stream> str
         co_await handler->runRefreshFriendsAndRequests();
         if (!handlerObject)
             continue;
-        co_await handler->postNotification(friendRequestTitle, friendRequestBody);
+        const QString requestId = event->record.value(QStringLiteral("id")).toString();
+        co_await handler->postNotification(friendRequestTitle, friendRequestBody,
+                                           QStringLiteral("friend-request:") + requestId);
+    }
+}
+
+QCoro::Task<void> RealtimeService::listenForFriendships(std::shared_ptr<Stream> stream, quint64 generation) {
+    QPointer<RealtimeService> self(this);
+    for (;;) {
+        auto pending = stream->next();
+        std::optional<supabase::PostgresChangeEvent> event = co_await pending;
+        if (!event || !self || !self->current(generation))
+            co_return;
+        if (RealtimeHandler *handler = self->handlerFor(generation))
+            co_await handler->runRefreshFriendsAndRequests();
     }
 }
 

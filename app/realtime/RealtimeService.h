@@ -23,7 +23,8 @@ template <typename T> class EventStream;
 namespace plimzet {
 
 // The one realtime subscription of the signed-in user: channel "plimzets:to:<uid>" with insertion
-// listeners on "plimzets" and "friend_requests" filtered to to_user = uid.
+// listeners on "plimzets" and "friend_requests" filtered to to_user = uid, and on "friendships"
+// filtered to either side being uid (a request of the user's accepted: the lists reload at once).
 //
 // It owns the subscription's whole life between start() and stop(): when the channel ends (the
 // server closed it, say because its token expired while the machine slept, or refused a join or
@@ -75,6 +76,7 @@ private:
     QCoro::Task<void> listenForRequests(std::shared_ptr<Stream> stream, quint64 generation);
     // The user's new blocks (or mutes): each is handed over as it arrives, before any later event.
     QCoro::Task<void> listenForFilter(std::shared_ptr<Stream> stream, quint64 generation, bool blocks);
+    QCoro::Task<void> listenForFriendships(std::shared_ptr<Stream> stream, quint64 generation);
     QCoro::Task<void> catchUp(quint64 generation);
     QCoro::Task<bool> readMissed(quint64 generation);
     QCoro::Task<void> lockHandling();

@@ -5,7 +5,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QQmlEngine>
+#include <QRegularExpression>
 #include <QUrl>
+#include <cmath>
 
 namespace plimzet {
 
@@ -97,6 +99,76 @@ void AvatarImage::finished(QNetworkReply *reply) {
     update();
 }
 
+void AvatarImage::setName(const QString &name) {
+    if (name == m_name)
+        return;
+    m_name = name;
+    emit nameChanged();
+    update();
+}
+
+void AvatarImage::setSeed(const QString &seed) {
+    if (seed == m_seed)
+        return;
+    m_seed = seed;
+    emit nameChanged();
+    update();
+}
+
+QString AvatarImage::initials(const QString &name) {
+    QString trimmed = name.trimmed();
+    if (trimmed.startsWith(QLatin1Char('@')))
+        trimmed.remove(0, 1);
+    const QStringList words = trimmed.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    if (words.isEmpty())
+        return {};
+    // One letter is one code point, so a letter outside the basic plane stays whole.
+    const auto firstLetter = [](const QString &word) {
+        return word.left(word.at(0).isHighSurrogate() && word.size() > 1 ? 2 : 1).toUpper();
+    };
+    QString letters = firstLetter(words.first());
+    if (words.size() > 1)
+        letters += firstLetter(words.last());
+    return letters;
+}
+
+namespace {
+
+double linear(double channel) {
+    return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+}
+
+double luminance(const QColor &colour) {
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) +
+           0.0722 * linear(colour.blueF());
+}
+
+} // namespace
+
+double AvatarImage::contrast(const QColor &a, const QColor &b) {
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor AvatarImage::placeholderColor(const QString &seed) {
+    // FNV-1a over the UTF-8 bytes: stable across runs and machines, unlike Qt's seeded hashes.
+    quint32 hash = 2166136261u;
+    for (const char byte : seed.toUtf8()) {
+        hash ^= static_cast<unsigned char>(byte);
+        hash *= 16777619u;
+    }
+    const float hue = float(hash % 360) / 360.0f;
+    // Yellows and greens are light at any lightness: each hue is darkened until white reads on it.
+    QColor colour;
+    for (float lightness = 0.46f; lightness > 0.1f; lightness -= 0.02f) {
+        colour = QColor::fromHslF(hue, 0.6f, lightness);
+        if (contrast(Qt::white, colour) >= 4.6)
+            break;
+    }
+    return colour;
+}
+
 void AvatarImage::setStatus(Status status) {
     if (status == m_status)
         return;
@@ -111,7 +183,18 @@ void AvatarImage::paint(QPainter *painter) {
     QPainterPath circle;
     circle.addEllipse(box);
     if (m_image.isNull()) {
-        painter->fillPath(circle, m_fallbackColor);
+        const QString letters = initials(m_name);
+        if (letters.isEmpty()) {
+            painter->fillPath(circle, m_fallbackColor);
+            return;
+        }
+        painter->fillPath(circle, placeholderColor(m_seed));
+        QFont font = painter->font();
+        font.setPixelSize(std::max(6, int(std::lround(box.height() * (letters.size() > 1 ? 0.4 : 0.5)))));
+        font.setWeight(QFont::DemiBold);
+        painter->setFont(font);
+        painter->setPen(Qt::white);
+        painter->drawText(box, Qt::AlignCenter, letters);
         return;
     }
     // Aspect fill: scale so the shorter side fits, crop the longer one about the centre.

@@ -26,11 +26,13 @@ ColumnLayout {
     }
 
     // Eight columns 2 points apart: the grid reaches 2 points past the field so that each cell,
-    // its gap included, is an eighth of it and the last column ends flush with the field.
+    // its gap included, is an eighth of it and the last column ends flush with the field. The
+    // whole table fills the 200 points, and the area keeps that height while a search narrows the
+    // list, so the panel does not change height under the person typing.
     Item {
+        objectName: "emojiGridArea"
         Layout.fillWidth: true
-        Layout.preferredHeight: grid.visible ? Math.min(grid.contentHeight, 200) : 0
-        visible: grid.count > 0
+        Layout.preferredHeight: 200
 
         GridView {
             id: grid

@@ -5,15 +5,20 @@ namespace plimzet {
 FriendRowsModel::FriendRowsModel(QObject *parent) : QAbstractListModel(parent) {}
 
 FriendRowsModel::Row FriendRowsModel::friendRow(const Friend &person) {
-    return {Kind::Friend, person.id, person.display_name, QStringLiteral("@") + person.handle,
-            person.avatar_url.value_or(QString())};
+    return {Kind::Friend,
+            person.id,
+            person.display_name,
+            QStringLiteral("@") + person.handle,
+            person.avatar_url.value_or(QString()),
+            person.id};
 }
 
 namespace {
 
 FriendRowsModel::Row requestRow(FriendRowsModel::Kind kind, const FriendRequest &request,
-                                const std::optional<PublicProfile> &other) {
-    FriendRowsModel::Row row{kind, request.id, QStringLiteral("Someone"), QStringLiteral("@"), QString()};
+                                const QString &otherId, const std::optional<PublicProfile> &other) {
+    FriendRowsModel::Row row{kind,      request.id, QStringLiteral("Someone"), QStringLiteral("@"),
+                             QString(), otherId};
     if (other) {
         row.title = other->display_name;
         row.subtitle += other->handle;
@@ -25,11 +30,11 @@ FriendRowsModel::Row requestRow(FriendRowsModel::Kind kind, const FriendRequest 
 } // namespace
 
 FriendRowsModel::Row FriendRowsModel::incomingRow(const FriendRequest &request) {
-    return requestRow(Kind::Incoming, request, request.from_profile);
+    return requestRow(Kind::Incoming, request, request.from_user, request.from_profile);
 }
 
 FriendRowsModel::Row FriendRowsModel::outgoingRow(const FriendRequest &request) {
-    Row row = requestRow(Kind::Outgoing, request, request.to_profile);
+    Row row = requestRow(Kind::Outgoing, request, request.to_user, request.to_profile);
     row.subtitle += QStringLiteral(" · pending");
     return row;
 }
@@ -83,14 +88,16 @@ QVariant FriendRowsModel::data(const QModelIndex &index, int role) const {
         return row.subtitle;
     case AvatarUrlRole:
         return row.avatarUrl;
+    case PersonIdRole:
+        return row.personId;
     default:
         return {};
     }
 }
 
 QHash<int, QByteArray> FriendRowsModel::roleNames() const {
-    return {{KindRole, "kind"}, {RowIdRole, "rowId"}, {TitleRole, "title"}, {SubtitleRole, "subtitle"},
-            {AvatarUrlRole, "avatarUrl"}};
+    return {{KindRole, "kind"},         {RowIdRole, "rowId"},         {TitleRole, "title"},
+            {SubtitleRole, "subtitle"}, {AvatarUrlRole, "avatarUrl"}, {PersonIdRole, "personId"}};
 }
 
 } // namespace plimzet

@@ -20,7 +20,14 @@ class FriendRowsModel : public QAbstractListModel {
 
 public:
     enum class Kind { Friend, Incoming, Outgoing };
-    enum Role { KindRole = Qt::UserRole + 1, RowIdRole, TitleRole, SubtitleRole, AvatarUrlRole };
+    enum Role {
+        KindRole = Qt::UserRole + 1,
+        RowIdRole,
+        TitleRole,
+        SubtitleRole,
+        AvatarUrlRole,
+        PersonIdRole
+    };
 
     struct Row {
         Kind kind;
@@ -28,6 +35,8 @@ public:
         QString title;
         QString subtitle;
         QString avatarUrl;
+        // The other person's user id (the row id of a request row is the request's).
+        QString personId;
         bool operator==(const Row &) const = default;
     };
 

@@ -117,6 +117,7 @@ Item {
                     required property string title
                     required property string subtitle
                     required property string avatarUrl
+                    required property string personId
                     width: ListView.view.width
                     sourceComponent: kind === "friend" ? friendRow : requestRow
                 }
@@ -270,7 +271,12 @@ Item {
                 width: parent.width - 16
                 spacing: 8
 
-                Avatar { size: 20; url: rowBox.parent ? rowBox.parent.avatarUrl : "" }
+                Avatar {
+                    size: 20
+                    url: rowBox.parent ? rowBox.parent.avatarUrl : ""
+                    name: rowBox.parent ? rowBox.parent.title : ""
+                    seed: rowBox.parent ? rowBox.parent.personId : ""
+                }
                 ColumnLayout {
                     spacing: 0
                     Layout.fillWidth: true
@@ -331,7 +337,12 @@ Item {
                 width: parent.width - 16
                 spacing: 8
 
-                Avatar { size: 20; url: requestBox.host ? requestBox.host.avatarUrl : "" }
+                Avatar {
+                    size: 20
+                    url: requestBox.host ? requestBox.host.avatarUrl : ""
+                    name: requestBox.host ? requestBox.host.title : ""
+                    seed: requestBox.host ? requestBox.host.personId : ""
+                }
                 ColumnLayout {
                     spacing: 0
                     Layout.fillWidth: true

@@ -17,7 +17,24 @@ HistoryViewModel::HistoryViewModel(QObject *parent)
     : QAbstractListModel(parent), m_loader([](int limit, std::optional<QString> withUserId) {
           return PlimzetService::listRecent(limit, std::move(withUserId));
       }),
-      m_clock([] { return QDateTime::currentDateTimeUtc(); }) {}
+      m_clock([] { return QDateTime::currentDateTimeUtc(); }) {
+    m_ageTimer = new QTimer(this);
+    m_ageTimer->setInterval(1000);
+    connect(m_ageTimer, &QTimer::timeout, this, &HistoryViewModel::refreshAges);
+}
+
+void HistoryViewModel::refreshAges() {
+    const QDateTime now = m_clock();
+    for (qsizetype i = 0; i < m_rows.size(); ++i) {
+        Row &row = m_rows[i];
+        QString second = secondLine(row.item, m_meId, now);
+        if (second == row.second)
+            continue;
+        row.second = std::move(second);
+        const QModelIndex changed = index(int(i));
+        emit dataChanged(changed, changed, {SecondLineRole});
+    }
+}
 
 void HistoryViewModel::setMeId(const QString &id) {
     if (id == m_meId)
@@ -51,6 +68,7 @@ void HistoryViewModel::setHistoryVersion(int version) {
 
 void HistoryViewModel::componentComplete() {
     m_complete = true;
+    m_ageTimer->start();
     load();
 }
 
@@ -111,7 +129,7 @@ QCoro::Task<void> HistoryViewModel::runLoad(quint64 generation) {
         QList<Row> rows;
         rows.reserve(items.size());
         for (const PlimzetWithProfiles &item : items)
-            rows.append({item.id, item.emoji, firstLine(item, m_meId), secondLine(item, m_meId, now)});
+            rows.append({item.id, item.emoji, firstLine(item, m_meId), secondLine(item, m_meId, now), item});
         beginResetModel();
         m_rows = std::move(rows);
         endResetModel();

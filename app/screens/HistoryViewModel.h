@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QQmlEngine>
 #include <QQmlParserStatus>
+#include <QTimer>
 #include <functional>
 #include <optional>
 
@@ -14,7 +15,8 @@
 // with the filter friend when one is set), loaded when the screen is complete and again whenever
 // `historyVersion` changes. A load replaces the rows only when it succeeds; a failed one keeps
 // the previous rows and shows its message. A newer load supersedes an older one still running,
-// whose result is dropped.
+// whose result is dropped. While rows are shown their ages ("5s ago") advance: every second the
+// second lines are worked out again and the rows whose text changed are reported.
 namespace plimzet {
 
 class HistoryViewModel : public QAbstractListModel, public QQmlParserStatus {
@@ -64,6 +66,8 @@ public:
     static QString secondLine(const PlimzetWithProfiles &item, const QString &meId, const QDateTime &now);
 
     Q_INVOKABLE void load();
+    // Works the ages out again against the clock; what the timer runs each second.
+    void refreshAges();
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role) const override;
@@ -83,6 +87,7 @@ private:
         QString emoji;
         QString first;
         QString second;
+        PlimzetWithProfiles item;
     };
 
     QCoro::Task<void> runLoad(quint64 generation);
@@ -98,6 +103,7 @@ private:
     QString m_error;
     QList<Row> m_rows;
     quint64 m_generation = 0;
+    QTimer *m_ageTimer = nullptr;
 };
 
 } // namespace plimzet

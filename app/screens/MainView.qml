@@ -21,6 +21,8 @@ ColumnLayout {
     property bool friendsLoaded: false
     property string friendsError
     property int historyVersion: 0
+    // How plimzets move: "system", "calm" or "full".
+    property string motion: "system"
     readonly property alias viewModel: vm
     // How tall the panel must be while the menu is open: a pop-up cannot reach past its window.
     readonly property real popupExtent: menu.visible ? header.height + menu.height + 8 : 0
@@ -32,6 +34,7 @@ ColumnLayout {
     signal quitRequested()
     signal refreshRequested()
     signal profileRenamed(var profile)
+    signal motionChosen(string motion)
 
     spacing: 0
 
@@ -68,6 +71,8 @@ ColumnLayout {
                 Avatar {
                     objectName: "headerAvatar"
                     url: root.profile ? root.profile.avatar_url : ""
+                    name: (root.profile && root.profile.display_name) || ""
+                    seed: (root.profile && root.profile.id) || ""
                     size: 20
                 }
                 Text {
@@ -147,6 +152,30 @@ ColumnLayout {
                             visible: vm.showDeleteAccountItem
                             height: visible ? implicitHeight : 0
                             onTriggered: vm.openDeleteAccount()
+                        }
+                        MenuSeparator {
+                            contentItem: Rectangle {
+                                implicitHeight: 1
+                                color: Theme.separator
+                            }
+                        }
+                        PanelMenuItem {
+                            objectName: "menuMotionSystem"
+                            text: "Motion: System"
+                            marked: root.motion === "system"
+                            onTriggered: root.motionChosen("system")
+                        }
+                        PanelMenuItem {
+                            objectName: "menuMotionCalm"
+                            text: "Motion: Always Calm"
+                            marked: root.motion === "calm"
+                            onTriggered: root.motionChosen("calm")
+                        }
+                        PanelMenuItem {
+                            objectName: "menuMotionFull"
+                            text: "Motion: Always Full"
+                            marked: root.motion === "full"
+                            onTriggered: root.motionChosen("full")
                         }
                         MenuSeparator {
                             contentItem: Rectangle {

@@ -75,6 +75,16 @@ void MainViewModel::openHistory() {
     emit changed();
 }
 
+void MainViewModel::openFriends() {
+    m_historyFilter.reset();
+    m_selectedFriend.reset();
+    m_changeHandleOpen = false;
+    m_deleteAccountOpen = false;
+    m_addOpen = false;
+    m_tab = Tab::Friends;
+    emit changed();
+}
+
 void MainViewModel::openChangeHandle() {
     m_changeHandleOpen = true;
     m_deleteAccountOpen = false;

@@ -72,6 +72,9 @@ public:
     Q_INVOKABLE void historyBack();
     // The menu's "History": the unfiltered history, over whatever showed.
     Q_INVOKABLE void openHistory();
+    // Back to the friends list from wherever the frame was (a notification about a friend request
+    // was clicked): every screen over it closes.
+    Q_INVOKABLE void openFriends();
     // The menu's "Change handle": the form over whatever showed, which shows again after it.
     Q_INVOKABLE void openChangeHandle();
     // The change-handle form's back or done.

@@ -21,8 +21,13 @@ OnboardingViewModel::OnboardingViewModel(QObject *parent)
 
 void OnboardingViewModel::setHandle(const QString &typed) {
     const QString cleaned = HandleInput::filter(typed);
-    if (cleaned == m_handle)
+    if (cleaned == m_handle) {
+        // The field shows what was typed: told again, it shows the handle without the dropped
+        // characters.
+        if (cleaned != typed)
+            emit handleChanged();
         return;
+    }
     m_handle = cleaned;
     emit handleChanged();
     scheduleCheck(cleaned);
@@ -129,6 +134,9 @@ QCoro::Task<void> OnboardingViewModel::create(QString handle, QString displayNam
     if (failure) {
         setError(*failure);
         setBusy(false);
+        // The earlier "available" may be what the failure contradicts (someone took the handle
+        // meanwhile): it is looked up again rather than shown beside the error.
+        scheduleCheck(m_handle);
         co_return;
     }
     emit created();

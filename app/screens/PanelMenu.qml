@@ -2,19 +2,37 @@ import QtQuick
 import Plimzet.Screens
 import QtQuick.Controls.Basic
 
-// The panel's pop-up menu: a rounded card in the panel's colours with one highlighted row under
-// the pointer. Items are PanelMenuItem and MenuSeparator.
+// The panel's pop-up menu: a rounded card with one highlighted row under the pointer, lifted off
+// the panel by a soft shadow (a few widening translucent rings, a little lower than the card) and,
+// in the dark scheme, by a surface lighter than the panel. Items are PanelMenuItem and
+// MenuSeparator.
 Menu {
     id: root
 
     padding: 5
     implicitWidth: 170
 
-    background: Rectangle {
+    background: Item {
         implicitWidth: 170
-        radius: 7
-        color: Theme.background
-        border.width: 1
-        border.color: Theme.separator
+
+        Repeater {
+            model: 4
+            Rectangle {
+                required property int index
+                x: -(index + 1)
+                y: -(index + 1) + 2
+                width: parent.width + 2 * (index + 1)
+                height: parent.height + 2 * (index + 1)
+                radius: 7 + index + 1
+                color: Qt.rgba(0, 0, 0, Theme.dark ? 0.22 : 0.05)
+            }
+        }
+        Rectangle {
+            anchors.fill: parent
+            radius: 7
+            color: Theme.dark ? Qt.lighter(Theme.background, 1.45) : Theme.background
+            border.width: 1
+            border.color: Theme.separator
+        }
     }
 }

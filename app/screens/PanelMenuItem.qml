@@ -2,14 +2,26 @@ import QtQuick
 import Plimzet.Screens
 import QtQuick.Controls.Basic
 
-// One row of a PanelMenu: the label at 13 points, filled with the accent colour under the pointer.
+// One row of a PanelMenu: the label at 13 points, filled with the accent colour under the pointer;
+// a marked row (the chosen one of a group) carries a check mark at its end.
 MenuItem {
     id: root
 
+    property bool marked: false
+
     implicitHeight: 24
     leftPadding: 10
-    rightPadding: 10
+    rightPadding: marked ? 26 : 10
     hoverEnabled: true
+
+    indicator: Text {
+        visible: root.marked
+        text: "✓"
+        x: root.width - width - 10
+        anchors.verticalCenter: parent.verticalCenter
+        font.pixelSize: 13
+        color: root.highlighted ? "white" : Theme.fg
+    }
 
     contentItem: Text {
         text: root.text

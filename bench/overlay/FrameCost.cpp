@@ -1,6 +1,6 @@
-// Whole-process CPU per frame of a real 1920×1080 overlay while massive confetti bursts fly,
-// the CPU an idle overlay uses once the burst has ended and the overlay is hidden, and the cost of
-// the play that shows it again.
+// Whole-process CPU per frame of a real 1920×1080 overlay while massive confetti bursts fly, the
+// same for the calm version (420 emoji fading in place), the CPU an idle overlay uses once the
+// burst has ended and the overlay is hidden, and the cost of the play that shows it again.
 // Run under an X server (bench/overlay/run-frame-cost starts one). Prints one line per
 // measurement: "<name> key=value ...".
 #include "overlay/ConfettiController.h"
@@ -119,6 +119,31 @@ int main(int argc, char **argv) {
         if (!QTest::qWaitFor([&] { return controller.overlays().front().scene->isPaused(); }, 10000))
             return fail("the scene did not go idle");
     }
+
+    // The calm version of one massive burst: every batch spawns at the first frame, so all 420
+    // emoji are on screen together for their 1.8 s; measured from 0.3 s to 1.5 s of it.
+    controller.setCalm(true);
+    controller.play("🎉", PlimzetIntensity::massive, PlimzetDuration::epic, PlimzetStyle::rain, std::nullopt);
+    *offset += 12.0;
+    idleWait(300);
+    {
+        const std::size_t liveBefore = live();
+        const quint64 framesBefore = frames();
+        const double cpuBefore = processCpuSeconds(), serverBefore = otherCpuSeconds(serverPids);
+        const double wallBefore = steadySeconds();
+        idleWait(1200);
+        const double wall = steadySeconds() - wallBefore;
+        const double cpu = processCpuSeconds() - cpuBefore,
+                     server = otherCpuSeconds(serverPids) - serverBefore;
+        const double count = static_cast<double>(frames() - framesBefore);
+        std::printf("plimzet motion=calm particles=%zu..%zu frames=%.0f fps=%.1f cpu_ms_per_frame=%.2f "
+                    "xserver_compositor_ms_per_frame=%.2f\n",
+                    liveBefore, live(), count, count / wall, cpu * 1000 / count, server * 1000 / count);
+        std::fflush(stdout);
+    }
+    if (!QTest::qWaitFor([&] { return controller.overlays().front().scene->isPaused(); }, 10000))
+        return fail("the calm scene did not go idle");
+    controller.setCalm(false);
 
     // Idle: a small burst, then wait until the overlay is hidden and its scene, which runs on
     // unseen until the last particle has left, has gone idle.

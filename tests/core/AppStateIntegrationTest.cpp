@@ -14,7 +14,9 @@
 #include "core/AppDelegate.h"
 #include "core/AppState.h"
 #include "core/ApplicationIdentity.h"
+#include "core/BurstGate.h"
 #include "core/PlimzetAuth.h"
+#include "platform/ScreenSaverWatch.h"
 #include "platform/UrlOpener.h"
 #include "realtime/DeliveryMark.h"
 #include "realtime/RealtimeService.h"
@@ -802,6 +804,93 @@ TEST_F(CoreSession, WhatArrivedWhileTheAppWasAwayIsCaughtUp) {
     eventually([] { return false; }, 1500);
     EXPECT_EQ(machine->played.size(), 2u);
     EXPECT_EQ(machine->notifications->received().size(), posted + 1);
+}
+
+TEST_F(CoreSession, AnAcceptedRequestShowsTheNewFriendAtOnce) {
+    const TestAccount me = readyUser("ac");
+    Peer other(machine->url, QStringLiteral("aco"));
+    ASSERT_TRUE(eventually([] { return app().realtime().isJoined(); }));
+    awaitTask(FriendsService::sendFriendRequest(std::nullopt, other.account.handle));
+    awaitTask(app().runRefreshFriendsAndRequests());
+    ASSERT_EQ(app().outgoing().size(), 1);
+    ASSERT_TRUE(app().friends().isEmpty());
+
+    // Accepted on the other machine: nothing here asks for the lists again.
+    other.invoke(QStringLiteral("respond-friend-request"),
+                 {{"request_id", app().outgoing().first().id}, {"action", "accept"}});
+    ASSERT_TRUE(eventually([] { return app().friends().size() == 1; }, 5000));
+    EXPECT_EQ(app().friends().first().id, other.account.id);
+    EXPECT_TRUE(app().outgoing().isEmpty());
+}
+
+// Where the notification server shows actions, a friend request can be accepted from its
+// notification, and a click on a notification asks for the screen it is about.
+TEST_F(CoreSession, NotificationsOpenWhatTheyAreAboutAndAcceptARequest) {
+    const TestAccount me = readyUser("na");
+    ASSERT_TRUE(eventually([] { return app().realtime().isJoined(); }));
+    machine->notifications->setShowsActions(true);
+    QStringList requested;
+    QObject listening;
+    QObject::connect(&app(), &AppState::screenRequested, &listening,
+                     [&](const QString &screen) { requested.append(screen); });
+    Peer asking(machine->url, QStringLiteral("nask"));
+    const qsizetype posted = machine->notifications->received().size();
+    asking.invoke(QStringLiteral("send-friend-request"), {{"to_handle", me.handle}});
+    ASSERT_TRUE(eventually([&] { return machine->notifications->received().size() == posted + 1; }));
+    EXPECT_EQ(machine->notifications->received().last().actions,
+              (QStringList{"default", "Open", "accept", "Accept"}));
+    const uint requestNotice = machine->notifications->lastId();
+
+    machine->notifications->invokeAction(requestNotice, QStringLiteral("default"));
+    ASSERT_TRUE(eventually([&] { return requested.size() == 1; }, 3000));
+    EXPECT_EQ(requested, QStringList{"friends"});
+
+    // The click closed that notification: "Accept" is pressed on a new one about the same request.
+    awaitTask(app().postNotification(QStringLiteral("t"), QStringLiteral("b"),
+                                     QStringLiteral("friend-request:") + app().incoming().first().id));
+    machine->notifications->invokeAction(machine->notifications->lastId(), QStringLiteral("accept"));
+    ASSERT_TRUE(eventually([] { return app().friends().size() == 1; }, 5000));
+    EXPECT_EQ(app().friends().first().id, asking.account.id);
+    EXPECT_TRUE(app().incoming().isEmpty());
+
+    awaitTask(app().postNotification(QStringLiteral("t"), QStringLiteral("b"), QStringLiteral("history")));
+    machine->notifications->invokeAction(machine->notifications->lastId(), QStringLiteral("default"));
+    ASSERT_TRUE(eventually([&] { return requested.size() == 2; }, 3000));
+    EXPECT_EQ(requested.last(), QStringLiteral("history"));
+    machine->notifications->setShowsActions(false);
+}
+
+// A burst waits while the screen is locked or full screen: it plays once the screen is back,
+// and becomes the away notification when it would be too old to count as live.
+TEST_F(CoreSession, ABurstWaitsForTheScreenOrBecomesTheAwayNotification) {
+    const TestAccount me = readyUser("gt");
+    Peer friendly(machine->url, QStringLiteral("gtf"));
+    befriend(me.id, friendly.account.id);
+    ASSERT_TRUE(eventually([] { return app().realtime().isJoined(); }));
+    auto locked = std::make_shared<bool>(true);
+    app().setBurstGate(std::make_unique<BurstGate>(
+        std::make_unique<ScreenSaverWatch>(), [locked] { return *locked; }, std::chrono::milliseconds(50)));
+
+    friendly.sendPlimzet(me.id, QStringLiteral("🔒"), settings("small", "brief", "rain"));
+    eventually([] { return false; }, 800);
+    EXPECT_TRUE(machine->played.empty()) << "played over a locked screen";
+    *locked = false;
+    ASSERT_TRUE(waitForPlays(1, 3000));
+    EXPECT_EQ(machine->played[0].emoji, QStringLiteral("🔒"));
+
+    // Sent almost two minutes ago (it took long to arrive): it waits the second that is left.
+    *locked = true;
+    const qsizetype posted = machine->notifications->received().size();
+    TestDb().query("insert into public.plimzets (from_user, to_user, emoji, settings, created_at) "
+                   "values ($1, $2, '⏳', '{\"intensity\":\"small\",\"duration\":\"brief\"}', "
+                   "now() - interval '119 seconds')",
+                   {friendly.account.id.toUtf8(), me.id.toUtf8()});
+    ASSERT_TRUE(eventually([&] { return machine->notifications->received().size() == posted + 1; }, 8000));
+    EXPECT_EQ(machine->notifications->received().last().summary,
+              QStringLiteral("1 plimzet arrived while you were away"));
+    EXPECT_EQ(machine->notifications->received().last().body, QStringLiteral("⏳"));
+    EXPECT_EQ(machine->played.size(), 1u);
+    app().setBurstGate(nullptr);
 }
 
 // A session the server ended (revoked elsewhere) lands on the sign-in screen with a sentence

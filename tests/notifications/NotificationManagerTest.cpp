@@ -1,10 +1,13 @@
+#include "Eventually.h"
+#include "notifications/NotificationManager.h"
+
 #include "RecordingNotificationServer.h"
 #include "TestAwait.h"
-#include "notifications/NotificationManager.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QMetaEnum>
+#include <QTest>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
@@ -107,6 +110,47 @@ TEST(NotificationManager, PostReachesTheServerExactlyAsGiven) {
     // The same text twice is two notifications: neither replaces the other.
     EXPECT_EQ(server.received(), (QList<Server::Notification>{expected, expected}));
     EXPECT_EQ(manager->status(), Status::authorized);
+}
+
+// A notification about something carries a click and its actions where the server shows actions,
+// and reports which one the person chose; nothing of it where the server shows none.
+TEST(NotificationManager, ActionsReachAServerThatShowsThemAndComeBackWithTheirTopic) {
+    Server server;
+    ASSERT_TRUE(server.isRegistered());
+    auto manager = makeManager();
+    QList<QStringList> activated;
+    QObject::connect(manager.get(), &NotificationManager::activated,
+                     [&](const QString &topic, const QString &action) {
+                         activated.append({topic, action});
+                     });
+    const QList<NotificationManager::Action> accept{{QStringLiteral("accept"), QStringLiteral("Accept")}};
+
+    awaitTask(
+        manager->post(QStringLiteral("t"), QStringLiteral("b"), QStringLiteral("friend-request:r1"), accept));
+    EXPECT_EQ(server.received().last().actions, QStringList()) << "the server shows no actions";
+
+    server.setShowsActions(true);
+    awaitTask(
+        manager->post(QStringLiteral("t"), QStringLiteral("b"), QStringLiteral("friend-request:r1"), accept));
+    EXPECT_EQ(server.received().last().actions, (QStringList{"default", "Open", "accept", "Accept"}));
+    const uint first = server.lastId();
+    awaitTask(manager->post(QStringLiteral("t"), QStringLiteral("b"), QStringLiteral("history")));
+    EXPECT_EQ(server.received().last().actions, (QStringList{"default", "Open"}));
+    const uint second = server.lastId();
+    awaitTask(manager->post(QStringLiteral("t"), QStringLiteral("b")));
+    EXPECT_EQ(server.received().last().actions, QStringList()) << "nothing to open without a topic";
+
+    server.invokeAction(first, QStringLiteral("accept"));
+    server.invokeAction(second, QStringLiteral("default"));
+    server.invokeAction(server.lastId(), QStringLiteral("default"));
+    server.invokeAction(999, QStringLiteral("default"));
+    ASSERT_TRUE(eventually([&] { return activated.size() >= 2; }, 3000));
+    QTest::qWait(100);
+    EXPECT_EQ(activated, (QList<QStringList>{{"friend-request:r1", "accept"}, {"history", "default"}}));
+    // Closed now: a second invocation (another program's reuse of the id) reports nothing.
+    server.invokeAction(first, QStringLiteral("accept"));
+    QTest::qWait(200);
+    EXPECT_EQ(activated.size(), 2);
 }
 
 // Without a server that answers, posting asks, waits at most the bound, sends nothing and fails

@@ -53,7 +53,22 @@ QString RecordingNotificationServer::GetServerInformation(QString &vendor, QStri
 }
 
 QStringList RecordingNotificationServer::GetCapabilities() {
-    return {QStringLiteral("body")};
+    QStringList capabilities{QStringLiteral("body")};
+    if (m_showsActions)
+        capabilities.append(QStringLiteral("actions"));
+    return capabilities;
+}
+
+void RecordingNotificationServer::invokeAction(uint id, const QString &action) {
+    QDBusMessage invoked = QDBusMessage::createSignal(kPath, QStringLiteral("org.freedesktop.Notifications"),
+                                                      QStringLiteral("ActionInvoked"));
+    invoked << id << action;
+    m_bus.send(invoked);
+    // 2: dismissed by the user.
+    QDBusMessage closed = QDBusMessage::createSignal(kPath, QStringLiteral("org.freedesktop.Notifications"),
+                                                     QStringLiteral("NotificationClosed"));
+    closed << id << uint(2);
+    m_bus.send(closed);
 }
 
 uint RecordingNotificationServer::Notify(const QString &appName, uint replacesId, const QString &appIcon,

@@ -11,7 +11,8 @@
 
 // A notification server of the tests' own: owns org.freedesktop.Notifications on the session bus
 // through a connection of its own (so calls to it really travel through the bus), records every
-// Notify exactly as it arrived, and answers at once, after a delay, or never.
+// Notify exactly as it arrived, and answers at once, after a delay, or never. It can play a click
+// on a notification or one of its actions (ActionInvoked, then NotificationClosed).
 class RecordingNotificationServer : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
@@ -34,6 +35,12 @@ public:
     ~RecordingNotificationServer() override;
 
     bool isRegistered() const { return m_registered; }
+    // Whether the server says it shows actions (the "actions" capability); it does not by default.
+    void setShowsActions(bool shows) { m_showsActions = shows; }
+    // The person clicked notification `id` (action "default") or one of its actions.
+    void invokeAction(uint id, const QString &action);
+    // The id the server gave the last notification.
+    uint lastId() const { return m_lastId; }
     const QList<Notification> &received() const { return m_received; }
     int informationRequests() const { return m_informationRequests; }
 
@@ -56,4 +63,5 @@ private:
     QList<Notification> m_received;
     int m_informationRequests = 0;
     uint m_lastId = 0;
+    bool m_showsActions = false;
 };

@@ -184,4 +184,25 @@ TEST_F(ConfettiControllerTest, DisplayChangesReapplyInputTransparency) {
         EXPECT_TRUE(overlay.window->flags().testFlag(Qt::WindowTransparentForInput));
 }
 
+TEST_F(ConfettiControllerTest, CalmAppliesToTheNextPlayOnEveryDisplayAndKeepsTheBanner) {
+    play();
+    controller->setCalm(true);
+    play(PlimzetDuration::brief, QString("Ann"));
+    for (const Overlay &overlay : controller->overlays()) {
+        ASSERT_EQ(overlay.scene->bursts().size(), 2u);
+        EXPECT_FALSE(overlay.scene->bursts()[0].calm) << "a play under way keeps its motion";
+        EXPECT_TRUE(overlay.scene->bursts()[1].calm);
+    }
+    EXPECT_EQ(bannerTexts(*controller->overlays()[0].scene), QStringList{"✨ from Ann"});
+    EXPECT_EQ(controller->hideTimer()->interval(), 3000) << "same duration as the full version";
+
+    // Overlays built after the choice are calm too.
+    displays->set({QRect(0, 0, 1024, 768)});
+    play();
+    EXPECT_TRUE(controller->overlays()[0].scene->bursts()[0].calm);
+    controller->setCalm(false);
+    play();
+    EXPECT_FALSE(controller->overlays()[0].scene->bursts()[1].calm);
+}
+
 } // namespace

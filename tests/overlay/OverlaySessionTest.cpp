@@ -1,6 +1,7 @@
 #include "X11Desktop.h"
 #include "overlay/ConfettiController.h"
 #include "Eventually.h"
+#include "overlay/FullScreenProbe.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -158,6 +159,26 @@ TEST_F(OverlaySessionTest, PlayCoversEveryScreenPassesClicksThroughAndNeverTakes
             eventually([&] { return colourfulPixels(screen->grabWindow(0).toImage()) > 100; }, 3000))
             << "confetti visible on screen " << i << " again";
     }
+}
+
+// The window manager's active window in full screen holds bursts back; a full-screen window the
+// person is not working in does not.
+TEST_F(OverlaySessionTest, AnActiveFullScreenWindowIsSeen) {
+    EXPECT_FALSE(activeWindowIsFullScreen());
+    target.showFullScreen();
+    EXPECT_TRUE(eventually([] { return activeWindowIsFullScreen(); }, 3000));
+    target.showNormal();
+    EXPECT_TRUE(eventually([] { return !activeWindowIsFullScreen(); }, 3000));
+
+    TargetWindow film{QColor(20, 20, 60)};
+    film.setScreen(QGuiApplication::screens().at(0));
+    film.showFullScreen();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&film));
+    film.requestActivate();
+    ASSERT_TRUE(eventually([] { return activeWindowIsFullScreen(); }, 3000));
+    target.requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&target));
+    EXPECT_TRUE(eventually([] { return !activeWindowIsFullScreen(); }, 3000));
 }
 
 TEST_F(OverlaySessionTest, UnderACompositorTheOverlaysArePlainAlphaWindows) {

@@ -299,4 +299,86 @@ TEST_F(PlimzetSceneTest, BannerIsADarkPillInTheTopRightCornerFadingOverThreeSeco
     EXPECT_FALSE(scene.needsFrames());
 }
 
+TEST_F(PlimzetSceneTest, CalmBurstFadesEachEmojiInAndOutInPlaceOverTheSameWindow) {
+    scene.setCalm(true);
+    scene.addBurst("🎉", PlimzetIntensity::medium, PlimzetDuration::short_, PlimzetStyle::burst);
+    ASSERT_TRUE(scene.bursts().front().calm);
+    frameAt(1000.0);
+    ASSERT_EQ(scene.particles().size(), 9u);
+    struct Start {
+        QPointF position;
+        double rotation;
+    };
+    std::vector<Start> first;
+    for (const auto &p : scene.particles()) {
+        EXPECT_TRUE(p->calm);
+        EXPECT_EQ(p->node->alpha(), 0) << "born invisible";
+        // Anywhere on the screen, clear of its edges; not all from the middle as a burst would.
+        EXPECT_GE(p->x, 40);
+        EXPECT_LE(p->x, W - 40);
+        EXPECT_GE(p->y, 40);
+        EXPECT_LE(p->y, H - 40);
+        first.push_back({p->node->position(), p->node->rotation()});
+    }
+    EXPECT_NE(scene.particles()[0]->x, scene.particles()[1]->x);
+
+    // The alpha follows fade in, stay, fade out; nothing moves or turns meanwhile.
+    const struct {
+        double at;
+        double alpha;
+    } timeline[] = {{1000.1, 0.25}, {1000.4, 1.0}, {1001.0, 1.0}, {1001.4, 1.0}, {1001.6, 0.5}};
+    for (const auto &point : timeline) {
+        frameAt(point.at);
+        for (std::size_t i = 0; i < first.size(); ++i) {
+            const Particle &p = *scene.particles()[i];
+            EXPECT_NEAR(p.node->alpha(), point.alpha, 1e-9) << point.at;
+            EXPECT_EQ(p.node->position(), first[i].position) << point.at;
+            EXPECT_EQ(p.node->rotation(), first[i].rotation) << point.at;
+        }
+    }
+    // The first batch is gone at 1.8 s, the rest still come on time and leave after their own 1.8 s.
+    frameAt(1001.81);
+    EXPECT_EQ(scene.bursts().front().spawnedBatches, 9);
+    EXPECT_EQ(scene.particles().size(), 8u * 9u);
+    frameAt(1000.0 + 2.5 * 11 / 12);
+    EXPECT_EQ(scene.bursts().front().spawnedBatches, 12);
+    const double lastBorn = 1000.0 + 2.5 * 11 / 12;
+    frameAt(lastBorn + PlimzetScene::calmLifetime - 0.01);
+    EXPECT_FALSE(scene.particles().empty());
+    frameAt(lastBorn + PlimzetScene::calmLifetime + 1e-9);
+    EXPECT_TRUE(scene.particles().empty());
+    EXPECT_TRUE(scene.isPaused());
+    EXPECT_TRUE(scene.children().empty());
+    // Gone before the overlays hide, 2 s after the spawn window.
+    EXPECT_LT(lastBorn + PlimzetScene::calmLifetime, 1000.0 + 2.5 + 2.0);
+}
+
+TEST_F(PlimzetSceneTest, BurstsKeepTheModeTheyWereAddedIn) {
+    scene.addBurst("🎉", PlimzetIntensity::tiny, PlimzetDuration::brief, PlimzetStyle::rain);
+    scene.setCalm(true);
+    scene.addBurst("🎈", PlimzetIntensity::tiny, PlimzetDuration::brief, PlimzetStyle::rain);
+    frameAt(1000.0);
+    frameAt(1000.05);
+    ASSERT_EQ(scene.particles().size(), 6u);
+    for (const auto &p : scene.particles()) {
+        const bool calm = p->node->text() == "🎈";
+        EXPECT_EQ(p->calm, calm);
+        EXPECT_EQ(p->vy != 0, !calm) << "only the full burst falls";
+    }
+}
+
+// A screen narrower than twice the edge distance puts every calm emoji on its middle line.
+TEST_F(PlimzetSceneTest, CalmSceneSmallerThanItsInsetStillPlacesEmojiInside) {
+    PlimzetScene tiny(QSizeF(50, 30), time.clock(), std::make_unique<RandomSource>(5));
+    tiny.setCalm(true);
+    tiny.addBurst("🎉", PlimzetIntensity::tiny, PlimzetDuration::brief, PlimzetStyle::rain);
+    frameAt(1000.0);
+    tiny.advanceFrame(1000.0);
+    ASSERT_EQ(tiny.particles().size(), 3u);
+    for (const auto &p : tiny.particles()) {
+        EXPECT_EQ(p->x, 25);
+        EXPECT_EQ(p->y, 15);
+    }
+}
+
 } // namespace

@@ -107,11 +107,11 @@ TEST_F(FriendsScreen, RowsListFriendsThenIncomingThenOutgoingWithTheirTexts) {
                     requestOf("r-out-gone", std::nullopt, std::nullopt)});
     using Kind = FriendRowsModel::Kind;
     const QList<FriendRowsModel::Row> expected{
-        {Kind::Friend, "id-ann", "Ann Lee", "@ann", ""},
-        {Kind::Incoming, "r-in", "Cy", "@cy", ""},
-        {Kind::Incoming, "r-in-gone", "Someone", "@", ""},
-        {Kind::Outgoing, "r-out", "Di", "@di · pending", ""},
-        {Kind::Outgoing, "r-out-gone", "Someone", "@ · pending", ""},
+        {Kind::Friend, "id-ann", "Ann Lee", "@ann", "", "id-ann"},
+        {Kind::Incoming, "r-in", "Cy", "@cy", "", "u-cy"},
+        {Kind::Incoming, "r-in-gone", "Someone", "@", "", "u-from"},
+        {Kind::Outgoing, "r-out", "Di", "@di · pending", "", "u-di"},
+        {Kind::Outgoing, "r-out-gone", "Someone", "@ · pending", "", "u-to"},
     };
     EXPECT_EQ(vm.rows()->rows(), expected);
 }

@@ -1,9 +1,11 @@
+#include "Eventually.h"
 #include "screens/HistoryViewModel.h"
 
 #include "Gate.h"
 #include "Records.h"
 #include "records/PlimzetError.h"
 
+#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace plimzet;
@@ -62,7 +64,7 @@ class HistoryScreen : public ::testing::Test {
 protected:
     void SetUp() override {
         vm.setMeId("id-me");
-        vm.setClock([] { return now; });
+        vm.setClock([this] { return clock; });
         vm.setLoader(
             [this](int limit, std::optional<QString> with) -> QCoro::Task<QList<PlimzetWithProfiles>> {
                 asked.append(QStringLiteral("%1 %2").arg(limit).arg(with.value_or("all")));
@@ -78,6 +80,7 @@ protected:
     }
 
     std::vector<std::unique_ptr<Gate>> gates;
+    QDateTime clock = now;
     QList<PlimzetWithProfiles> answer;
     QStringList asked;
     HistoryViewModel vm;
@@ -100,6 +103,35 @@ TEST_F(HistoryScreen, ShowsLoadingThenTheEmptyText) {
     settle();
     EXPECT_EQ(all.placeholder(), "No plimzets yet.");
     EXPECT_EQ(all.withLine(), QString());
+}
+
+// Ages advance while the screen shows them; only rows whose text changed are reported.
+TEST_F(HistoryScreen, AgesAdvanceWhileShown) {
+    answer = {itemOf("p1", "id-bob", "id-me", "2026-06-15T11:59:55Z", bob, me),
+              itemOf("p2", "id-me", "id-bob", "2026-06-14T12:00:00Z", me, bob)};
+    vm.componentComplete();
+    finishLoad(0);
+    ASSERT_EQ(vm.rowCount(), 2);
+    const auto second = [&](int row) {
+        return vm.data(vm.index(row), HistoryViewModel::SecondLineRole).toString();
+    };
+    EXPECT_EQ(second(0), "@bob · 5s ago");
+    QList<int> changedRows;
+    QObject::connect(&vm, &QAbstractItemModel::dataChanged,
+                     [&](const QModelIndex &from, const QModelIndex &to, const QList<int> &roles) {
+                         EXPECT_EQ(from, to);
+                         EXPECT_EQ(roles, QList<int>{HistoryViewModel::SecondLineRole});
+                         changedRows.append(from.row());
+                     });
+    clock = now.addSecs(1);
+    vm.refreshAges();
+    EXPECT_EQ(second(0), "@bob · 6s ago");
+    EXPECT_EQ(second(1), "@bob · 1d ago");
+    EXPECT_EQ(changedRows, QList<int>{0}) << "a day-old row says the same and is left alone";
+
+    // The screen's own timer does the same each second.
+    clock = now.addSecs(65);
+    EXPECT_TRUE(eventually([&] { return second(0) == "@bob · 1m ago"; }, 2500));
 }
 
 TEST_F(HistoryScreen, ANewVersionReloadsWhileTheOldRowsStay) {

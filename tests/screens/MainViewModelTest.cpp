@@ -69,6 +69,14 @@ TEST(MainNavigation, EachTransitionShowsWhatTheHeaderPromises) {
         {"menu history from the form: unfiltered",
          [](MainViewModel &vm) { vm.openHistory(); },
          {Content::History, "History", false, false}},
+        {"a friend request's notification, over the history and a form",
+         [&](MainViewModel &vm) {
+             vm.setAddOpen(true);
+             vm.selectFriend(bob);
+             vm.openDeleteAccount();
+             vm.openFriends();
+         },
+         {Content::Friends, "Friends", true, true}},
     };
     MainViewModel vm;
     for (const Step &step : steps) {

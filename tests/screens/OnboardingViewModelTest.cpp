@@ -92,6 +92,35 @@ TEST_F(OnboardingForm, TypingIsCleanedAndTheStatusLineFollowsTheRule) {
     }
 }
 
+// A typed character the handle cannot hold is dropped from the field too: the field is told the
+// handle again even though the handle itself did not change.
+TEST_F(OnboardingForm, TheFieldIsToldTheHandleAgainWhenTypingAddsNothing) {
+    vm.setHandle("cora");
+    QSignalSpy told(&vm, &OnboardingViewModel::handleChanged);
+    vm.setHandle("cora-");
+    EXPECT_EQ(vm.handle(), "cora");
+    EXPECT_EQ(told.size(), 1);
+    vm.setHandle("cora");
+    EXPECT_EQ(told.size(), 1) << "the same handle typed exactly changes nothing";
+    passTheWait();
+    EXPECT_EQ(lookups.values(), QStringList{"cora"}) << "no second lookup for the same handle";
+}
+
+TEST_F(OnboardingForm, AFailedCreationForgetsTheAvailability) {
+    vm.setHandle("alice");
+    passTheWait();
+    lookups.answer(0, true);
+    vm.submit();
+    creation.fail(std::make_exception_ptr(PlimzetError("That handle is taken.")));
+    settle();
+    EXPECT_EQ(vm.error(), "That handle is taken.");
+    EXPECT_EQ(vm.statusText(), " ") << "no \"Available\" beside the error";
+    passTheWait();
+    lookups.answer(1, false);
+    EXPECT_EQ(vm.statusText(), "Taken");
+    EXPECT_FALSE(vm.canSubmit());
+}
+
 TEST_F(OnboardingForm, OnlyAValueHeldForTheWaitIsLookedUpAndOnlyValidOnes) {
     vm.setHandle("abc");
     vm.setHandle("abcd");
@@ -168,6 +197,13 @@ TEST_F(OnboardingForm, CreatingTheProfileShowsItsFailureAndKeepsTheFields) {
     EXPECT_EQ(vm.submitLabel(), "Continue");
     EXPECT_EQ(vm.handle(), "alice");
     EXPECT_EQ(done.size(), 0);
+    // The earlier answer is not shown beside the error; the handle is looked up again.
+    EXPECT_EQ(vm.status(), Status::Unknown);
+    EXPECT_FALSE(vm.canSubmit());
+    passTheWait();
+    ASSERT_EQ(lookups.values(), (QStringList{"alice", "alice"}));
+    lookups.answer(1, true);
+    EXPECT_EQ(vm.statusText(), "Available ✓");
 
     vm.submit();
     EXPECT_EQ(vm.error(), QString()) << "a new attempt clears the last error";

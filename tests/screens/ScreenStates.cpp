@@ -361,15 +361,19 @@ QList<ScreenState> screenStates() {
         {"onboarding-error",
          onboardingScreen(),
          [](ScreenHost &host) {
-             onboardingModel(host, handleFree)->setCreator(createTaken);
+             // Free when typed, taken by someone else by the time the profile is created.
+             OnboardingViewModel *vm = onboardingModel(host, handleFree);
+             vm->setCreator(createTaken);
              host.typeInto(host.find("handleField"), QStringLiteral("alice"));
              host.settle(50);
+             vm->setChecker(handleTaken);
              host.click(host.button("Continue"));
+             host.settle(50);
          },
-         {taken, "alice"},
+         {taken, "alice", "Taken"},
+         {"Available ✓"},
          {},
-         {"Continue"},
-         {}},
+         {"Continue"}},
         {"main",
          mainScreen(),
          showMain,
@@ -399,7 +403,8 @@ QList<ScreenState> screenStates() {
              host.click(host.find("menuButton"));
              host.settle(150);
          },
-         {"History", "Change handle", "Sign out", "Delete account…", "Quit Plimzet"},
+         {"History", "Change handle", "Sign out", "Delete account…", "Motion: System", "Motion: Always Calm",
+          "Motion: Always Full", "Quit Plimzet"},
          {},
          {},
          {}},

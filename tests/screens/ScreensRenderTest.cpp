@@ -137,15 +137,19 @@ TEST_F(Rendered, AddYourFirstFriendOpensTheFormAndBackEmptiesIt) {
 
 TEST_F(Rendered, PickingAnEmojiMakesItTheChosenOneAndHighlightsIt) {
     ScreenHost host(QStringLiteral("SendView { }"));
+    // The screen keeps its height while the search narrows the grid, down to nothing found.
+    const qreal height = host.screen()->implicitHeight();
     host.typeInto(host.find("emojiSearch"), QStringLiteral("dance"));
     QQuickItem *grid = host.find("emojiGrid");
     ASSERT_NE(grid, nullptr);
     EXPECT_EQ(grid->property("count").toInt(), 2);
+    EXPECT_EQ(host.screen()->implicitHeight(), height);
     host.click(grid, QPointF(10, 10));
     EXPECT_EQ(host.viewModel()->property("emoji").toString(), "💃");
     EXPECT_EQ(host.find("chosenEmoji")->property("text").toString(), "💃");
     host.typeInto(host.find("emojiSearch"), QStringLiteral("🔥"));
     EXPECT_FALSE(grid->isVisible());
+    EXPECT_EQ(host.screen()->implicitHeight(), height);
     EXPECT_EQ(host.viewModel()->property("emoji").toString(), "💃");
 }
 
@@ -164,6 +168,17 @@ TEST_F(Rendered, TheHandleFieldKeepsOnlyWhatAHandleMayHold) {
     EXPECT_EQ(field->property("text").toString(), "newnameøk_1");
     host.typeInto(field, QStringLiteral("  ALICE"));
     EXPECT_FALSE(host.button("Save")->isEnabled());
+}
+
+// Typed one key at a time: a character the handle cannot hold leaves the field too, also when the
+// handle before it was already complete.
+TEST_F(Rendered, TheOnboardingHandleFieldShowsOnlyTheHandle) {
+    ScreenHost host(QStringLiteral("OnboardingView { }"));
+    QQuickItem *field = host.find("handleField");
+    host.typeInto(field, QStringLiteral("Cora-"));
+    EXPECT_EQ(field->property("text").toString(), "cora");
+    host.typeInto(field, QStringLiteral("cora "));
+    EXPECT_EQ(field->property("text").toString(), "cora");
 }
 
 TEST_F(Rendered, TheRotatingPromptChangesOnlyAfterItsInterval) {
@@ -207,6 +222,21 @@ TEST_F(Rendered, AvatarsLoadWithoutBlockingAndFallBackToThePlainCircle) {
         // Outside the circle, at the square's corner, the panel shows through.
         EXPECT_EQ(image.pixelColor(int((12 + 1) * dpr), int((6 + 1) * dpr)).rgb(), background.rgb());
     }
+}
+
+// Without a picture, a named person shows white initials on the colour of their id.
+TEST_F(Rendered, AvatarWithoutAPictureShowsInitialsOnTheColourOfTheId) {
+    ScreenHost host(QStringLiteral("Avatar { size: 32; name: \"Ada Lovelace\"; seed: \"id-ada\" }"));
+    const QImage image = host.grab();
+    const qreal dpr = image.devicePixelRatio();
+    const QColor expected = AvatarImage::placeholderColor(QStringLiteral("id-ada"));
+    // Inside the circle, left of the letters.
+    EXPECT_EQ(image.pixelColor(int((12 + 4) * dpr), int((6 + 16) * dpr)).rgb(), expected.rgb());
+    int white = 0;
+    for (int y = int((6 + 8) * dpr); y < int((6 + 24) * dpr); ++y)
+        for (int x = int((12 + 8) * dpr); x < int((12 + 24) * dpr); ++x)
+            white += image.pixelColor(x, y).lightness() > 200;
+    EXPECT_GT(white, int(10 * dpr * dpr)) << "the initials are drawn";
 }
 
 TEST_F(Rendered, TheAppleButtonIsBlackOnALightPanelAndWhiteOnADarkOne) {
