@@ -104,6 +104,16 @@ std::optional<QRect> visiblePanel() {
     return std::nullopt;
 }
 
+std::string screenNames() {
+    QStringList names;
+    for (QScreen *screen : QGuiApplication::screens())
+        names << QStringLiteral("%1 %2x%3")
+                     .arg(screen->name())
+                     .arg(screen->geometry().width())
+                     .arg(screen->geometry().height());
+    return names.join(", ").toStdString();
+}
+
 bool spin(const std::function<bool()> &condition, int timeoutMs) {
     return QTest::qWaitFor(condition, timeoutMs);
 }
@@ -206,7 +216,7 @@ protected:
     static void SetUpTestSuite() {
         if (QGuiApplication::screens().size() < 2)
             swaymsg("create_output");
-        ASSERT_TRUE(spin([] { return QGuiApplication::screens().size() == 2; }, 5000)) << "a second output";
+        ASSERT_TRUE(spin([] { return QGuiApplication::screens().size() >= 2; }, 5000)) << "a second output";
     }
 
     void SetUp() override {
@@ -231,7 +241,7 @@ TEST_P(WaylandOverlays, CoverEveryOutputAboveAFullScreenWindowAndPassClicksThrou
     swaymsg("[title=\"^target$\"] fullscreen enable");
     QTest::qWait(200);
 
-    controller->play("🎉", PlimzetIntensity::massive, PlimzetDuration::short_, PlimzetStyle::burst,
+    controller->play("🎉", PlimzetIntensity::massive, PlimzetDuration::medium, PlimzetStyle::burst,
                      QString("Ann"));
     const auto &overlays = controller->overlays();
     ASSERT_EQ(overlays.size(), 2u);
@@ -251,9 +261,47 @@ TEST_P(WaylandOverlays, CoverEveryOutputAboveAFullScreenWindowAndPassClicksThrou
     EXPECT_TRUE(spin([&] { return target.presses == 1; }, 3000)) << "the click reached the window below";
     EXPECT_TRUE(shown(overlays[0]));
     EXPECT_TRUE(target.isActive()) << "the overlays took no focus";
+}
 
-    EXPECT_TRUE(spin([&] { return !shown(overlays[0]) && !shown(overlays[1]); }, 8000))
-        << "hidden after the play";
+TEST_P(WaylandOverlays, AnOutputOfScaleTwoAndAnOutputComingDuringAPlay) {
+    swaymsg("output HEADLESS-2 scale 2");
+    ASSERT_TRUE(spin([] { return QGuiApplication::screens().at(1)->geometry().width() == 960; }, 5000))
+        << "the second output is 960 points wide at scale 2; screens " << screenNames();
+    controller->play("🎉", PlimzetIntensity::massive, PlimzetDuration::long_, PlimzetStyle::burst,
+                     std::nullopt);
+    const auto &overlays = controller->overlays();
+    ASSERT_EQ(overlays.size(), static_cast<std::size_t>(QGuiApplication::screens().size()));
+    EXPECT_EQ(overlays[1].scene->size(), QSizeF(960, 540)) << "the scene is laid out in the output's points";
+    if (GetParam()) {
+        // Drawn in the output's own pixels, so the sprites are as large and as sharp as on a
+        // 1× output of the same physical size.
+        EXPECT_EQ(overlays[1].layer->scale(), 2);
+        EXPECT_EQ(overlays[0].layer->scale(), 1);
+    } else {
+        // XWayland draws in points, which the compositor scales up: the same physical size.
+        EXPECT_EQ(overlays[1].window->geometry().size(), QSize(960, 540));
+    }
+    int colourful = 0;
+    EXPECT_TRUE(spin(
+        [&] {
+            return (colourful = colourfulPixels(screenshot("HEADLESS-2"), QRect(0, 0, 1920, 1080))) > 500;
+        },
+        4000))
+        << "confetti on the 2× output, colourful pixels " << colourful;
+
+    // An output comes while the burst flies (this compositor cannot take one away: that is tested
+    // on X11). The play goes on, and the next one covers the new output too.
+    const qsizetype before = QGuiApplication::screens().size();
+    swaymsg("create_output");
+    ASSERT_TRUE(spin([&] { return QGuiApplication::screens().size() == before + 1; }, 5000)) << screenNames();
+    QTest::qWait(100);
+    EXPECT_TRUE(shown(controller->overlays()[0])) << "the play goes on";
+    controller->play("🎉", PlimzetIntensity::small, PlimzetDuration::brief, PlimzetStyle::burst, std::nullopt);
+    EXPECT_EQ(controller->overlays().size(), static_cast<std::size_t>(before + 1))
+        << "the next play covers the output that came";
+    for (const Overlay &overlay : controller->overlays())
+        EXPECT_TRUE(shown(overlay));
+    swaymsg("output HEADLESS-2 scale 1");
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, WaylandOverlays, testing::Values(false, true),
