@@ -171,7 +171,7 @@ bool LayerOverlay::makeBuffers() {
         buffer.image =
             QImage(buffer.data, pixels.width(), pixels.height(), stride, QImage::Format_ARGB32_Premultiplied);
         buffer.image.setDevicePixelRatio(m_scale);
-        buffer.image.fill(Qt::transparent);
+        // A new memfd reads as zeros: already transparent, with nothing to clear.
         buffer.drawn = QRect();
         buffer.busy = false;
     }
@@ -229,10 +229,11 @@ void LayerOverlay::draw(bool whole) {
         return; // the compositor still reads both; the next frame catches up
     Buffer &buffer = *free;
     const QRect bounds = m_scene ? m_renderer.prepare(*m_scene, m_scale) : QRect();
-    const QRect whole_(QPoint(), m_size);
-    // The buffer holds the frame it last drew: repaint what that covered and what this one covers.
-    const QRect repaint = whole ? whole_ : (bounds | buffer.drawn) & whole_;
-    const QRect damage = whole ? whole_ : (bounds | m_lastBounds) & whole_;
+    const QRect surface(QPoint(), m_size);
+    // The buffer holds the frame it last drew (transparent everywhere else): repaint what that
+    // covered and what this one covers, even when the whole surface is sent.
+    const QRect repaint = (bounds | buffer.drawn) & surface;
+    const QRect damage = whole ? surface : (bounds | m_lastBounds) & surface;
     if (!repaint.isEmpty()) {
         QPainter painter(&buffer.image);
         painter.setClipRect(repaint);
