@@ -241,7 +241,9 @@ TEST_P(WaylandOverlays, CoverEveryOutputAboveAFullScreenWindowAndPassClicksThrou
     swaymsg("[title=\"^target$\"] fullscreen enable");
     QTest::qWait(200);
 
-    controller->play("🎉", PlimzetIntensity::massive, PlimzetDuration::medium, PlimzetStyle::burst,
+    // A long play: still shown after every check below on a loaded machine (the controller hides
+    // it when the test ends).
+    controller->play("🎉", PlimzetIntensity::massive, PlimzetDuration::long_, PlimzetStyle::burst,
                      QString("Ann"));
     const auto &overlays = controller->overlays();
     ASSERT_EQ(overlays.size(), 2u);
