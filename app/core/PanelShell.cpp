@@ -24,6 +24,14 @@ namespace {
 constexpr qint64 refocusGraceMs = 300;
 // The longest the program waits for the server to acknowledge leaving the channel at quit.
 constexpr int quitGraceMs = 1500;
+// Room left for a bar at the top of a screen whose work area is not known: the height of the
+// usual desktop's top bar.
+constexpr int unknownBarHeight = 32;
+
+bool onXWayland() {
+    return QGuiApplication::platformName() == QLatin1String("xcb") &&
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
 
 } // namespace
 
@@ -48,7 +56,10 @@ PanelShell::PanelShell(QObject *parent) : QObject(parent) {
     // A clicked notification opens the panel; the root view shows the screen it is about.
     connect(&AppState::shared(), &AppState::screenRequested, this, &PanelShell::showPanel);
     connect(&m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+        // The panel is also the item's menu: a host that asks for the menu (the other button, or
+        // every click on hosts that show only menus) gets the panel too.
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick ||
+            reason == QSystemTrayIcon::Context)
             togglePanel();
     });
 }
@@ -57,8 +68,14 @@ PanelShell::~PanelShell() = default;
 
 bool PanelShell::start() {
     m_windowMode = !QSystemTrayIcon::isSystemTrayAvailable();
-    m_view.setFlags(m_windowMode ? Qt::Window
-                                 : Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    Qt::WindowFlags panelFlags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
+    // A Wayland compositor places the X11 windows it manages itself (in the middle of the screen,
+    // for one); bypassing it, the panel opens where it is put, and still takes the focus when
+    // activated.
+    if (onXWayland())
+        panelFlags =
+            Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::BypassWindowManagerHint;
+    m_view.setFlags(m_windowMode ? Qt::Window : panelFlags);
     m_view.setSource(QUrl(QStringLiteral("qrc:/qt/qml/Plimzet/Core/RootView.qml")));
     QQuickItem *root = m_view.rootObject();
     if (!root) {
@@ -111,7 +128,12 @@ void PanelShell::placePanel() {
         screen = QGuiApplication::primaryScreen();
     if (!screen)
         return;
-    m_view.setPosition(panelPosition(icon, m_view.size(), screen->availableGeometry()));
+    QRect area = screen->availableGeometry();
+    // A StatusNotifierItem host tells neither where the icon is nor, on a Wayland desktop, where
+    // its bar is; the panel then opens in the top-right corner, below where a bar would be.
+    if (!icon.isValid() && area == screen->geometry() && onXWayland())
+        area.setTop(area.top() + unknownBarHeight);
+    m_view.setPosition(panelPosition(icon, m_view.size(), area));
 }
 
 void PanelShell::onActiveChanged() {

@@ -1,9 +1,13 @@
 // Whole-process CPU per frame of a real 1920×1080 overlay while massive confetti bursts fly, the
 // same for the calm version (420 emoji fading in place), the CPU an idle overlay uses once the
 // burst has ended and the overlay is hidden, and the cost of the play that shows it again.
-// Run under an X server (bench/overlay/run-frame-cost starts one). Prints one line per
-// measurement: "<name> key=value ...".
+// Run under an X server (bench/overlay/run-frame-cost starts one), or on a Wayland desktop
+// (bench/overlay/run-wayland-frame-cost), where PLIMZET_BENCH_LAYER_SURFACES=1 draws the overlay
+// as a layer surface instead of an XWayland window. Prints one line per measurement:
+// "<name> key=value ...".
+#include "Eventually.h"
 #include "overlay/ConfettiController.h"
+#include "overlay/PreferXcb.h"
 
 #include <QEventLoop>
 #include <QFile>
@@ -67,6 +71,7 @@ int fail(const char *why) {
 } // namespace
 
 int main(int argc, char **argv) {
+    preferXcbOnWayland(); // as the program does
     QGuiApplication app(argc, argv);
     QList<QByteArray> serverPids = qgetenv("PLIMZET_BENCH_SERVER_PIDS").split(' ');
     serverPids.removeAll(QByteArray());
@@ -82,9 +87,24 @@ int main(int argc, char **argv) {
         return seconds;
     };
     auto offset = std::make_shared<double>(0);
-    ConfettiController controller(std::make_unique<FirstScreen>(),
-                                  [offset] { return steadySeconds() + *offset; });
-    auto frames = [&] { return controller.overlays().front().window->frameCount(); };
+    const bool layers = qgetenv("PLIMZET_BENCH_LAYER_SURFACES") == "1";
+    ConfettiController controller(
+        std::make_unique<FirstScreen>(), [offset] { return steadySeconds() + *offset; },
+        layers ? LayerShellDisplay::connect() : nullptr);
+    if (layers && !controller.usesLayerSurfaces())
+        return fail("the compositor offers no layer surfaces");
+    const auto frames = [&] {
+        const Overlay &overlay = controller.overlays().front();
+        return overlay.layer ? overlay.layer->frameCount() : overlay.window->frameCount();
+    };
+    const auto shown = [&] {
+        const Overlay &overlay = controller.overlays().front();
+        return overlay.layer ? overlay.layer->isVisible() : overlay.window->isShowing();
+    };
+    const auto clockRunning = [&] {
+        const Overlay &overlay = controller.overlays().front();
+        return overlay.layer ? overlay.layer->isFrameClockRunning() : overlay.window->isFrameClockRunning();
+    };
     auto live = [&] { return controller.overlays().front().scene->particles().size(); };
 
     for (int bursts : {1, 3}) {
@@ -106,17 +126,17 @@ int main(int argc, char **argv) {
                      server = otherCpuSeconds(serverPids) - serverBefore;
         const std::vector<double> peersAfter = peerCpu();
         const double count = static_cast<double>(frames() - framesBefore);
-        const OverlayWindow &window = *controller.overlays().front().window;
+        const OverlayWindow *window = controller.overlays().front().window.get();
         std::printf("plimzet particles=%zu..%zu frames=%.0f fps=%.1f cpu_ms_per_frame=%.2f "
                     "xserver_compositor_ms_per_frame=%.2f shaped=%d shape_rects=%zu",
                     liveBefore, live(), count, count / wall, cpu * 1000 / count, server * 1000 / count,
-                    window.shape().isShaped() ? 1 : 0, window.shape().rectCount());
+                    window && window->shape().isShaped() ? 1 : 0, window ? window->shape().rectCount() : 0);
         for (qsizetype i = 0; i < peers.size(); ++i)
             std::printf(" %s_ms_per_frame=%.2f", peers[i].first.constData(),
                         (peersAfter[i] - peersBefore[i]) * 1000 / count);
         std::printf("\n");
         std::fflush(stdout);
-        if (!QTest::qWaitFor([&] { return controller.overlays().front().scene->isPaused(); }, 10000))
+        if (!eventually([&] { return controller.overlays().front().scene->isPaused(); }, 10000))
             return fail("the scene did not go idle");
     }
 
@@ -141,7 +161,7 @@ int main(int argc, char **argv) {
                     liveBefore, live(), count, count / wall, cpu * 1000 / count, server * 1000 / count);
         std::fflush(stdout);
     }
-    if (!QTest::qWaitFor([&] { return controller.overlays().front().scene->isPaused(); }, 10000))
+    if (!eventually([&] { return controller.overlays().front().scene->isPaused(); }, 10000))
         return fail("the calm scene did not go idle");
     controller.setCalm(false);
 
@@ -150,12 +170,7 @@ int main(int argc, char **argv) {
     controller.play("🎉", PlimzetIntensity::tiny, PlimzetDuration::brief, PlimzetStyle::rain,
                     QString("bench"));
     const Overlay &overlay = controller.overlays().front();
-    if (!QTest::qWaitFor(
-            [&] {
-                return !overlay.window->isShowing() && overlay.scene->isPaused() &&
-                       !overlay.window->isFrameClockRunning();
-            },
-            10000))
+    if (!eventually([&] { return !shown() && overlay.scene->isPaused() && !clockRunning(); }, 10000))
         return fail("the overlay did not hide and go idle");
     idleWait(300); // the X server's unmap notification
     const quint64 framesBefore = frames();
@@ -163,8 +178,7 @@ int main(int argc, char **argv) {
     idleWait(2000);
     std::printf("idle seconds=2 cpu_ms=%.2f frames=%llu frame_clock_running=%d\n",
                 (processCpuSeconds() - cpuBefore) * 1000,
-                static_cast<unsigned long long>(frames() - framesBefore),
-                controller.overlays().front().window->isFrameClockRunning() ? 1 : 0);
+                static_cast<unsigned long long>(frames() - framesBefore), clockRunning() ? 1 : 0);
 
     // A play that shows the hidden overlay again (without a compositor: grabbing the display
     // below it first).

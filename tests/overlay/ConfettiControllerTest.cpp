@@ -129,6 +129,20 @@ TEST_F(ConfettiControllerTest, ChangedNumberOfDisplaysRebuildsEveryOverlay) {
     EXPECT_EQ(controller->overlays()[2].window->geometry(), QRect(0, 768, 800, 600));
 }
 
+TEST_F(ConfettiControllerTest, ADisplayGoneWhileAPlayShowsLeavesNoWindowBehind) {
+    play(PlimzetDuration::long_);
+    QPointer<const QWindow> second(controller->overlays()[1].window.get());
+    ASSERT_TRUE(second->isVisible());
+
+    displays->set({QRect(0, 0, 800, 600)});
+    EXPECT_TRUE(second.isNull()) << "the gone display's overlay goes at once, not at the next play";
+    for (const Overlay &overlay : controller->overlays())
+        EXPECT_NE(overlay.window.get(), second.data());
+    play();
+    ASSERT_EQ(controller->overlays().size(), 1u);
+    EXPECT_TRUE(controller->overlays()[0].window->isVisible());
+}
+
 TEST_F(ConfettiControllerTest, ResizedDisplaysMoveAndResizeTheExistingOverlays) {
     play();
     const OverlayWindow *first = controller->overlays()[0].window.get();

@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <QPointer>
 #include <QProcess>
 #include <QRasterWindow>
 #include <QScreen>
@@ -192,6 +193,47 @@ TEST_F(OverlaySessionTest, UnderACompositorTheOverlaysArePlainAlphaWindows) {
         EXPECT_FALSE(serverBoundingShape(overlay.window->winId())) << "the server shows the whole window";
         EXPECT_FALSE(overlay.window->shape().isShaped());
     }
+}
+
+} // namespace
+
+namespace {
+
+int xrandr(const QStringList &arguments) {
+    return QProcess::execute("xrandr", arguments);
+}
+
+TEST_F(OverlaySessionTest, AScreenRemovedWhileAPlayShowsLeavesNoWindowBehind) {
+    // The first X screen split into two monitors: Qt makes a screen of each.
+    ASSERT_EQ(xrandr({"--setmonitor", "left", "960/254x1080/286+0+0", "screen"}), 0);
+    ASSERT_EQ(xrandr({"--setmonitor", "right", "960/254x1080/286+960+0", "none"}), 0);
+    ASSERT_TRUE(eventually([] { return QGuiApplication::screens().size() == 3; }, 5000))
+        << "screens: " << QGuiApplication::screens().size();
+
+    controller.play("🎉", PlimzetIntensity::massive, PlimzetDuration::long_, PlimzetStyle::burst,
+                    std::nullopt);
+    ASSERT_EQ(controller.overlays().size(), 3u);
+    QList<QPointer<OverlayWindow>> windows;
+    for (const Overlay &overlay : controller.overlays())
+        windows << QPointer<OverlayWindow>(overlay.window.get());
+    QScreen *gone = nullptr;
+    for (QScreen *screen : QGuiApplication::screens())
+        if (screen->geometry().x() == 960)
+            gone = screen;
+    ASSERT_NE(gone, nullptr);
+    const qsizetype goneIndex = QGuiApplication::screens().indexOf(gone);
+
+    ASSERT_EQ(xrandr({"--delmonitor", "right"}), 0);
+    ASSERT_TRUE(eventually([] { return QGuiApplication::screens().size() == 2; }, 5000));
+    EXPECT_EQ(controller.overlays().size(), 2u) << "the gone screen's overlay went with it";
+    EXPECT_TRUE(windows[goneIndex].isNull()) << "no window left behind";
+    for (const Overlay &overlay : controller.overlays()) {
+        EXPECT_TRUE(overlay.window->isVisible()) << "the other screens play on";
+        EXPECT_EQ(overlay.window->geometry(), overlay.window->screen()->geometry());
+    }
+    controller.play("🎉", PlimzetIntensity::small, PlimzetDuration::brief, PlimzetStyle::burst, std::nullopt);
+    EXPECT_EQ(controller.overlays().size(), 2u);
+    xrandr({"--delmonitor", "left"});
 }
 
 } // namespace
