@@ -66,6 +66,7 @@ ColumnLayout {
             controlSize: "large"
             text: vm.saveLabel
             enabled: vm.canSave
+            busy: vm.busy
             Layout.fillWidth: true
             Layout.preferredWidth: 1
             onClicked: vm.save()

@@ -127,6 +127,7 @@ ColumnLayout {
             controlSize: "large"
             text: vm.deleteLabel
             enabled: !vm.busy
+            busy: vm.busy
             Layout.fillWidth: true
             Layout.preferredWidth: 1
             onClicked: vm.confirm()

@@ -179,6 +179,7 @@ Item {
                     controlSize: "large"
                     text: vm.requestLabel
                     enabled: vm.canRequest
+                    busy: vm.sending
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
                     onClicked: vm.submitAdd()
@@ -234,6 +235,7 @@ Item {
                     controlSize: "large"
                     text: vm.removeLabel
                     enabled: !vm.removing
+                    busy: vm.removing
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
                     onClicked: vm.confirmRemove()
@@ -322,7 +324,6 @@ Item {
             readonly property bool outgoingRow: host && host.kind === "outgoing"
             objectName: (outgoingRow ? "outgoing:" : "incoming:") + (host ? host.rowId : "")
             implicitHeight: content.implicitHeight + 12
-            opacity: outgoingRow ? 0.75 : 1
 
             RowLayout {
                 id: content

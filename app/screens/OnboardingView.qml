@@ -114,6 +114,7 @@ ColumnLayout {
         controlSize: "large"
         text: vm.submitLabel
         enabled: vm.canSubmit
+        busy: vm.busy
         Layout.fillWidth: true
         onClicked: vm.submit()
     }

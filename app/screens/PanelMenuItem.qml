@@ -19,6 +19,6 @@ MenuItem {
     }
     background: Rectangle {
         radius: 4
-        color: root.highlighted ? Theme.accent : "transparent"
+        color: root.highlighted ? Theme.fill(Theme.accent) : "transparent"
     }
 }

@@ -62,6 +62,7 @@ ColumnLayout {
                 labelWeight: Font.DemiBold
                 Layout.fillWidth: true
                 enabled: !vm.sending
+                busy: vm.sending
                 onClicked: vm.send()
             }
             PanelButton {
@@ -164,7 +165,7 @@ ColumnLayout {
                     onClicked: vm.styleIdx = index
                     background: Rectangle {
                         radius: 4
-                        color: styleButton.chosen ? Theme.accent : Theme.card
+                        color: styleButton.chosen ? Theme.fill(Theme.accent) : Theme.card
                     }
                     contentItem: Text {
                         text: vm.styleIcons[styleButton.index]

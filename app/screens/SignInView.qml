@@ -71,8 +71,8 @@ ColumnLayout {
         }
         background: Rectangle {
             radius: 7
-            color: google.down ? Qt.darker(Theme.accent, 1.18)
-                 : google.hovered ? Qt.lighter(Theme.accent, 1.07) : Theme.accent
+            readonly property color fill: Theme.fill(Theme.accent)
+            color: google.down ? Qt.darker(fill, 1.18) : google.hovered ? Qt.darker(fill, 1.07) : fill
         }
     }
 
