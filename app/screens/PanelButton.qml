@@ -29,6 +29,8 @@ Button {
     bottomPadding: 0
     hoverEnabled: true
     focusPolicy: Qt.TabFocus
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
 
     contentItem: Text {
         text: root.text
@@ -66,4 +68,6 @@ Button {
         border.width: root.kind === "bordered" ? 1 : 0
         border.color: Theme.separator
     }
+
+    FocusRing {}
 }

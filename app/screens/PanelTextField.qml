@@ -18,6 +18,7 @@ TextField {
     selectionColor: Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.35)
     selectedTextColor: Theme.fg
     selectByMouse: true
+    Accessible.name: placeholderText
 
     background: Rectangle {
         radius: 6

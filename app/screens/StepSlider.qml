@@ -67,4 +67,8 @@ Slider {
         border.width: 1
         border.color: Theme.edge
     }
+
+    FocusRing {
+        radius: 10
+    }
 }
