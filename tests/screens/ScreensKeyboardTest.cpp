@@ -3,6 +3,7 @@
 #include "ScreenStates.h"
 #include "TestPrinting.h"
 #include "screens/EmojiTable.h"
+#include "screens/MainViewModel.h"
 #include "screens/Theme.h"
 
 #include <QElapsedTimer>
@@ -191,6 +192,28 @@ TEST(Keyboard, EscapeGoesBackOneScreen) {
             EXPECT_EQ(escape.isAccepted(), c.state != "friends") << c.state.toStdString();
         }
     }
+}
+
+// The menu opens from its button with Enter, the arrows walk its items, Enter takes one, and
+// Escape closes it without going further.
+TEST(Keyboard, TheMenuWorksFromTheKeyboard) {
+    auto host = hostFor("main");
+    QObject *vm = host->viewModel();
+    EXPECT_EQ(walk(*host, 3), (QStringList{"addButton", "dndButton", "menuButton"}));
+    press(*host, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host->find("menuSignOut") != nullptr; }, 2000));
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(host->window(), &escape);
+    EXPECT_TRUE(escape.isAccepted()) << "the menu takes Escape";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !host->find("menuSignOut"); }, 2000));
+
+    // Back on its button, Space opens it again; the second item is "Change handle".
+    press(*host, Qt::Key_Space);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host->find("menuSignOut") != nullptr; }, 2000));
+    press(*host, Qt::Key_Down);
+    press(*host, Qt::Key_Down);
+    press(*host, Qt::Key_Return);
+    EXPECT_EQ(vm->property("content").value<MainViewModel::Content>(), MainViewModel::Content::ChangeHandle);
 }
 
 // From the key press to the frame that shows the ring moved: the time a person waits.
