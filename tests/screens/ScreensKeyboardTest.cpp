@@ -207,11 +207,19 @@ TEST(Keyboard, TheMenuWorksFromTheKeyboard) {
     EXPECT_TRUE(escape.isAccepted()) << "the menu takes Escape";
     EXPECT_TRUE(QTest::qWaitFor([&] { return !host->find("menuSignOut"); }, 2000));
 
-    // Back on its button, Space opens it again; the second item is "Change handle".
+    // Back on its button, Space opens it again.
     press(*host, Qt::Key_Space);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return host->find("menuSignOut") != nullptr; }, 2000));
-    press(*host, Qt::Key_Down);
-    press(*host, Qt::Key_Down);
+    const auto focusedText = [&] {
+        QQuickItem *item = host->window()->activeFocusItem();
+        return item ? item->property("text").toString() : QString();
+    };
+    // The menu takes the keyboard once it has opened.
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return host->find("menuSignOut") && focusName(*host) != "menuButton"; }, 2000));
+    // Down from wherever the menu starts (its first item, or none yet) to "Change handle".
+    for (int i = 0; i < 3 && focusedText() != "Change handle"; ++i)
+        press(*host, Qt::Key_Down);
+    ASSERT_EQ(focusedText(), "Change handle");
     press(*host, Qt::Key_Return);
     EXPECT_EQ(vm->property("content").value<MainViewModel::Content>(), MainViewModel::Content::ChangeHandle);
 }
