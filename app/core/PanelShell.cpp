@@ -84,6 +84,8 @@ bool PanelShell::start() {
         return false;
     }
     connect(root, SIGNAL(quitRequested()), this, SLOT(quit()));
+    // Escape closes the panel; a window (no tray) stays, since nothing could open it again.
+    connect(root, SIGNAL(closeRequested()), this, SLOT(closeFromKeyboard()));
 
     m_tray.show();
     if (m_windowMode) {
@@ -115,6 +117,13 @@ void PanelShell::showPanel() {
     m_view.show();
     m_view.raise();
     m_view.requestActivate();
+    if (QQuickItem *root = m_view.rootObject())
+        QMetaObject::invokeMethod(root, "focusFirst");
+}
+
+void PanelShell::closeFromKeyboard() {
+    if (!m_windowMode)
+        hidePanel();
 }
 
 void PanelShell::hidePanel() {

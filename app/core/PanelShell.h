@@ -11,7 +11,9 @@ namespace plimzet {
 // the icon opens the frameless panel next to it, and the panel hides again when it loses focus
 // (a click on the icon that took the focus away closes it rather than opening it again). With no
 // tray host the program says so on standard error and shows the panel as a normal window, whose
-// closing ends the program unless a tray host has appeared by then.
+// closing ends the program unless a tray host has appeared by then. The panel opens with the
+// keyboard focus on the first field or button of its screen, and Escape closes it from a screen
+// with nowhere further back.
 //
 // start() creates the root view, which starts the session, so the session runs from launch,
 // whether or not the panel was ever opened. quit() leaves the realtime channel (bounded wait) and
@@ -40,6 +42,8 @@ public slots:
     // Leaves the realtime channel (waiting a bounded time for the server), then ends the event loop
     // with status 0. Later calls do nothing.
     void quit();
+    // Escape on a screen with nowhere further back: hides the panel (not a window without a tray).
+    void closeFromKeyboard();
 
 signals:
     // The event loop is about to be asked to end.

@@ -8,11 +8,31 @@ import Plimzet.Screens
 // first phase is known. Creating it starts the session. Leaving a phase discards its screen, so
 // coming back to a phase builds it afresh; a new profile in the ready phase (a changed handle)
 // keeps the main screen as it is. quitRequested() is the sign-in screen's "Quit" and the main
-// menu's "Quit Plimzet".
+// menu's "Quit Plimzet". Escape that no screen takes (from the sign-in screen, the first-run
+// form or the friends list) asks for the panel to close with closeRequested(); each new screen
+// starts with the keyboard focus on its first field or button, and so does focusFirst().
 Rectangle {
     id: root
 
     signal quitRequested()
+    signal closeRequested()
+
+    // The first text field in the Tab order, else the first stop.
+    function focusFirst() {
+        const first = root.nextItemInFocusChain(true)
+        if (!first || first === root)
+            return
+        let pick = first
+        for (let item = first, steps = 0; item && steps < 100; item = item.nextItemInFocusChain(true), ++steps) {
+            if (steps > 0 && item === first)
+                break
+            if (item.placeholderText !== undefined) {
+                pick = item
+                break
+            }
+        }
+        pick.forceActiveFocus(Qt.TabFocusReason)
+    }
 
     implicitWidth: 320
     implicitHeight: Math.ceil(Math.max(screen.implicitHeight, screen.item && screen.item.popupExtent ? screen.item.popupExtent : 0))
@@ -24,11 +44,15 @@ Rectangle {
     border.color: Theme.separator
 
     Component.onCompleted: AppState.start()
+    focus: true
+    Keys.onEscapePressed: root.closeRequested()
 
     Loader {
         id: screen
         objectName: "phaseScreen"
         width: root.width
+        // After the layout of the new screen, so that what it hides is skipped.
+        onLoaded: Qt.callLater(root.focusFirst)
         sourceComponent: {
             switch (AppState.phase) {
             case AppState.SignedOut:

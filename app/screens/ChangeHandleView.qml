@@ -13,6 +13,7 @@ ColumnLayout {
     signal saved(var profile)
 
     spacing: 8
+    Keys.onEscapePressed: if (!vm.busy) root.back()
 
     ChangeHandleViewModel {
         id: vm
@@ -28,6 +29,8 @@ ColumnLayout {
         textFormat: Text.StyledText
         text: "Your current handle is <b>@" + root.currentHandle.replace(/&/g, "&amp;").replace(/</g, "&lt;")
               + "</b>. Changing it frees the old one for someone else."
+        Accessible.role: Accessible.StaticText
+        Accessible.name: "Your current handle is @" + root.currentHandle + ". Changing it frees the old one for someone else."
         font.pixelSize: 11
         color: Theme.muted
     }
@@ -66,6 +69,7 @@ ColumnLayout {
             controlSize: "large"
             text: vm.saveLabel
             enabled: vm.canSave
+            busy: vm.busy
             Layout.fillWidth: true
             Layout.preferredWidth: 1
             onClicked: vm.save()

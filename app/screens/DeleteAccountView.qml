@@ -14,6 +14,7 @@ ColumnLayout {
     signal deleted()
 
     spacing: 10
+    Keys.onEscapePressed: if (!vm.busy) root.back()
 
     DeleteAccountViewModel {
         id: vm
@@ -30,6 +31,8 @@ ColumnLayout {
             Layout.fillWidth: true
             wrapMode: Text.Wrap
             text: "Delete your account?"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             font.pixelSize: 13
             font.weight: Font.DemiBold
             color: Theme.fg
@@ -41,6 +44,8 @@ ColumnLayout {
             textFormat: Text.StyledText
             text: "All of <b>@" + root.handle.replace(/&/g, "&amp;").replace(/</g, "&lt;")
                   + "</b> goes, for you and your friends:"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: "All of @" + root.handle + " goes, for you and your friends:"
             font.pixelSize: 11
             color: Theme.muted
         }
@@ -80,6 +85,8 @@ ColumnLayout {
                     }
                     Text {
                         text: modelData
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         font.pixelSize: 12
                         color: Theme.fg
                         wrapMode: Text.Wrap
@@ -96,6 +103,8 @@ ColumnLayout {
         wrapMode: Text.Wrap
         textFormat: Text.StyledText
         text: "<b>This can’t be undone.</b> Signing in again later starts a new, empty account."
+        Accessible.role: Accessible.StaticText
+        Accessible.name: "This can’t be undone. Signing in again later starts a new, empty account."
         font.pixelSize: 11
         color: Theme.muted
     }
@@ -127,6 +136,7 @@ ColumnLayout {
             controlSize: "large"
             text: vm.deleteLabel
             enabled: !vm.busy
+            busy: vm.busy
             Layout.fillWidth: true
             Layout.preferredWidth: 1
             onClicked: vm.confirm()

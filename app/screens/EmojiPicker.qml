@@ -34,9 +34,23 @@ ColumnLayout {
         Layout.fillWidth: true
         Layout.preferredHeight: 200
 
+        // One stop of the Tab order: the arrow keys move the ring over the cells, Enter or Space
+        // picks the emoji under it. The cell under the ring has the focus, so that a screen
+        // reader names each emoji as the ring reaches it.
         GridView {
             id: grid
             objectName: "emojiGrid"
+            activeFocusOnTab: true
+            keyNavigationEnabled: true
+            highlightMoveDuration: 0
+            Accessible.role: Accessible.List
+            Accessible.name: "Emoji"
+            // The ring starts on the chosen emoji.
+            onActiveFocusChanged: {
+                const chosen = emojiModel.characters().indexOf(root.selection)
+                if (activeFocus && chosen >= 0)
+                    currentIndex = chosen
+            }
             width: parent.width + 2
             height: parent.height
             visible: count > 0
@@ -56,6 +70,12 @@ ColumnLayout {
                 width: grid.cellWidth - 2
                 height: 30
                 focusPolicy: Qt.NoFocus
+                focus: GridView.isCurrentItem
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
+                Accessible.name: EmojiNames.name(character) || character
+                Accessible.selectable: true
+                Accessible.selected: character === root.selection
                 onClicked: root.picked(character)
                 background: Rectangle {
                     radius: 4
@@ -64,6 +84,11 @@ ColumnLayout {
                 contentItem: EmojiLabel {
                     text: parent.character
                     pixelSize: 20
+                }
+                FocusRing {
+                    shown: parent.activeFocus
+                    anchors.margins: 0
+                    radius: 4
                 }
             }
         }

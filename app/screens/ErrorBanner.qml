@@ -3,7 +3,8 @@ import Plimzet.Screens
 import QtQuick.Layouts
 
 // A message on a tinted, rounded background across the full width, wrapping when long. The
-// success and info banners are this banner in other colours.
+// success and info banners are this banner in other colours. Screen readers take it for an
+// alert, which they read out when it appears.
 Rectangle {
     id: root
 
@@ -18,6 +19,8 @@ Rectangle {
     implicitHeight: label.contentHeight + 2 * verticalInset
     radius: 5
     color: Qt.rgba(tone.r, tone.g, tone.b, toneOpacity)
+    Accessible.role: Accessible.AlertMessage
+    Accessible.name: text
 
     Text {
         id: label
@@ -30,5 +33,6 @@ Rectangle {
         wrapMode: Text.Wrap
         font.pixelSize: 12
         color: root.textColor
+        Accessible.ignored: true
     }
 }

@@ -23,6 +23,15 @@ Item {
 
     implicitWidth: 296
     implicitHeight: stack.implicitHeight
+    // Escape leaves the add form or the removal question; on the list it goes on to the panel.
+    Keys.onEscapePressed: event => {
+        if (vm.mode === "add")
+            vm.closeAddForm()
+        else if (vm.mode === "remove" && !vm.removing)
+            vm.cancelRemove()
+        else
+            event.accepted = false
+    }
 
     FriendsViewModel {
         id: vm
@@ -50,6 +59,12 @@ Item {
             visible: vm.mode === "list"
             width: parent.width
             spacing: 8
+            // Back from a form that had the keyboard, the list has it.
+            onVisibleChanged: {
+                const first = nextItemInFocusChain(true)
+                if (visible && root.activeFocus && first)
+                    first.forceActiveFocus(Qt.TabFocusReason)
+            }
 
             ErrorBanner {
                 objectName: "rowError"
@@ -80,6 +95,8 @@ Item {
                 objectName: "friendsLoading"
                 visible: vm.showLoading
                 text: "Loading…"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 font.pixelSize: 12
                 color: Theme.muted
                 horizontalAlignment: Text.AlignHCenter
@@ -112,6 +129,7 @@ Item {
                     contentItem: Rectangle { implicitWidth: 4; radius: 2; color: Theme.muted; opacity: 0.5 }
                 }
                 delegate: Loader {
+                    required property int index
                     required property string kind
                     required property string rowId
                     required property string title
@@ -180,6 +198,7 @@ Item {
                     controlSize: "large"
                     text: vm.requestLabel
                     enabled: vm.canRequest
+                    busy: vm.sending
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
                     onClicked: vm.submitAdd()
@@ -195,6 +214,7 @@ Item {
             y: 8
             width: parent.width
             spacing: 10
+            onVisibleChanged: if (visible && root.activeFocus) removeCancel.forceActiveFocus(Qt.TabFocusReason)
 
             Text {
                 objectName: "removeQuestion"
@@ -202,11 +222,15 @@ Item {
                 wrapMode: Text.Wrap
                 textFormat: Text.StyledText
                 text: "Remove <b>@" + vm.removeHandle.replace(/&/g, "&amp;").replace(/</g, "&lt;") + "</b> from your friends?"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: "Remove @" + vm.removeHandle + " from your friends?"
                 font.pixelSize: 13
                 color: Theme.fg
             }
             Text {
                 text: "You can always add them back later."
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 font.pixelSize: 11
                 color: Theme.muted
             }
@@ -219,6 +243,7 @@ Item {
                 spacing: 6
                 Layout.fillWidth: true
                 PanelButton {
+                    id: removeCancel
                     objectName: "removeCancel"
                     kind: "bordered"
                     controlSize: "large"
@@ -235,6 +260,7 @@ Item {
                     controlSize: "large"
                     text: vm.removeLabel
                     enabled: !vm.removing
+                    busy: vm.removing
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
                     onClicked: vm.confirmRemove()
@@ -248,14 +274,32 @@ Item {
         Rectangle {
             id: rowBox
             readonly property string rowId: parent ? parent.rowId : ""
-            readonly property bool highlighted: vm.hoveredId === rowId && rowId.length > 0
+            readonly property bool highlighted: (vm.hoveredId === rowId && rowId.length > 0) || activeFocus
+                                                || historyButton.activeFocus || removeButton.activeFocus
             objectName: "friend:" + rowId
             implicitHeight: content.implicitHeight + 12
             radius: 6
             color: highlighted ? Theme.card : "transparent"
+            // A row is one stop of the Tab order, then its buttons; Enter or Space opens the send
+            // screen. It scrolls into view as it takes the focus.
+            activeFocusOnTab: true
+            Keys.onReturnPressed: vm.selectFriend(rowId)
+            Keys.onEnterPressed: vm.selectFriend(rowId)
+            Keys.onSpacePressed: vm.selectFriend(rowId)
+            onActiveFocusChanged: if (activeFocus && parent) list.positionViewAtIndex(parent.index, ListView.Contain)
+            Accessible.role: Accessible.ListItem
+            Accessible.name: parent ? parent.title + ", " + parent.subtitle : ""
+            Accessible.focusable: true
+            Accessible.onPressAction: vm.selectFriend(rowId)
+
+            FocusRing {
+                shown: rowBox.activeFocus
+                anchors.margins: 0
+            }
 
             // Hover is followed passively, so moving onto the row's own buttons keeps the row
-            // highlighted; the click area lies under the buttons.
+            // highlighted; the click area lies under the buttons. The buttons show only on a
+            // highlighted row but keep their place, so that Shift+Tab reaches them from below.
             HoverHandler {
                 onHoveredChanged: hovered ? vm.hoverEnter(rowBox.rowId) : vm.hoverLeave(rowBox.rowId)
             }
@@ -301,16 +345,18 @@ Item {
                     }
                 }
                 IconButton {
+                    id: historyButton
                     objectName: "history:" + rowBox.rowId
-                    visible: rowBox.highlighted
+                    opacity: rowBox.highlighted ? 1 : 0
                     systemName: "clock"
                     tint: Theme.muted
                     help: "History with " + (rowBox.parent ? rowBox.parent.subtitle : "")
                     onClicked: vm.viewHistory(rowBox.rowId)
                 }
                 IconButton {
+                    id: removeButton
                     objectName: "remove:" + rowBox.rowId
-                    visible: rowBox.highlighted
+                    opacity: rowBox.highlighted ? 1 : 0
                     systemName: "xmark"
                     tint: Theme.muted
                     help: "Remove friend"
@@ -328,7 +374,8 @@ Item {
             readonly property bool outgoingRow: host && host.kind === "outgoing"
             objectName: (outgoingRow ? "outgoing:" : "incoming:") + (host ? host.rowId : "")
             implicitHeight: content.implicitHeight + 12
-            opacity: outgoingRow ? 0.75 : 1
+            Accessible.role: Accessible.ListItem
+            Accessible.name: host ? host.title + ", " + host.subtitle : ""
 
             RowLayout {
                 id: content

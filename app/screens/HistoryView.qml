@@ -15,6 +15,7 @@ ColumnLayout {
     signal back()
 
     spacing: 8
+    Keys.onEscapePressed: root.back()
 
     HistoryViewModel {
         id: vm
@@ -39,6 +40,8 @@ ColumnLayout {
         visible: vm.withLine.length > 0
         text: vm.withLine
         textFormat: Text.PlainText
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         font.pixelSize: 11
         color: Theme.muted
     }
@@ -54,6 +57,8 @@ ColumnLayout {
         visible: vm.placeholder.length > 0
         text: vm.placeholder
         textFormat: Text.PlainText
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         font.pixelSize: 12
         color: Theme.muted
         horizontalAlignment: Text.AlignHCenter
@@ -84,6 +89,8 @@ ColumnLayout {
             required property string secondLine
             width: ListView.view.width
             implicitHeight: row.implicitHeight + 12
+            Accessible.role: Accessible.ListItem
+            Accessible.name: (EmojiNames.name(emoji) || emoji) + ", " + firstLine + ", " + secondLine
 
             RowLayout {
                 id: row

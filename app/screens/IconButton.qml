@@ -3,7 +3,8 @@ import Plimzet.Screens
 import QtQuick.Controls.Basic
 
 // A borderless symbol button: the symbol at size 13 in `tint`, centred in a 24 × 22 frame that is
-// all hit area, with `help` as its tooltip. Owners react to clicked().
+// all hit area, with `help` as its tooltip and its name for screen readers. Owners react to
+// clicked().
 AbstractButton {
     id: root
 
@@ -15,7 +16,10 @@ AbstractButton {
     implicitHeight: 22
     padding: 0
     hoverEnabled: true
-    focusPolicy: Qt.NoFocus
+    focusPolicy: Qt.TabFocus
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
+    Accessible.name: help
 
     ToolTip.visible: hovered && help.length > 0
     ToolTip.text: help
@@ -29,4 +33,6 @@ AbstractButton {
         opacity: root.down ? 0.55 : 1
     }
     background: Item {}
+
+    FocusRing {}
 }

@@ -53,6 +53,8 @@ ColumnLayout {
             objectName: "mainTitle"
             anchors.centerIn: parent
             text: vm.title
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             font.pixelSize: 13
             font.weight: Font.DemiBold
             color: Theme.fg
@@ -78,6 +80,8 @@ ColumnLayout {
                 Text {
                     objectName: "headerHandle"
                     text: "@" + (root.profile ? root.profile.handle : "")
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     font.pixelSize: 12
                     color: Theme.muted
                     elide: Text.ElideRight
@@ -113,7 +117,10 @@ ColumnLayout {
                     implicitWidth: 24
                     implicitHeight: 22
                     hoverEnabled: true
-                    focusPolicy: Qt.NoFocus
+                    focusPolicy: Qt.TabFocus
+                    Keys.onReturnPressed: clicked()
+                    Keys.onEnterPressed: clicked()
+                    Accessible.name: "Menu"
                     contentItem: SymbolIcon {
                         name: "ellipsis"
                         color: Theme.muted
@@ -122,6 +129,8 @@ ColumnLayout {
                     }
                     background: Item {}
                     onClicked: menu.open()
+
+                    FocusRing {}
 
                     PanelMenu {
                         id: menu
@@ -215,6 +224,8 @@ ColumnLayout {
             }
             Text {
                 text: "Notifications are off — plimzets still show on screen."
+                Accessible.role: Accessible.AlertMessage
+                Accessible.name: text
                 font.pixelSize: 11
                 color: Theme.muted
                 wrapMode: Text.Wrap
@@ -251,6 +262,12 @@ ColumnLayout {
         Layout.topMargin: 6
         Layout.bottomMargin: 12
         Layout.preferredHeight: item ? item.implicitHeight : 0
+        // A screen opened from the keyboard goes on from its first field or button.
+        onLoaded: {
+            const first = item.nextItemInFocusChain(true)
+            if (first && content.activeFocus)
+                first.forceActiveFocus(Qt.TabFocusReason)
+        }
         sourceComponent: vm.content === MainViewModel.DeleteAccount ? deleteAccountScreen
                        : vm.content === MainViewModel.ChangeHandle ? changeHandleScreen
                        : vm.content === MainViewModel.Send ? sendScreen

@@ -29,6 +29,8 @@ ColumnLayout {
 
         Text {
             text: "Pick a handle"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             font.pixelSize: 17
             font.weight: Font.DemiBold
             color: Theme.fg
@@ -45,6 +47,8 @@ ColumnLayout {
 
     Text {
         text: "Friends can find you by your handle or email."
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         font.pixelSize: 12
         color: Theme.muted
         wrapMode: Text.Wrap
@@ -69,6 +73,7 @@ ColumnLayout {
         PanelTextField {
             id: handleField
             objectName: "handleField"
+            Accessible.name: "Handle"
             Layout.fillWidth: true
             placeholderText: "your_handle"
             text: vm.handle
@@ -78,6 +83,8 @@ ColumnLayout {
         Text {
             objectName: "handleStatus"
             text: vm.statusText
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             font.pixelSize: 11
             color: vm.status === OnboardingViewModel.Taken ? Theme.danger
                  : vm.status === OnboardingViewModel.Available ? Theme.success : Theme.muted
@@ -95,6 +102,7 @@ ColumnLayout {
         }
         PanelTextField {
             objectName: "displayNameField"
+            Accessible.name: "Display name"
             Layout.fillWidth: true
             placeholderText: "Your name"
             text: vm.displayName
@@ -114,6 +122,7 @@ ColumnLayout {
         controlSize: "large"
         text: vm.submitLabel
         enabled: vm.canSubmit
+        busy: vm.busy
         Layout.fillWidth: true
         onClicked: vm.submit()
     }

@@ -5,9 +5,18 @@ import QtQuick.Controls.Basic
 // The panel's pop-up menu: a rounded card with one highlighted row under the pointer, lifted off
 // the panel by a soft shadow (a few widening translucent rings, a little lower than the card) and,
 // in the dark scheme, by a surface lighter than the panel. Items are PanelMenuItem and
-// MenuSeparator.
+// MenuSeparator. Opened from the keyboard and closed without a choice (Escape), it gives the focus
+// back to the control it hangs from, its parent.
 Menu {
     id: root
+
+    property bool chosen: false
+    property bool fromKeyboard: false
+    onAboutToShow: {
+        chosen = false
+        fromKeyboard = parent !== null && parent.visualFocus === true
+    }
+    onClosed: if (!chosen && fromKeyboard) parent.forceActiveFocus(Qt.TabFocusReason)
 
     padding: 5
     implicitWidth: 170

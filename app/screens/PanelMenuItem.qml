@@ -29,8 +29,17 @@ MenuItem {
         color: root.highlighted ? "white" : Theme.fg
         verticalAlignment: Text.AlignVCenter
     }
+    // Beside the owner's own onTriggered, which a handler here would hide.
+    Connections {
+        target: root
+        function onTriggered() {
+            if (root.menu)
+                root.menu.chosen = true
+        }
+    }
+
     background: Rectangle {
         radius: 4
-        color: root.highlighted ? Theme.accent : "transparent"
+        color: root.highlighted ? Theme.fill(Theme.accent) : "transparent"
     }
 }

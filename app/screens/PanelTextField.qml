@@ -18,11 +18,12 @@ TextField {
     selectionColor: Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.35)
     selectedTextColor: Theme.fg
     selectByMouse: true
+    Accessible.name: placeholderText
 
     background: Rectangle {
         radius: 6
         color: Theme.dark ? Qt.rgba(1, 1, 1, 0.07) : Qt.rgba(1, 1, 1, 0.95)
         border.width: root.activeFocus ? 2 : 1
-        border.color: root.activeFocus ? Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.7) : Theme.separator
+        border.color: root.activeFocus ? Theme.accent : Theme.edge
     }
 }

@@ -35,6 +35,8 @@ Item {
         color: root.color
         horizontalAlignment: root.alignment
         verticalAlignment: Text.AlignVCenter
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
     }
 
     SequentialAnimation {

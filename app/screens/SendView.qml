@@ -15,6 +15,7 @@ ColumnLayout {
     signal sent()
 
     spacing: 12
+    Keys.onEscapePressed: root.back()
 
     SendViewModel {
         id: vm
@@ -29,6 +30,7 @@ ColumnLayout {
         kind: "plain"
         tint: Theme.muted
         Layout.alignment: Qt.AlignLeft
+        Accessible.name: "Back, sending to @" + vm.friendHandle
         contentItem: Text {
             textFormat: Text.StyledText
             text: "← Sending to <b>@" + vm.friendHandle.replace(/&/g, "&amp;").replace(/</g, "&lt;") + "</b>"
@@ -46,6 +48,8 @@ ColumnLayout {
         EmojiLabel {
             objectName: "chosenEmoji"
             text: vm.emoji
+            Accessible.role: Accessible.StaticText
+            Accessible.name: EmojiNames.name(vm.emoji) || vm.emoji
             pixelSize: 56
             Layout.alignment: Qt.AlignVCenter
         }
@@ -62,6 +66,7 @@ ColumnLayout {
                 labelWeight: Font.DemiBold
                 Layout.fillWidth: true
                 enabled: !vm.sending
+                busy: vm.sending
                 onClicked: vm.send()
             }
             PanelButton {
@@ -107,6 +112,7 @@ ColumnLayout {
             Layout.fillWidth: true
             count: 5
             index: settingRow.index
+            Accessible.name: settingRow.label + ", " + settingRow.valueText
             onPicked: i => settingRow.picked(i)
         }
         Text {
@@ -146,25 +152,43 @@ ColumnLayout {
             spacing: 2
             Layout.fillWidth: true
 
+            // One stop of the Tab order, on the chosen style; the arrow keys choose another.
             Repeater {
+                id: styles
                 model: vm.styleIcons.length
-                AbstractButton {
+                // A radio button to screen readers, drawn as a tile.
+                RadioButton {
                     id: styleButton
                     required property int index
                     readonly property bool chosen: index === vm.styleIdx
+                    function choose(step) {
+                        const next = Math.max(0, Math.min(styles.count - 1, index + step))
+                        // The focus moves first: the focused button cannot leave the Tab order.
+                        styles.itemAt(next).forceActiveFocus(Qt.TabFocusReason)
+                        vm.styleIdx = next
+                    }
                     objectName: "style" + index
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
                     implicitHeight: 24
                     hoverEnabled: true
-                    focusPolicy: Qt.NoFocus
+                    focusPolicy: chosen ? Qt.TabFocus : Qt.NoFocus
+                    checkable: false
+                    checked: chosen
+                    indicator: null
+                    padding: 0
+                    Keys.onLeftPressed: choose(-1)
+                    Keys.onUpPressed: choose(-1)
+                    Keys.onRightPressed: choose(1)
+                    Keys.onDownPressed: choose(1)
+                    Accessible.name: vm.styleLabels[index]
                     ToolTip.visible: hovered
                     ToolTip.text: vm.styleLabels[index]
                     ToolTip.delay: 500
                     onClicked: vm.styleIdx = index
                     background: Rectangle {
                         radius: 4
-                        color: styleButton.chosen ? Theme.accent : Theme.card
+                        color: styleButton.chosen ? Theme.fill(Theme.accent) : Theme.card
                     }
                     contentItem: Text {
                         text: vm.styleIcons[styleButton.index]
@@ -172,7 +196,9 @@ ColumnLayout {
                         color: styleButton.chosen ? "white" : Theme.muted
                         horizontalAlignment: Text.AlignHCenter
                         verticalAlignment: Text.AlignVCenter
+                        Accessible.ignored: true
                     }
+                    FocusRing {}
                 }
             }
         }

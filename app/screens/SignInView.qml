@@ -27,6 +27,8 @@ ColumnLayout {
     Text {
         objectName: "signInTitle"
         text: "Plimzet"
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         font.pixelSize: 17
         font.weight: Font.DemiBold
         color: Theme.fg
@@ -51,6 +53,8 @@ ColumnLayout {
         leftPadding: 16
         rightPadding: 16
         hoverEnabled: true
+        Keys.onReturnPressed: clicked()
+        Keys.onEnterPressed: clicked()
         onClicked: root.googleRequested()
 
         contentItem: RowLayout {
@@ -71,9 +75,10 @@ ColumnLayout {
         }
         background: Rectangle {
             radius: 7
-            color: google.down ? Qt.darker(Theme.accent, 1.18)
-                 : google.hovered ? Qt.lighter(Theme.accent, 1.07) : Theme.accent
+            readonly property color fill: Theme.fill(Theme.accent)
+            color: google.down ? Qt.darker(fill, 1.18) : google.hovered ? Qt.darker(fill, 1.07) : fill
         }
+        FocusRing { radius: 9 }
     }
 
     Button {
@@ -83,6 +88,8 @@ ColumnLayout {
         Layout.fillWidth: true
         implicitHeight: 38
         hoverEnabled: true
+        Keys.onReturnPressed: clicked()
+        Keys.onEnterPressed: clicked()
         onClicked: root.appleRequested()
 
         // White on a dark desktop, black on a light one.
@@ -102,6 +109,7 @@ ColumnLayout {
             color: apple.face
             opacity: apple.down ? 0.8 : 1
         }
+        FocusRing { radius: 8 }
     }
 
     // The wait for the browser, with a way out when the browser never opened or its tab is gone.
@@ -114,6 +122,8 @@ ColumnLayout {
         Text {
             objectName: "browserHint"
             text: "Continue in your browser, then come back here."
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             font.pixelSize: 11
             color: Theme.muted
             wrapMode: Text.Wrap
@@ -144,6 +154,8 @@ ColumnLayout {
 
         Text {
             text: "Try it out — click an emoji:"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             font.pixelSize: 11
             color: Theme.muted
             Layout.alignment: Qt.AlignHCenter
@@ -164,7 +176,11 @@ ColumnLayout {
                     leftPadding: 6
                     rightPadding: 6
                     hoverEnabled: true
-                    focusPolicy: Qt.NoFocus
+                    focusPolicy: Qt.TabFocus
+                    Keys.onReturnPressed: clicked()
+                    Keys.onEnterPressed: clicked()
+                    Accessible.name: EmojiNames.name(modelData) || modelData
+                    Accessible.description: "Try it out"
                     onClicked: vm.tryEmoji(modelData)
                     contentItem: EmojiLabel {
                         text: tryButton.modelData
@@ -175,6 +191,7 @@ ColumnLayout {
                         radius: 6
                         color: tryButton.hovered ? Theme.card : "transparent"
                     }
+                    FocusRing {}
                 }
             }
         }

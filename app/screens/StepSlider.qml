@@ -65,6 +65,10 @@ Slider {
         radius: 8
         color: Theme.dark ? "#d8d8dc" : "white"
         border.width: 1
-        border.color: Qt.rgba(0, 0, 0, root.pressed ? 0.3 : 0.18)
+        border.color: Theme.edge
+    }
+
+    FocusRing {
+        radius: 10
     }
 }

@@ -1,8 +1,11 @@
 #include "screens/Theme.h"
 
+#include "screens/Contrast.h"
+
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPalette>
+#include <algorithm>
 
 namespace plimzet {
 
@@ -10,6 +13,34 @@ namespace {
 
 QColor withAlpha(QColor colour, qreal alpha) {
     colour.setAlphaF(float(alpha));
+    return colour;
+}
+
+// A little over the guidelines' ratios, so that rounding to 8-bit channels and a hovered row's
+// tint keep every text above them.
+constexpr double textRatio = Contrast::text + 0.1;
+constexpr double edgeRatio = Contrast::large + 0.1;
+
+// The lowest opacity from `alpha` up at which `label` reaches `minimum` on every background.
+QColor labelReaching(const QColor &label, qreal alpha, const QList<QColor> &backgrounds, double minimum) {
+    for (;; alpha += 0.01) {
+        const QColor colour = withAlpha(label, std::min(alpha, 1.0));
+        const bool reaches =
+            std::all_of(backgrounds.begin(), backgrounds.end(), [&](const QColor &background) {
+                return Contrast::ratio(Contrast::composite(colour, background), background) >= minimum;
+            });
+        if (reaches || alpha >= 1)
+            return colour;
+    }
+}
+
+// A status colour that reads as text on the panel, on a card and on its own banner tint (the
+// colour itself at 14 % over the panel), which darkens or lightens along with it.
+QColor statusColour(QColor colour, const QColor &background, const QColor &card) {
+    for (int round = 0; round < 4; ++round) {
+        const QColor tint = Contrast::composite(withAlpha(colour, 0.14), background);
+        colour = Contrast::reaching(colour, {background, card, tint}, textRatio);
+    }
     return colour;
 }
 
@@ -88,8 +119,20 @@ void Theme::recompute() {
     }
     const QColor label = m_dark ? QColor(Qt::white) : QColor(Qt::black);
     m_fg = withAlpha(label, m_dark ? 0.88 : 0.86);
-    m_muted = withAlpha(label, m_dark ? 0.55 : 0.5);
+    const QList<QColor> grounds{m_background, Contrast::composite(card(), m_background)};
+    m_muted = labelReaching(label, m_dark ? 0.55 : 0.5, grounds, textRatio);
+    m_edge = labelReaching(label, 0.3, grounds, edgeRatio);
+    m_danger = statusColour(QColor::fromRgbF(0.937f, 0.267f, 0.267f), m_background, grounds.last());
+    m_success = statusColour(QColor::fromRgbF(0.133f, 0.773f, 0.369f), m_background, grounds.last());
     emit changed();
+}
+
+QColor Theme::legible(const QColor &colour) const {
+    return Contrast::reaching(colour, {m_background, Contrast::composite(card(), m_background)}, textRatio);
+}
+
+QColor Theme::fill(const QColor &colour) const {
+    return Contrast::reaching(colour, {QColor(Qt::white)}, textRatio);
 }
 
 } // namespace plimzet

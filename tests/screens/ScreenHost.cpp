@@ -114,8 +114,9 @@ QStringList ScreenHost::visibleTexts() const {
 }
 
 QQuickItem *ScreenHost::find(const QString &objectName) const {
-    return findVisibleItem(m_window->contentItem(),
-                           [&](QQuickItem *item) { return item->objectName() == objectName; });
+    return findVisibleItem(m_window->contentItem(), [&](QQuickItem *item) {
+        return item->objectName() == objectName && effectivelyVisible(item);
+    });
 }
 
 QQuickItem *ScreenHost::button(const QString &label) const {

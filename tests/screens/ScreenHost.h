@@ -31,7 +31,7 @@ public:
     // The texts of every visible text item (and button label), in item-tree order.
     QStringList visibleTexts() const;
     bool showsText(const QString &text) const { return visibleTexts().contains(text); }
-    // The visible item with this objectName, or null.
+    // The visible item with this objectName (not one drawn fully transparent), or null.
     QQuickItem *find(const QString &objectName) const;
     // Buttons by their label text, visible ones only.
     QQuickItem *button(const QString &label) const;

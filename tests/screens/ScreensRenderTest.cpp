@@ -1,3 +1,4 @@
+#include "ContrastReadings.h"
 #include "Records.h"
 #include "ScreenHost.h"
 #include "ScreenStates.h"
@@ -26,8 +27,9 @@ QStringList namesOf(const QList<ScreenState> &states) {
 
 class ScreenInState : public ::testing::TestWithParam<QString> {};
 
-// Each screen state drawn for real: the picture is the panel's width and not blank, and every
-// text, banner and button the state must show is there, enabled or disabled as it must be.
+// Each screen state drawn for real: the picture is the panel's width and not blank, every text,
+// banner and button the state must show is there, enabled or disabled as it must be, and all of
+// it is readable.
 TEST_P(ScreenInState, ShowsWhatItMust) {
     const QList<ScreenState> states = screenStates();
     const ScreenState &state = *std::find_if(states.begin(), states.end(),
@@ -48,6 +50,11 @@ TEST_P(ScreenInState, ShowsWhatItMust) {
                 drawn = image.pixel(x, y) != corner;
         }
         EXPECT_TRUE(drawn);
+        // Every text, symbol and outline reads as the accessibility guidelines ask (AA); the
+        // screens_contrast command prints them all.
+        for (const ContrastReading &reading : readContrast(host.window(), image))
+            EXPECT_TRUE(reading.passes()) << reading.kind.toStdString() << " \"" << reading.what.toStdString()
+                                          << "\" at " << reading.ratio << ":1, under " << reading.minimum;
 
         const QStringList texts = host.visibleTexts();
         for (const QString &text : state.mustShow)
@@ -260,6 +267,38 @@ TEST_F(Rendered, TheMainHeaderCutsALongHandleAtNinetyPoints) {
     ASSERT_NE(handle, nullptr);
     EXPECT_LE(handle->width(), 90);
     EXPECT_TRUE(handle->property("truncated").toBool());
+}
+
+// The contrast reader judges what is drawn: a parent's opacity, the size of the text, a banner's
+// tint and a field's outline all count.
+TEST_F(Rendered, TheContrastReaderJudgesTextsAsDrawn) {
+    struct Case {
+        QString declaration;
+        QString what;
+        bool passes;
+    };
+    const QList<Case> cases{
+        {"Text { text: \"pale\"; color: \"#aaaaaa\" }", "pale", false},
+        {"Text { text: \"plain\"; color: Theme.fg }", "plain", true},
+        {"Item { implicitHeight: 20; opacity: 0.45; Text { text: \"dimmed\"; color: Theme.fg } }", "dimmed", false},
+        {"Text { text: \"grey\"; color: \"#8a8a8a\"; font.pixelSize: 13 }", "grey", false},
+        {"Text { text: \"grey\"; color: \"#8a8a8a\"; font.pixelSize: 24 }", "grey", true},
+        {"ErrorBanner { text: \"Could not reach the server.\"; tone: \"#ef4444\" }", "Could not reach the server.", false},
+        {"ErrorBanner { text: \"Could not reach the server.\" }", "Could not reach the server.", true},
+        {"PanelButton { kind: \"prominent\"; text: \"Saving…\"; enabled: false; busy: true }", "Saving…", true},
+        {"PanelButton { kind: \"prominent\"; text: \"Continue\"; enabled: false }", "Continue", true},
+        {"PanelTextField { }", "screen", true}, // the host names the screen
+        {"Rectangle { implicitHeight: 30; color: \"white\"; Text { text: \"on white\"; color: \"#949494\" } }",
+         "on white", false},
+    };
+    for (const Case &c : cases) {
+        ScreenHost host(c.declaration);
+        const QList<ContrastReading> readings = readContrast(host.window(), host.grab());
+        const auto found = std::find_if(readings.begin(), readings.end(),
+                                        [&](const ContrastReading &r) { return r.what == c.what; });
+        ASSERT_NE(found, readings.end()) << c.declaration.toStdString();
+        EXPECT_EQ(found->passes(), c.passes) << c.declaration.toStdString() << ": " << found->ratio;
+    }
 }
 
 TEST_F(Rendered, LongBannerTextsWrapInsideTheirBackground) {

@@ -97,6 +97,17 @@ void clickTrayIcon() {
                        QStringLiteral("click"), QStringLiteral("1")});
 }
 
+// A real key press of the X server, to the panel once it has the focus.
+void pressKey(const QString &key) {
+    ASSERT_TRUE(eventually([] { return panel().isActive(); })) << "the panel has no keyboard focus";
+    QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), key});
+}
+
+QString focusedName() {
+    QQuickItem *item = panel().activeFocusItem();
+    return item ? item->objectName() : QString();
+}
+
 void waitForPhase(AppState::Phase phase) {
     ASSERT_TRUE(eventually([phase] { return app().phase() == phase; }, 30000))
         << "phase is " << int(app().phase()) << ", waited for " << int(phase);
@@ -166,7 +177,17 @@ TEST(Program, ShowsItsTrayIconAndOpensThePanelBesideIt) {
     EXPECT_GT(panel().y(), icon.bottom()) << "opens below the icon of a tray at the top";
     EXPECT_TRUE(area.contains(panel().geometry())) << "stays on the screen";
     EXPECT_TRUE(find("signInView")) << "nobody signed in yet";
+    // The keyboard goes on from the first button; Escape closes the panel from its first screen.
+    EXPECT_TRUE(eventually([] { return focusedName() == "googleButton"; })) << focusedName().toStdString();
+    pressKey(QStringLiteral("Tab"));
+    EXPECT_TRUE(eventually([] { return focusedName() == "appleButton"; })) << focusedName().toStdString();
+    pressKey(QStringLiteral("Escape"));
+    EXPECT_TRUE(eventually([] { return !panel().isVisible(); })) << "Escape closes the panel";
 
+    clickTrayIcon();
+    ASSERT_TRUE(eventually([] { return panel().isExposed(); }));
+    EXPECT_TRUE(eventually([] { return focusedName() == "googleButton"; }))
+        << "opens again on its first button";
     clickTrayIcon();
     EXPECT_TRUE(eventually([] { return !panel().isVisible(); })) << "a second click closes the panel";
 }
@@ -206,6 +227,7 @@ TEST(Program, AFirstRunFromSignInToTheMainScreenAndOut) {
 
     program->shell().showPanel();
     ASSERT_TRUE(waitFor("onboardingView"));
+    EXPECT_TRUE(eventually([] { return focusedName() == "handleField"; })) << "opens in its first field";
     EXPECT_EQ(textOf("handleStatus"), "3–20 chars: a–z, 0–9, underscore.");
     typeInto("handleField", holder.account.handle);
     EXPECT_TRUE(eventually([] { return textOf("handleStatus") == "Taken"; }));
@@ -219,6 +241,11 @@ TEST(Program, AFirstRunFromSignInToTheMainScreenAndOut) {
     ASSERT_TRUE(waitFor("mainView"));
     EXPECT_EQ(textOf("headerHandle"), "@" + person.handle);
     EXPECT_EQ(textOf("mainTitle"), "Friends");
+    // Escape on the main screen closes the panel, which opens again on its first button.
+    pressKey(QStringLiteral("Escape"));
+    EXPECT_TRUE(eventually([] { return !panel().isVisible(); })) << "Escape closes the panel";
+    program->shell().showPanel();
+    EXPECT_TRUE(eventually([] { return focusedName() == "addButton"; })) << focusedName().toStdString();
 
     const bool dndBefore = app().dnd();
     click("dndButton");
