@@ -128,6 +128,8 @@ Rectangle {
             friendsLoaded: AppState.friendsLoaded
             friendsError: AppState.friendsError
             historyVersion: AppState.historyVersion
+            openAtLogin: LoginItem.enabled
+            onOpenAtLoginToggled: LoginItem.enabled = !LoginItem.enabled
             onDndToggleRequested: AppState.toggleDnd()
             onOpenSettingsRequested: Notifications.openSettings()
             onSignOutRequested: AppState.signOut()

@@ -21,6 +21,8 @@ ColumnLayout {
     property bool friendsLoaded: false
     property string friendsError
     property int historyVersion: 0
+    // Whether the desktop starts Plimzet at login (the menu's check mark).
+    property bool openAtLogin: false
     readonly property alias viewModel: vm
     // How tall the panel must be while the menu is open: a pop-up cannot reach past its window.
     readonly property real popupExtent: menu.visible ? header.height + menu.height + 8 : 0
@@ -30,6 +32,7 @@ ColumnLayout {
     // The account is gone on the backend: the app signs out and shows the sign-in screen.
     signal accountDeleted()
     signal quitRequested()
+    signal openAtLoginToggled()
     signal refreshRequested()
     signal profileRenamed(var profile)
 
@@ -152,6 +155,17 @@ ColumnLayout {
                             contentItem: Rectangle {
                                 implicitHeight: 1
                                 color: Theme.separator
+                            }
+                        }
+                        PanelMenuItem {
+                            objectName: "menuOpenAtLogin"
+                            text: "Open at Login"
+                            checkable: true
+                            checked: root.openAtLogin
+                            // The item's own toggle would break the binding: the state decides.
+                            onTriggered: {
+                                checked = Qt.binding(() => root.openAtLogin)
+                                root.openAtLoginToggled()
                             }
                         }
                         PanelMenuItem {

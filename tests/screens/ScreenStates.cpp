@@ -393,13 +393,13 @@ QList<ScreenState> screenStates() {
          {}},
         {"main-history", mainScreen(), showMainHistory, {"History", "@alice"}, {"Friends"}, {}, {}},
         {"main-menu",
-         mainScreen(),
+         mainScreen(QStringLiteral("openAtLogin: true")),
          [](ScreenHost &host) {
              showMain(host);
              host.click(host.find("menuButton"));
              host.settle(150);
          },
-         {"History", "Change handle", "Sign out", "Delete account…", "Quit Plimzet"},
+         {"History", "Change handle", "Sign out", "Delete account…", "Open at Login", "✓", "Quit Plimzet"},
          {},
          {},
          {}},
