@@ -138,7 +138,8 @@ void PanelShell::onWindowClosed() {
     settings.setValue(backgroundNoticeKey, true);
     startTask(this, AppState::shared().postNotification(
                         QStringLiteral("Plimzet is still running"),
-                        QStringLiteral("Plimzets from friends still arrive. Open Plimzet again to see the panel.")));
+                        QStringLiteral(
+                            "Plimzets from friends still arrive. Open Plimzet again to see the panel.")));
 }
 
 void PanelShell::quit() {

@@ -20,8 +20,8 @@ PlimzetProgram::PlimzetProgram(QStringList addresses, QString socketPath, QObjec
         if (entryId.isEmpty())
             qCWarning(lcCore) << "plimzet:// addresses may not reach this program:" << m_scheme.problem();
         else
-            qCInfo(lcCore).noquote() << "plimzet:// opens this program through" << entryId
-                                           + (changed ? QStringLiteral(" (registered now)") : QString());
+            qCInfo(lcCore).noquote() << "plimzet:// opens this program through"
+                                     << entryId + (changed ? QStringLiteral(" (registered now)") : QString());
     });
 }
 

@@ -17,9 +17,10 @@ namespace plimzet {
 // request to show the panel) to the program that holds it, or becomes the running program itself:
 // it listens for later starts, builds the panel and the tray icon (which starts the session),
 // reports "launch finished" (the first-launch welcome burst) and opens its own addresses. Once it
-// is quitting it takes no more hand-overs. Running, it makes itself the handler of plimzet://
-// addresses for this user (in the background) and keeps "Open at Login" in step. While running it tells the app state when the machine
+// is quitting it takes no more hand-overs. While running it tells the app state when the machine
 // wakes from sleep or the network comes back. Main thread only; one per process.
+// Running, it also makes itself the handler of plimzet:// addresses for this user (in the
+// background) and keeps "Open at Login" in step.
 class PlimzetProgram : public QObject {
     Q_OBJECT
 public:

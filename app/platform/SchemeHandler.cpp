@@ -20,9 +20,8 @@ QString mimeType() {
 } // namespace
 
 SchemeHandler::SchemeHandler(QString program, QObject *parent)
-    : QObject(parent),
-      m_program(DesktopEntry::resolveProgram(program.isEmpty() ? QCoreApplication::applicationFilePath()
-                                                               : program)) {}
+    : QObject(parent), m_program(DesktopEntry::resolveProgram(
+                           program.isEmpty() ? QCoreApplication::applicationFilePath() : program)) {}
 
 SchemeHandler::~SchemeHandler() {
     if (m_process) {
@@ -33,27 +32,29 @@ SchemeHandler::~SchemeHandler() {
 }
 
 QString SchemeHandler::ownEntryPath() {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/applications/") +
-           ownEntryId();
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/applications/") + ownEntryId();
 }
 
 QString SchemeHandler::ownEntryContents(const QString &program) {
-    return QStringLiteral("[Desktop Entry]\n"
-                          "Type=Application\n"
-                          "Name=Plimzet\n"
-                          "GenericName=Emoji confetti for friends\n"
-                          "Comment=Send a friend a burst of emoji confetti that plays over their whole screen\n"
-                          "Exec=%1\n"
-                          "Icon=plimzet\n"
-                          "Terminal=false\n"
-                          "Categories=Network;InstantMessaging;\n"
-                          "MimeType=%2;\n"
-                          "StartupNotify=false\n")
+    return QStringLiteral(
+               "[Desktop Entry]\n"
+               "Type=Application\n"
+               "Name=Plimzet\n"
+               "GenericName=Emoji confetti for friends\n"
+               "Comment=Send a friend a burst of emoji confetti that plays over their whole screen\n"
+               "Exec=%1\n"
+               "Icon=plimzet\n"
+               "Terminal=false\n"
+               "Categories=Network;InstantMessaging;\n"
+               "MimeType=%2;\n"
+               "StartupNotify=false\n")
         .arg(DesktopEntry::execLine(program, QStringLiteral("%u")), mimeType());
 }
 
 QString SchemeHandler::locateEntry(const QString &entryId) {
-    return QStandardPaths::locate(QStandardPaths::GenericDataLocation, QStringLiteral("applications/") + entryId);
+    return QStandardPaths::locate(QStandardPaths::GenericDataLocation,
+                                  QStringLiteral("applications/") + entryId);
 }
 
 void SchemeHandler::ensure() {
@@ -80,8 +81,8 @@ void SchemeHandler::onQueried(const QString &current) {
         return;
     }
     // An installed copy uses the entry installed with it.
-    for (const QString &path : QStandardPaths::locateAll(QStandardPaths::GenericDataLocation,
-                                                          QStringLiteral("applications/") + installedEntryId())) {
+    for (const QString &path : QStandardPaths::locateAll(
+             QStandardPaths::GenericDataLocation, QStringLiteral("applications/") + installedEntryId())) {
         if (DesktopEntry::programOfFile(path) != m_program)
             continue;
         makeDefault(installedEntryId());
@@ -97,7 +98,8 @@ void SchemeHandler::onQueried(const QString &current) {
         return;
     }
     // A cache that is out of date only costs other programs a slower look-up; go on regardless.
-    run(update, {QFileInfo(own).absolutePath()}, [this](bool, const QString &) { makeDefault(ownEntryId()); });
+    run(update, {QFileInfo(own).absolutePath()},
+        [this](bool, const QString &) { makeDefault(ownEntryId()); });
 }
 
 void SchemeHandler::makeDefault(const QString &entryId) {
@@ -125,7 +127,8 @@ void SchemeHandler::run(const QString &program, const QStringList &arguments,
     connect(process, &QProcess::finished, this, [this, process, done](int code, QProcess::ExitStatus status) {
         m_process = nullptr;
         process->deleteLater();
-        done(status == QProcess::NormalExit && code == 0, QString::fromUtf8(process->readAllStandardOutput()));
+        done(status == QProcess::NormalExit && code == 0,
+             QString::fromUtf8(process->readAllStandardOutput()));
     });
     connect(process, &QProcess::errorOccurred, this, [this, process, program](QProcess::ProcessError error) {
         if (error != QProcess::FailedToStart)

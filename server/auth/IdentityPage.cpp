@@ -66,8 +66,9 @@ QByteArray IdentityPage::render() const {
 
 QByteArray IdentityPage::renderHandBack(const QString &next, bool cancelled) {
     const QString title = cancelled ? u"Sign-in cancelled"_s : u"Back to Plimzet"_s;
-    const QString note = cancelled ? u"Nothing was signed in. Return to Plimzet; you can close this tab."_s
-                                   : u"Plimzet finishes signing you in. Return to Plimzet; you can close this tab."_s;
+    const QString note =
+        cancelled ? u"Nothing was signed in. Return to Plimzet; you can close this tab."_s
+                  : u"Plimzet finishes signing you in. Return to Plimzet; you can close this tab."_s;
     const QString page = uR"(<!DOCTYPE html>
 <html lang="en">
 <head>

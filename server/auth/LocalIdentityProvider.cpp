@@ -114,8 +114,8 @@ LocalIdentityProvider::Submission LocalIdentityProvider::readSubmission(const Ht
     else if (submission.name.contains(control))
         problem = u"Enter a name without control characters."_s;
     if (!problem.isEmpty())
-        submission.page = pageResponse(400, IdentityPage{providerName, ownAddress(request), form.value("email"),
-                                                         form.value("name"), problem}
+        submission.page = pageResponse(400, IdentityPage{providerName, ownAddress(request),
+                                                         form.value("email"), form.value("name"), problem}
                                                 .render());
     return submission;
 }
@@ -138,16 +138,18 @@ QCoro::Task<HttpResponse> LocalIdentityProvider::statePage(const HttpRequest &re
         co_return *submission.page;
     const QUrl callback(m_config.issuer() + "/callback");
     if (submission.cancelled)
-        co_return handBack(request,
-                           RedirectUrl::withQuery(callback, {{"error", "access_denied"},
-                                                             {"error_description", "The sign-in was cancelled."},
-                                                             {"state", state}}),
-                           true);
+        co_return handBack(
+            request,
+            RedirectUrl::withQuery(callback, {{"error", "access_denied"},
+                                              {"error_description", "The sign-in was cancelled."},
+                                              {"state", state}}),
+            true);
     // The code a real provider would hand out is exchanged for an identity token; this provider
     // hands out the short-lived identity token itself, and the callback verifies it.
     const QByteArray code = co_await identityToken(provider, submission.email, submission.name, {}, 300);
-    co_return handBack(request, RedirectUrl::withQuery(callback, {{"code", QString::fromLatin1(code)}, {"state", state}}),
-                       false);
+    co_return handBack(
+        request, RedirectUrl::withQuery(callback, {{"code", QString::fromLatin1(code)}, {"state", state}}),
+        false);
 }
 
 QCoro::Task<HttpResponse> LocalIdentityProvider::applePage(const HttpRequest &request) {
@@ -166,8 +168,8 @@ QCoro::Task<HttpResponse> LocalIdentityProvider::applePage(const HttpRequest &re
     if (submission.cancelled)
         co_return handBack(request, RedirectUrl::withQuery(QUrl(redirectTo), {{"error", "cancelled"}}), true);
     const QByteArray token = co_await identityToken("apple", submission.email, submission.name, nonce, 600);
-    co_return handBack(request, RedirectUrl::withQuery(QUrl(redirectTo), {{"id_token", QString::fromLatin1(token)}}),
-                       false);
+    co_return handBack(
+        request, RedirectUrl::withQuery(QUrl(redirectTo), {{"id_token", QString::fromLatin1(token)}}), false);
 }
 
 } // namespace plimzet::server

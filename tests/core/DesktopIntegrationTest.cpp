@@ -21,8 +21,9 @@ class ScratchHome : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_dir.isValid());
-        for (const char *name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_DIRS", "PATH",
-                                 "DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"})
+        for (const char *name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_DIRS",
+                                 "PATH", "DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "XDG_CURRENT_DESKTOP",
+                                 "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"})
             m_saved.emplace_back(name, qgetenv(name));
         qputenv("XDG_DATA_HOME", path("data").toUtf8());
         qputenv("XDG_CONFIG_HOME", path("config").toUtf8());
@@ -32,7 +33,8 @@ protected:
         // No bus and no display: xdg-mime's look for a desktop then fails at once.
         qputenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + path("no-bus")).toUtf8());
         qunsetenv("DISPLAY");
-        for (const char *name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"})
+        for (const char *name :
+             {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"})
             qunsetenv(name);
         for (const char *folder : {"data", "config", "system/applications", "bin"})
             QDir().mkpath(path(folder));
@@ -60,8 +62,8 @@ protected:
     }
     static QString queryDefault() {
         QProcess query;
-        query.start(QStringLiteral("xdg-mime"),
-                    {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("x-scheme-handler/plimzet")});
+        query.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"),
+                                                 QStringLiteral("x-scheme-handler/plimzet")});
         query.waitForFinished();
         return QString::fromUtf8(query.readAllStandardOutput()).trimmed();
     }
@@ -78,10 +80,11 @@ protected:
         SchemeHandler handler(program);
         Result result;
         QEventLoop loop;
-        QObject::connect(&handler, &SchemeHandler::finished, &loop, [&](const QString &entryId, bool changed) {
-            result = {entryId, changed, true};
-            loop.quit();
-        });
+        QObject::connect(&handler, &SchemeHandler::finished, &loop,
+                         [&](const QString &entryId, bool changed) {
+                             result = {entryId, changed, true};
+                             loop.quit();
+                         });
         QTimer::singleShot(15000, &loop, &QEventLoop::quit);
         handler.ensure();
         if (!result.finished)
@@ -122,8 +125,10 @@ TEST_F(DesktopEntryTest, OnlyTheEntrysOwnExecCounts) {
     const Case cases[] = {
         {"[Desktop Entry]\nExec=plimzet %u\n", "plimzet"},
         {"[Desktop Entry]\nExec = /usr/bin/plimzet\n", "/usr/bin/plimzet"},
-        {"[Desktop Entry]\nTryExec=/nowhere\nExecutable=/nowhere\nExec=/usr/bin/plimzet\n", "/usr/bin/plimzet"},
-        {"[Desktop Action quit]\nExec=/nowhere --quit\n[Desktop Entry]\nExec=/usr/bin/plimzet\n", "/usr/bin/plimzet"},
+        {"[Desktop Entry]\nTryExec=/nowhere\nExecutable=/nowhere\nExec=/usr/bin/plimzet\n",
+         "/usr/bin/plimzet"},
+        {"[Desktop Action quit]\nExec=/nowhere --quit\n[Desktop Entry]\nExec=/usr/bin/plimzet\n",
+         "/usr/bin/plimzet"},
         {"[Desktop Entry]\nName=Plimzet\n[Desktop Action x]\nExec=/nowhere\n", ""},
         {"[Desktop Entry]\nExec=\"/never closed %u\n", ""},
     };

@@ -241,9 +241,11 @@ TEST(Program, AFirstRunFromSignInToTheMainScreenAndOut) {
     // Ready for the first time on this machine: the desktop starts Plimzet at login from now on,
     // until the person unticks it.
     ASSERT_TRUE(spinUntil([] { return QFile::exists(AutostartEntry::path()); }));
-    EXPECT_EQ(AutostartEntry::program(), QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath());
+    EXPECT_EQ(AutostartEntry::program(),
+              QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath());
     chooseFromMenu("menuOpenAtLogin");
-    EXPECT_TRUE(spinUntil([] { return !QFile::exists(AutostartEntry::path()); })) << "unticked, the entry goes";
+    EXPECT_TRUE(spinUntil([] { return !QFile::exists(AutostartEntry::path()); }))
+        << "unticked, the entry goes";
     EXPECT_FALSE(LoginItem::shared().enabled());
     click("menuButton");
     ASSERT_TRUE(waitFor("menuOpenAtLogin"));
@@ -511,7 +513,8 @@ struct BareDisplay {
         return spinUntil([&] {
             QProcess check;
             check.setProcessEnvironment(environment());
-            check.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+            check.start(QStringLiteral("xprop"),
+                        {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
             check.waitForFinished();
             return check.readAllStandardOutput().contains("window id");
         });
@@ -525,14 +528,14 @@ struct BareDisplay {
             run.waitForFinished();
             return QString::fromUtf8(run.readAllStandardOutput());
         };
-        for (const QString &window :
-             xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                      QString::number(pid)})
-                 .split(u'\n', Qt::SkipEmptyParts)) {
-            if (!xdotool({QStringLiteral("getwindowgeometry"), window}).contains(QStringLiteral("Geometry: 320x")))
+        for (const QString &window : xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                              QStringLiteral("--pid"), QString::number(pid)})
+                                         .split(u'\n', Qt::SkipEmptyParts)) {
+            if (!xdotool({QStringLiteral("getwindowgeometry"), window})
+                     .contains(QStringLiteral("Geometry: 320x")))
                 continue;
-            xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window, QStringLiteral("key"),
-                     QStringLiteral("alt+F4")});
+            xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window,
+                     QStringLiteral("key"), QStringLiteral("alt+F4")});
             return true;
         }
         return false;
@@ -582,7 +585,8 @@ TEST(Program, WithoutATrayHostClosingTheWindowKeepsItRunning) {
         launcher.start(binary, {});
         ASSERT_TRUE(spinUntil([&] { return launcher.state() == QProcess::NotRunning; }, 20000));
         EXPECT_EQ(launcher.exitCode(), 0);
-        EXPECT_TRUE(spinUntil([&] { return alone.showsPanel(display.name); })) << "a second start did not show it";
+        EXPECT_TRUE(spinUntil([&] { return alone.showsPanel(display.name); }))
+            << "a second start did not show it";
     }
     notified += QString::fromUtf8(notifications.readAllStandardOutput());
     EXPECT_EQ(notified.count(QStringLiteral("string \"Plimzet is still running\"")), 1)
