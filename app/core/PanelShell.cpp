@@ -12,6 +12,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QScreen>
+#include <QSettings>
 #include <QTimer>
 #include <cstdio>
 
@@ -32,6 +33,9 @@ bool onXWayland() {
     return QGuiApplication::platformName() == QLatin1String("xcb") &&
            !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
+
+// Set once the person has been told that closing the window leaves the program running.
+const QString backgroundNoticeKey = QStringLiteral("backgroundNoticeShown");
 
 } // namespace
 
@@ -153,12 +157,24 @@ void PanelShell::onActiveChanged() {
 }
 
 bool PanelShell::eventFilter(QObject *watched, QEvent *event) {
-    // Closing the window of a program without a tray icon ends it: nothing could open it again.
-    if (watched == &m_view && event->type() == QEvent::Close && m_windowMode &&
-        !QSystemTrayIcon::isSystemTrayAvailable()) {
-        quit();
-    }
+    // Without a tray icon, closing the window only hides it: the program goes on receiving, and
+    // starting it again (from the launcher) shows the window. The first time, a notification says so.
+    if (watched == &m_view && event->type() == QEvent::Close && m_windowMode && !m_quitting)
+        onWindowClosed();
     return QObject::eventFilter(watched, event);
+}
+
+void PanelShell::onWindowClosed() {
+    qCInfo(lcCore) << "the window was closed; running in the background";
+    QSettings settings;
+    if (settings.value(backgroundNoticeKey, false).toBool())
+        return;
+    settings.setValue(backgroundNoticeKey, true);
+    startTask(this, AppState::shared().postNotification(
+                        QStringLiteral("Plimzet is still running"),
+                        QStringLiteral(
+                            "Plimzets from friends still arrive. Open Plimzet again to see the panel."),
+                        QString()));
 }
 
 void PanelShell::quit() {

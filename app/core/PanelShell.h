@@ -10,10 +10,11 @@ namespace plimzet {
 // The program's frame: the tray icon and the 320-point panel that shows the root view. A click on
 // the icon opens the frameless panel next to it, and the panel hides again when it loses focus
 // (a click on the icon that took the focus away closes it rather than opening it again). With no
-// tray host the program says so on standard error and shows the panel as a normal window, whose
-// closing ends the program unless a tray host has appeared by then. The panel opens with the
-// keyboard focus on the first field or button of its screen, and Escape closes it from a screen
-// with nowhere further back.
+// tray host the program says so on standard error and shows the panel as a normal window; closing
+// it leaves the program running in the background (a notification says so the first time), and
+// showPanel() (a second start of the program) brings it back. The panel opens with the keyboard
+// focus on the first field or button of its screen, and Escape closes it from a screen with
+// nowhere further back.
 //
 // start() creates the root view, which starts the session, so the session runs from launch,
 // whether or not the panel was ever opened. quit() leaves the realtime channel (bounded wait) and
@@ -55,6 +56,7 @@ protected:
 private:
     void placePanel();
     void onActiveChanged();
+    void onWindowClosed();
 
     QQuickView m_view;
     QSystemTrayIcon m_tray;

@@ -2,6 +2,7 @@
 
 #include "core/AppState.h"
 #include "core/CoreLog.h"
+#include "core/LoginItem.h"
 #include "core/MotionChoice.h"
 
 namespace plimzet {
@@ -16,6 +17,13 @@ PlimzetProgram::PlimzetProgram(QStringList addresses, QString socketPath, QObjec
     });
     // A program on its way out takes no more hand-overs: a start after "Quit" runs anew.
     connect(&m_shell, &PanelShell::quitting, &m_channel, &InstanceChannel::close);
+    connect(&m_scheme, &SchemeHandler::finished, this, [this](const QString &entryId, bool changed) {
+        if (entryId.isEmpty())
+            qCWarning(lcCore) << "plimzet:// addresses may not reach this program:" << m_scheme.problem();
+        else
+            qCInfo(lcCore).noquote() << "plimzet:// opens this program through"
+                                     << entryId + (changed ? QStringLiteral(" (registered now)") : QString());
+    });
 }
 
 PlimzetProgram::Start PlimzetProgram::start() {
@@ -38,6 +46,9 @@ PlimzetProgram::Start PlimzetProgram::start() {
     m_wake = std::make_unique<WakeWatch>();
     connect(m_wake.get(), &WakeWatch::resumed, &AppState::shared(), &AppState::resumeAfterSleep);
     connect(m_wake.get(), &WakeWatch::networkReturned, &AppState::shared(), &AppState::networkReturned);
+    // The browser hands the sign-in back through the scheme, so it must reach this binary.
+    m_scheme.ensure();
+    LoginItem::shared().follow(AppState::shared());
     m_delegate.applicationDidFinishLaunching();
     if (!m_addresses.isEmpty())
         m_delegate.openUrls(m_addresses);

@@ -3,6 +3,7 @@
 #include "core/AppDelegate.h"
 #include "core/PanelShell.h"
 #include "platform/InstanceChannel.h"
+#include "platform/SchemeHandler.h"
 #include "platform/WakeWatch.h"
 
 #include <QObject>
@@ -18,6 +19,8 @@ namespace plimzet {
 // reports "launch finished" (the first-launch welcome burst) and opens its own addresses. Once it
 // is quitting it takes no more hand-overs. While running it tells the app state when the machine
 // wakes from sleep or the network comes back. Main thread only; one per process.
+// Running, it also makes itself the handler of plimzet:// addresses for this user (in the
+// background) and keeps "Open at Login" in step.
 class PlimzetProgram : public QObject {
     Q_OBJECT
 public:
@@ -31,12 +34,14 @@ public:
     PanelShell &shell() { return m_shell; }
     AppDelegate &delegate() { return m_delegate; }
     InstanceChannel &channel() { return m_channel; }
+    SchemeHandler &schemeHandler() { return m_scheme; }
 
 private:
     QStringList m_addresses;
     InstanceChannel m_channel;
     AppDelegate m_delegate;
     PanelShell m_shell;
+    SchemeHandler m_scheme;
     std::unique_ptr<WakeWatch> m_wake;
 };
 

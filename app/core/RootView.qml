@@ -154,6 +154,8 @@ Rectangle {
             historyVersion: AppState.historyVersion
             motion: Motion.choice
             onMotionChosen: choice => Motion.choice = choice
+            openAtLogin: LoginItem.enabled
+            onOpenAtLoginToggled: LoginItem.enabled = !LoginItem.enabled
             onDndToggleRequested: AppState.toggleDnd()
             onOpenSettingsRequested: Notifications.openSettings()
             onSignOutRequested: AppState.signOut()

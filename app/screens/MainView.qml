@@ -23,6 +23,8 @@ ColumnLayout {
     property int historyVersion: 0
     // How plimzets move: "system", "calm" or "full".
     property string motion: "system"
+    // Whether the desktop starts Plimzet at login (the menu's check mark).
+    property bool openAtLogin: false
     readonly property alias viewModel: vm
     // How tall the panel must be while the menu is open: a pop-up cannot reach past its window.
     readonly property real popupExtent: menu.visible ? header.height + menu.height + 8 : 0
@@ -32,6 +34,7 @@ ColumnLayout {
     // The account is gone on the backend: the app signs out and shows the sign-in screen.
     signal accountDeleted()
     signal quitRequested()
+    signal openAtLoginToggled()
     signal refreshRequested()
     signal profileRenamed(var profile)
     signal motionChosen(string motion)
@@ -191,6 +194,12 @@ ColumnLayout {
                                 implicitHeight: 1
                                 color: Theme.separator
                             }
+                        }
+                        PanelMenuItem {
+                            objectName: "menuOpenAtLogin"
+                            text: "Open at Login"
+                            marked: root.openAtLogin
+                            onTriggered: root.openAtLoginToggled()
                         }
                         PanelMenuItem {
                             objectName: "menuQuit"

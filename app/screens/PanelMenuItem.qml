@@ -14,20 +14,21 @@ MenuItem {
     rightPadding: marked ? 26 : 10
     hoverEnabled: true
 
-    indicator: Text {
-        visible: root.marked
-        text: "✓"
-        x: root.width - width - 10
-        anchors.verticalCenter: parent.verticalCenter
-        font.pixelSize: 13
-        color: root.highlighted ? "white" : Theme.fg
-    }
-
     contentItem: Text {
         text: root.text
         font.pixelSize: 13
         color: root.highlighted ? "white" : Theme.fg
         verticalAlignment: Text.AlignVCenter
+    }
+    indicator: Text {
+        objectName: "checkMark"
+        visible: root.marked
+        x: root.width - width - 10
+        anchors.verticalCenter: parent.verticalCenter
+        text: "✓"
+        font.pixelSize: 13
+        font.weight: Font.DemiBold
+        color: root.highlighted ? "white" : Theme.fg
     }
     // Beside the owner's own onTriggered, which a handler here would hide.
     Connections {

@@ -6,17 +6,9 @@ namespace plimzet::server {
 
 using namespace Qt::Literals::StringLiterals;
 
-QByteArray IdentityPage::render() const {
-    const QString errorBlock = error.isEmpty()
-                                   ? QString()
-                                   : u"<p class=\"error\" role=\"alert\">%1</p>"_s.arg(error.toHtmlEscaped());
-    const QString page = uR"(<!DOCTYPE html>
-<html lang="en">
-<head>
-<meta charset="utf-8">
-<meta name="viewport" content="width=device-width, initial-scale=1">
-<title>Sign in with %1</title>
-<style>
+namespace {
+
+constexpr const char *kStyle = R"(<style>
 body { margin: 0; min-height: 100vh; display: flex; align-items: center; justify-content: center;
        font: 15px/1.4 system-ui, -apple-system, "Segoe UI", sans-serif; background: #f4f2fb; color: #1d1b26; }
 main { background: #fff; border-radius: 14px; box-shadow: 0 6px 30px rgba(40, 20, 90, .12);
@@ -32,7 +24,23 @@ button { flex: 1; padding: 10px; font: inherit; font-weight: 600; border-radius:
 button.primary { background: #7c5cff; color: #fff; border: none; }
 button.secondary { background: #fff; color: #1d1b26; border: 1px solid #d6d2e6; }
 p.error { background: #fdecee; color: #a4122a; border-radius: 8px; padding: 8px 10px; margin: 0 0 8px; }
-</style>
+p.small { margin: 0; color: #6b6880; font-size: 13px; }
+a { color: #7c5cff; }
+</style>)";
+
+} // namespace
+
+QByteArray IdentityPage::render() const {
+    const QString errorBlock = error.isEmpty()
+                                   ? QString()
+                                   : u"<p class=\"error\" role=\"alert\">%1</p>"_s.arg(error.toHtmlEscaped());
+    const QString page = uR"(<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>Sign in with %1</title>
+%6
 </head>
 <body>
 <main>
@@ -52,7 +60,33 @@ p.error { background: #fdecee; color: #a4122a; border-radius: 8px; padding: 8px 
 </body>
 </html>
 )"_s.arg(providerName.toHtmlEscaped(), errorBlock, action.toHtmlEscaped(), email.toHtmlEscaped(),
-         name.toHtmlEscaped());
+         name.toHtmlEscaped(), QString::fromLatin1(kStyle));
+    return page.toUtf8();
+}
+
+QByteArray IdentityPage::renderHandBack(const QString &next, bool cancelled) {
+    const QString title = cancelled ? u"Sign-in cancelled"_s : u"Back to Plimzet"_s;
+    const QString note =
+        cancelled ? u"Nothing was signed in. Return to Plimzet; you can close this tab."_s
+                  : u"Plimzet finishes signing you in. Return to Plimzet; you can close this tab."_s;
+    const QString page = uR"(<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<meta http-equiv="refresh" content="0; url=%3">
+<title>%1</title>
+%4
+</head>
+<body>
+<main>
+<h1>%1</h1>
+<p class="note">%2</p>
+<p class="small">Plimzet did not open? <a href="%3">Open Plimzet</a></p>
+</main>
+</body>
+</html>
+)"_s.arg(title, note, next.toHtmlEscaped(), QString::fromLatin1(kStyle));
     return page.toUtf8();
 }
 

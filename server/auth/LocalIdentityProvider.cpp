@@ -19,8 +19,8 @@ QString ownAddress(const HttpRequest &request) {
                                       : request.path + '?' + QString::fromLatin1(request.rawQuery);
 }
 
-HttpResponse pageResponse(int status, const IdentityPage &page) {
-    HttpResponse response = HttpResponse::html(status, page.render());
+HttpResponse pageResponse(int status, const QByteArray &html) {
+    HttpResponse response = HttpResponse::html(status, html);
     response.setHeader("Cache-Control", "no-store");
     // Nothing but its own inline style, and never inside another site's frame.
     response.setHeader("Content-Security-Policy",
@@ -35,6 +35,14 @@ QString subjectFor(const QString &email) {
         QCryptographicHash::hash(("plimzet-idp:" + email).toUtf8(), QCryptographicHash::Sha256)
             .toHex()
             .left(40));
+}
+
+// A browser navigating (it asks for HTML) gets the hand-back page, which goes on to `next` by
+// itself and leaves no filled-in form on screen; a program following redirects gets the redirect.
+HttpResponse handBack(const HttpRequest &request, const QUrl &next, bool cancelled) {
+    if (!request.header("Accept").contains("text/html"))
+        return HttpResponse::redirect(next);
+    return pageResponse(200, IdentityPage::renderHandBack(next.toString(QUrl::FullyEncoded), cancelled));
 }
 
 } // namespace
@@ -107,7 +115,8 @@ LocalIdentityProvider::Submission LocalIdentityProvider::readSubmission(const Ht
         problem = u"Enter a name without control characters."_s;
     if (!problem.isEmpty())
         submission.page = pageResponse(400, IdentityPage{providerName, ownAddress(request),
-                                                         form.value("email"), form.value("name"), problem});
+                                                         form.value("email"), form.value("name"), problem}
+                                                .render());
     return submission;
 }
 
@@ -122,22 +131,25 @@ QCoro::Task<HttpResponse> LocalIdentityProvider::statePage(const HttpRequest &re
         co_return HttpResponse::text(
             400, "This sign-in page needs the state of a sign-in that /authorize started.\n");
     if (request.method != "POST")
-        co_return pageResponse(200, IdentityPage{providerName, ownAddress(request), {}, {}, {}});
+        co_return pageResponse(200, IdentityPage{providerName, ownAddress(request), {}, {}, {}}.render());
 
     const Submission submission = readSubmission(request, providerName);
     if (submission.page)
         co_return *submission.page;
     const QUrl callback(m_config.issuer() + "/callback");
     if (submission.cancelled)
-        co_return HttpResponse::redirect(
+        co_return handBack(
+            request,
             RedirectUrl::withQuery(callback, {{"error", "access_denied"},
                                               {"error_description", "The sign-in was cancelled."},
-                                              {"state", state}}));
+                                              {"state", state}}),
+            true);
     // The code a real provider would hand out is exchanged for an identity token; this provider
     // hands out the short-lived identity token itself, and the callback verifies it.
     const QByteArray code = co_await identityToken(provider, submission.email, submission.name, {}, 300);
-    co_return HttpResponse::redirect(
-        RedirectUrl::withQuery(callback, {{"code", QString::fromLatin1(code)}, {"state", state}}));
+    co_return handBack(
+        request, RedirectUrl::withQuery(callback, {{"code", QString::fromLatin1(code)}, {"state", state}}),
+        false);
 }
 
 QCoro::Task<HttpResponse> LocalIdentityProvider::applePage(const HttpRequest &request) {
@@ -148,16 +160,16 @@ QCoro::Task<HttpResponse> LocalIdentityProvider::applePage(const HttpRequest &re
     if (redirectTo.isEmpty() || !m_allowList.allows(redirectTo))
         co_return HttpResponse::text(400, "redirect_to is missing or not an allowed redirect address.\n");
     if (request.method != "POST")
-        co_return pageResponse(200, IdentityPage{"Apple", ownAddress(request), {}, {}, {}});
+        co_return pageResponse(200, IdentityPage{"Apple", ownAddress(request), {}, {}, {}}.render());
 
     const Submission submission = readSubmission(request, "Apple");
     if (submission.page)
         co_return *submission.page;
     if (submission.cancelled)
-        co_return HttpResponse::redirect(RedirectUrl::withQuery(QUrl(redirectTo), {{"error", "cancelled"}}));
+        co_return handBack(request, RedirectUrl::withQuery(QUrl(redirectTo), {{"error", "cancelled"}}), true);
     const QByteArray token = co_await identityToken("apple", submission.email, submission.name, nonce, 600);
-    co_return HttpResponse::redirect(
-        RedirectUrl::withQuery(QUrl(redirectTo), {{"id_token", QString::fromLatin1(token)}}));
+    co_return handBack(
+        request, RedirectUrl::withQuery(QUrl(redirectTo), {{"id_token", QString::fromLatin1(token)}}), false);
 }
 
 } // namespace plimzet::server

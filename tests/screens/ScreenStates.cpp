@@ -397,14 +397,14 @@ QList<ScreenState> screenStates() {
          {}},
         {"main-history", mainScreen(), showMainHistory, {"History", "@alice"}, {"Friends"}, {}, {}},
         {"main-menu",
-         mainScreen(),
+         mainScreen(QStringLiteral("openAtLogin: true")),
          [](ScreenHost &host) {
              showMain(host);
              host.click(host.find("menuButton"));
              host.settle(150);
          },
-         {"History", "Change handle", "Sign out", "Delete account…", "Motion: System", "Motion: Always Calm",
-          "Motion: Always Full", "Quit Plimzet"},
+         {"History", "Change handle", "Sign out", "Delete account…", "Motion: System", "✓", "Motion: Always Calm",
+          "Motion: Always Full", "Open at Login", "✓", "Quit Plimzet"},
          {},
          {},
          {}},

@@ -6,7 +6,9 @@
 #include "VisibleItems.h"
 #include "backend/SupabaseClient.h"
 #include "core/AppState.h"
+#include "core/LoginItem.h"
 #include "core/PlimzetProgram.h"
+#include "platform/AutostartEntry.h"
 #include "platform/UrlOpener.h"
 #include "supabase/Client.h"
 #include "supabase/auth/MemorySessionStorage.h"
@@ -14,6 +16,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QQuickItem>
 #include <QRegularExpression>
@@ -158,6 +161,22 @@ void signInThroughTheScreens(const TestAccount &account, bool closePanelMeanwhil
     EXPECT_FALSE(app().awaitingCallback());
 }
 
+// Clicks an item once it is on screen and the panel has grown to hold it (the panel follows its
+// content's height a moment later).
+void clickWhenInside(const QString &item) {
+    ASSERT_TRUE(waitFor(item));
+    ASSERT_TRUE(eventually([&] {
+        QQuickItem *found = find(item);
+        return found && panel().height() >= found->mapRectToScene(found->boundingRect()).bottom();
+    }));
+    click(item);
+}
+
+void chooseFromMenu(const QString &item) {
+    click("menuButton");
+    clickWhenInside(item);
+}
+
 TEST(Program, ShowsItsTrayIconAndOpensThePanelBesideIt) {
     program =
         new PlimzetProgram({}, QDir(qEnvironmentVariable("XDG_RUNTIME_DIR")).filePath("plimzet.socket"));
@@ -247,6 +266,21 @@ TEST(Program, AFirstRunFromSignInToTheMainScreenAndOut) {
     program->shell().showPanel();
     EXPECT_TRUE(eventually([] { return focusedName() == "addButton"; })) << focusedName().toStdString();
 
+    // Ready for the first time on this machine: the desktop starts Plimzet at login from now on,
+    // until the person unticks it.
+    ASSERT_TRUE(eventually([] { return QFile::exists(AutostartEntry::path()); }));
+    EXPECT_EQ(AutostartEntry::program(),
+              QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath());
+    chooseFromMenu("menuOpenAtLogin");
+    EXPECT_TRUE(eventually([] { return !QFile::exists(AutostartEntry::path()); }))
+        << "unticked, the entry goes";
+    EXPECT_FALSE(LoginItem::shared().enabled());
+    click("menuButton");
+    ASSERT_TRUE(waitFor("menuOpenAtLogin"));
+    EXPECT_FALSE(find("menuOpenAtLogin")->property("marked").toBool());
+    QTest::keyClick(&panel(), Qt::Key_Escape);
+    ASSERT_TRUE(eventually([] { return !find("menuOpenAtLogin"); }));
+
     const bool dndBefore = app().dnd();
     click("dndButton");
     EXPECT_EQ(app().dnd(), !dndBefore);
@@ -303,22 +337,6 @@ TEST(Program, AnotherPersonsTokensInAnAddressDoNotSwitchTheAccount) {
     EXPECT_EQ(currentUserId(), before.id);
 }
 
-// Clicks an item once it is on screen and the panel has grown to hold it (the panel follows its
-// content's height a moment later).
-void clickWhenInside(const QString &item) {
-    ASSERT_TRUE(waitFor(item));
-    ASSERT_TRUE(eventually([&] {
-        QQuickItem *found = find(item);
-        return found && panel().height() >= found->mapRectToScene(found->boundingRect()).bottom();
-    }));
-    click(item);
-}
-
-void chooseFromMenu(const QString &item) {
-    click("menuButton");
-    clickWhenInside(item);
-}
-
 // The signed-in person of the first run deletes their account from the menu: a cancel first, then
 // the deletion, which lands on the sign-in screen. Signing in again with the same address makes a
 // new account that starts with onboarding (done, for the tests that follow).
@@ -354,6 +372,7 @@ TEST(Program, DeletingTheAccountFromTheMenuLandsOnTheSignInScreen) {
     EXPECT_TRUE(eventually([] { return textOf("handleStatus") == "Available ✓"; }));
     click("continueButton");
     waitForPhase(AppState::Ready);
+    EXPECT_FALSE(QFile::exists(AutostartEntry::path())) << "a later onboarding overrode the person's choice";
 }
 
 TEST(Program, QuitPlimzetLeavesTheChannelAndEndsWithStatusZero) {
@@ -490,7 +509,7 @@ struct BareDisplay {
         name = QStringLiteral(":") + QString::fromUtf8(server.readLine()).trimmed();
     }
     ~BareDisplay() {
-        for (QProcess *process : {&tray, &server}) {
+        for (QProcess *process : {&tray, &windowManager, &server}) {
             process->terminate();
             process->waitForFinished();
         }
@@ -515,10 +534,96 @@ struct BareDisplay {
         return match.hasMatch() ? match.captured(1).toInt() : 0;
     }
 
+    // Starts openbox and waits until it manages the screen.
+    bool startWindowManager() {
+        windowManager.setProcessEnvironment(environment());
+        windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+        return eventually([&] {
+            QProcess check;
+            check.setProcessEnvironment(environment());
+            check.start(QStringLiteral("xprop"),
+                        {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+            check.waitForFinished();
+            return check.readAllStandardOutput().contains("window id");
+        });
+    }
+    // The window manager's close (Alt+F4) on the program's 320-wide window; false when it has none.
+    bool closePanelWindow(qint64 pid) const {
+        const auto xdotool = [&](const QStringList &arguments) {
+            QProcess run;
+            run.setProcessEnvironment(environment());
+            run.start(QStringLiteral("xdotool"), arguments);
+            run.waitForFinished();
+            return QString::fromUtf8(run.readAllStandardOutput());
+        };
+        for (const QString &window : xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                              QStringLiteral("--pid"), QString::number(pid)})
+                                         .split(u'\n', Qt::SkipEmptyParts)) {
+            if (!xdotool({QStringLiteral("getwindowgeometry"), window})
+                     .contains(QStringLiteral("Geometry: 320x")))
+                continue;
+            xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window,
+                     QStringLiteral("key"), QStringLiteral("alt+F4")});
+            return true;
+        }
+        return false;
+    }
+
     QProcess server;
+    QProcess windowManager;
     QProcess tray;
     QString name;
 };
+
+// A desktop without any tray host: the panel is a window, and closing it leaves Plimzet running
+// (the first time a notification says so); starting Plimzet again, as the launcher does, shows it.
+TEST(Program, WithoutATrayHostClosingTheWindowKeepsItRunning) {
+    BareDisplay display;
+    ASSERT_FALSE(display.name.size() < 2) << "Xvfb did not start";
+    ASSERT_TRUE(display.startWindowManager()) << "openbox did not start";
+    QProcessEnvironment environment = display.environment();
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), QDir::temp().filePath("plimzet-notray-runtime"));
+    QDir().mkpath(environment.value("XDG_RUNTIME_DIR"));
+    QFile::setPermissions(environment.value("XDG_RUNTIME_DIR"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // The session's notification server is whichever the bus started; the test watches the calls.
+    QProcess notifications;
+    notifications.start(QStringLiteral("dbus-monitor"),
+                        {QStringLiteral("--session"),
+                         QStringLiteral("interface='org.freedesktop.Notifications',member='Notify'")});
+    ASSERT_TRUE(notifications.waitForStarted());
+    QString notified;
+    eventually([&] { return notifications.bytesAvailable() > 0; }, 3000);
+    RunningProgram alone({}, environment);
+    ASSERT_TRUE(alone.saysSoon("no system tray was found")) << alone.errors.toStdString();
+    ASSERT_TRUE(eventually([&] { return alone.showsPanel(display.name); }));
+
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(display.closePanelWindow(alone.process.processId()));
+        EXPECT_TRUE(eventually([&] {
+            alone.saysSoon(QString(), 0);
+            return alone.errors.count(QStringLiteral("running in the background")) == round;
+        })) << alone.errors.toStdString();
+        EXPECT_TRUE(eventually([&] { return !alone.showsPanel(display.name); }));
+        EXPECT_EQ(alone.process.state(), QProcess::Running) << "closing the window ended the program";
+
+        QProcess launcher;
+        launcher.setProcessEnvironment(environment);
+        launcher.start(binary, {});
+        ASSERT_TRUE(eventually([&] { return launcher.state() == QProcess::NotRunning; }, 20000));
+        EXPECT_EQ(launcher.exitCode(), 0);
+        EXPECT_TRUE(eventually([&] { return alone.showsPanel(display.name); }))
+            << "a second start did not show it";
+    }
+    notified += QString::fromUtf8(notifications.readAllStandardOutput());
+    EXPECT_EQ(notified.count(QStringLiteral("string \"Plimzet is still running\"")), 1)
+        << "the notice comes the first time only:\n"
+        << notified.toStdString();
+    notifications.terminate();
+    notifications.waitForFinished();
+    EXPECT_EQ(alone.terminate(), 0) << alone.errors.toStdString();
+}
 
 TEST(Program, WithoutATrayHostThePanelIsAWindowAndALateTrayHostGetsTheIcon) {
     BareDisplay display;

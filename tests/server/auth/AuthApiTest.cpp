@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QUuid>
 #include <gtest/gtest.h>
 #include <set>
@@ -109,6 +110,60 @@ TEST(AuthApiTest, PkceSignInThroughTheIdentityPage) {
     ASSERT_EQ(me.status, 200) << me.body.constData();
     EXPECT_EQ(me.json().object().value("id"), user.value("id"));
     EXPECT_EQ(me.json().object().value("identities").toArray().size(), 1);
+}
+
+// A browser that submits the identity page is left on a page telling the person to return to the
+// app, which goes on to the same place a program is redirected to; no form stays to submit twice.
+TEST(AuthApiTest, BrowserIsHandedBackWithoutTheForm) {
+    struct Case {
+        const char *name;
+        bool apple; // the Apple page that answers straight to the app, else the Google one via /callback
+        bool cancel;
+        const char *expected; // an item of the app's address in the end (query or fragment)
+    };
+    const Case cases[] = {
+        {"google signed in", false, false, "code"},
+        {"google cancelled", false, true, "error"},
+        {"apple signed in", true, false, "id_token"},
+        {"apple cancelled", true, true, "error"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray pagePath = "/auth/v1/idp/apple?redirect_to=" + percent(kAppleRedirect);
+        if (!c.apple) {
+            const TestHttpResponse authorize = testHttp(
+                "GET", "/auth/v1/authorize?provider=google&redirect_to=" + percent(kAppRedirect) +
+                           "&code_challenge=" + challengeFor(newVerifier()) + "&code_challenge_method=s256");
+            ASSERT_EQ(authorize.status, 302);
+            pagePath = pathOf(location(authorize));
+        }
+        const QByteArray form = "email=" + percent(uniqueEmail("browser").toUtf8()) + "&name=Browser" +
+                                (c.cancel ? "&cancel=1" : "&continue=1");
+        const TestHttpResponse page =
+            testHttp("POST", pagePath,
+                     {{"Content-Type", "application/x-www-form-urlencoded"},
+                      {"Accept", "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8"}},
+                     form);
+        ASSERT_EQ(page.status, 200) << page.body.constData();
+        const QString html = QString::fromUtf8(page.body);
+        EXPECT_FALSE(html.contains("<form")) << page.body.constData();
+        EXPECT_FALSE(html.contains("<input"));
+        EXPECT_TRUE(html.contains("Return to Plimzet; you can close this tab.")) << page.body.constData();
+        const QRegularExpressionMatch refresh =
+            QRegularExpression(R"re(http-equiv="refresh" content="0; url=([^"]*)")re").match(html);
+        ASSERT_TRUE(refresh.hasMatch()) << page.body.constData();
+        QUrl next = QUrl::fromEncoded(refresh.captured(1).replace("&amp;", "&").toUtf8());
+        if (!c.apple) {
+            EXPECT_EQ(next.toString(QUrl::RemoveQuery), TestBackend::url() + "/auth/v1/callback");
+            const TestHttpResponse finished = testHttp("GET", pathOf(next));
+            ASSERT_EQ(finished.status, 302) << finished.body.constData();
+            next = location(finished);
+        }
+        EXPECT_EQ(next.toString(QUrl::RemoveQuery | QUrl::RemoveFragment),
+                  QString::fromLatin1(c.apple ? kAppleRedirect : kAppRedirect));
+        EXPECT_FALSE(queryValue(next, c.expected).isEmpty() && fragmentValue(next, c.expected).isEmpty())
+            << next.toString().toStdString();
+    }
 }
 
 TEST(AuthApiTest, ImplicitSignInReturnsTheSessionInTheFragment) {
