@@ -3,6 +3,7 @@
 #include "screens/Contrast.h"
 
 #include <QFont>
+#include <algorithm>
 #include <QHash>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -15,6 +16,21 @@ namespace {
 struct Reader {
     const QImage &image;
     QList<ContrastReading> readings;
+    // What an open pop-up (a menu) covers: the texts under it are not seen, so not read.
+    QList<QRectF> covered;
+    bool inPopup = false;
+
+    void findPopups(QQuickItem *item) {
+        if (item->inherits("QQuickOverlay")) {
+            for (QQuickItem *popup : item->childItems()) {
+                if (popup->isVisible() && popup->opacity() > 0)
+                    covered.append(popup->mapRectToScene(popup->boundingRect()));
+            }
+            return;
+        }
+        for (QQuickItem *child : item->childItems())
+            findPopups(child);
+    }
 
     // The most frequent pixel of the image inside `box` (scene points), or an invalid colour when
     // the box lies outside.
@@ -39,6 +55,9 @@ struct Reader {
 
     void add(const QString &kind, const QString &what, QColor colour, qreal opacity, const QRectF &box,
              double minimum) {
+        if (!inPopup && std::any_of(covered.cbegin(), covered.cend(),
+                                    [&](const QRectF &cover) { return cover.intersects(box); }))
+            return;
         const QColor background = commonest(box);
         if (!background.isValid())
             return;
@@ -93,15 +112,20 @@ struct Reader {
             outline(item, item->property("background").value<QQuickItem *>(), opacity);
         else if (item->inherits("QQuickSlider"))
             outline(item, item->property("handle").value<QQuickItem *>(), opacity);
+        const bool popups = item->inherits("QQuickOverlay");
+        inPopup |= popups;
         for (QQuickItem *child : item->childItems())
             walk(child, opacity);
+        if (popups)
+            inPopup = false;
     }
 };
 
 } // namespace
 
 QList<ContrastReading> readContrast(QQuickWindow *window, const QImage &image) {
-    Reader reader{image, {}};
+    Reader reader{image, {}, {}, false};
+    reader.findPopups(window->contentItem());
     reader.walk(window->contentItem(), 1);
     return reader.readings;
 }

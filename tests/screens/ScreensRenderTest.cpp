@@ -301,6 +301,20 @@ TEST_F(Rendered, TheContrastReaderJudgesTextsAsDrawn) {
     }
 }
 
+// An open pop-up (the menu) hides what lies under it: only what it shows is read.
+TEST_F(Rendered, TheContrastReaderSkipsWhatAnOpenPopupCovers) {
+    ScreenHost host(QStringLiteral(
+        "Item { implicitWidth: 200; implicitHeight: 80; Text { text: \"under\"; color: Theme.fg }"
+        " PanelMenu { visible: true; PanelMenuItem { text: \"on top\" } PanelMenuItem { text: \"more\" } } }"));
+    const QList<ContrastReading> readings = readContrast(host.window(), host.grab());
+    const auto named = [&](const QString &what) {
+        return std::find_if(readings.begin(), readings.end(), [&](const ContrastReading &r) { return r.what == what; });
+    };
+    EXPECT_EQ(named(QStringLiteral("under")), readings.end());
+    ASSERT_NE(named(QStringLiteral("on top")), readings.end());
+    EXPECT_TRUE(named(QStringLiteral("on top"))->passes());
+}
+
 TEST_F(Rendered, LongBannerTextsWrapInsideTheirBackground) {
     ScreenHost host(QStringLiteral("InfoBanner { text: \"A long message that cannot fit on one line of the "
                                    "panel and so wraps onto more.\" }"));
