@@ -7,7 +7,12 @@
 # QT makes the target with qt_add_library / qt_add_executable (QML modules, Qt's finalizers).
 function(plimzet_strict_warnings)
   foreach(target ${ARGN})
-    if(TARGET ${target})
+    if(NOT TARGET ${target})
+      continue()
+    endif()
+    # A header-only library compiles nothing of its own.
+    get_target_property(type ${target} TYPE)
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
       target_compile_options(${target} PRIVATE -Wshadow -Werror)
     endif()
   endforeach()

@@ -31,8 +31,7 @@ supabase::Client &supabaseClient() {
     SharedClient &state = shared();
     const std::lock_guard lock(state.mutex);
     if (!state.client) {
-        state.client = new supabase::Client(Config::supabaseURL(), Config::anonKey(),
-                                            defaultOptions());
+        state.client = new supabase::Client(Config::supabaseURL(), Config::anonKey(), defaultOptions());
     }
     return *state.client;
 }

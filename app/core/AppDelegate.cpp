@@ -1,6 +1,6 @@
 #include "core/AppDelegate.h"
 
-#include "backend/StartTask.h"
+#include "async/StartTask.h"
 #include "core/AppState.h"
 
 namespace plimzet {

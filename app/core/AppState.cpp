@@ -1,10 +1,10 @@
 #include "core/AppState.h"
 
+#include "async/StartTask.h"
 #include "backend/ErrorMessage.h"
 #include "backend/FriendsService.h"
 #include "backend/Preferences.h"
 #include "backend/ProfileService.h"
-#include "backend/StartTask.h"
 #include "backend/SupabaseClient.h"
 #include "core/BurstGate.h"
 #include "core/CoreLog.h"

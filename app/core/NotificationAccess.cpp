@@ -1,6 +1,6 @@
 #include "core/NotificationAccess.h"
 
-#include "backend/StartTask.h"
+#include "async/StartTask.h"
 #include "notifications/NotificationManager.h"
 
 #include <QJSEngine>

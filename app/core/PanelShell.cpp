@@ -1,6 +1,6 @@
 #include "core/PanelShell.h"
 
-#include "backend/StartTask.h"
+#include "async/StartTask.h"
 #include "core/AppState.h"
 #include "core/CoreLog.h"
 #include "core/PanelPlacement.h"
@@ -170,11 +170,11 @@ void PanelShell::onWindowClosed() {
     if (settings.value(backgroundNoticeKey, false).toBool())
         return;
     settings.setValue(backgroundNoticeKey, true);
-    startTask(this, AppState::shared().postNotification(
-                        QStringLiteral("Plimzet is still running"),
-                        QStringLiteral(
-                            "Plimzets from friends still arrive. Open Plimzet again to see the panel."),
-                        QString()));
+    startTask(this,
+              AppState::shared().postNotification(
+                  QStringLiteral("Plimzet is still running"),
+                  QStringLiteral("Plimzets from friends still arrive. Open Plimzet again to see the panel."),
+                  QString()));
 }
 
 void PanelShell::quit() {

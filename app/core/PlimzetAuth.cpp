@@ -68,7 +68,8 @@ SignInRedirect SignInRedirect::fromUrl(const QUrl &url) {
         return QUrl::fromPercentEncoding(value(part, key).toUtf8());
     };
     SignInRedirect redirect;
-    redirect.attempt = QUrl::fromPercentEncoding(value(query, supabase::AuthClient::attemptParameter()).toUtf8());
+    redirect.attempt =
+        QUrl::fromPercentEncoding(value(query, supabase::AuthClient::attemptParameter()).toUtf8());
     redirect.code = QUrl::fromPercentEncoding(value(query, QStringLiteral("code")).toUtf8());
     redirect.error = decoded(QStringLiteral("error"));
     redirect.errorCode = decoded(QStringLiteral("error_code"));

@@ -73,11 +73,12 @@ QCoro::Task<bool> NotificationManager::serverAnswers() {
     if (!m_bus.isConnected()) {
         co_return false;
     }
-    const QDBusPendingCall pending =
-        m_bus.asyncCall(notificationsCall(QStringLiteral("GetServerInformation")), int(m_answerTimeout.count()));
+    const QDBusPendingCall pending = m_bus.asyncCall(
+        notificationsCall(QStringLiteral("GetServerInformation")), int(m_answerTimeout.count()));
     const QDBusMessage answer = co_await pending;
     if (answer.type() != QDBusMessage::ReplyMessage) {
-        qCDebug(lcNotifications) << "No notification server answers:" << answer.errorName() << answer.errorMessage();
+        qCDebug(lcNotifications) << "No notification server answers:" << answer.errorName()
+                                 << answer.errorMessage();
         co_return false;
     }
     co_return true;
@@ -152,7 +153,8 @@ QList<NotificationManager::Command> NotificationManager::settingsCommands(const 
                     {QStringLiteral("systemsettings"), {}}};
         }
         if (name == QLatin1String("XFCE")) {
-            return {{QStringLiteral("xfce4-notifyd-config"), {}}, {QStringLiteral("xfce4-settings-manager"), {}}};
+            return {{QStringLiteral("xfce4-notifyd-config"), {}},
+                    {QStringLiteral("xfce4-settings-manager"), {}}};
         }
         if (name == QLatin1String("GNOME") || name == QLatin1String("UNITY")) {
             break;

@@ -51,7 +51,8 @@ public:
     static constexpr const char *kAppName = "Plimzet";
 
     explicit NotificationManager(QDBusConnection bus, Launcher launcher = startDetached,
-                                 std::chrono::milliseconds answerTimeout = kAnswerTimeout, QObject *parent = nullptr);
+                                 std::chrono::milliseconds answerTimeout = kAnswerTimeout,
+                                 QObject *parent = nullptr);
 
     // The one manager of the process, on the session bus; created on first use.
     static NotificationManager &shared();

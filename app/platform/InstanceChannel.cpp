@@ -52,7 +52,8 @@ bool InstanceChannel::tryLock() {
     return openLock() && ::flock(m_lockFd, LOCK_EX | LOCK_NB) == 0;
 }
 
-InstanceChannel::Claim InstanceChannel::claim(const QStringList &arguments, std::chrono::milliseconds patience) {
+InstanceChannel::Claim InstanceChannel::claim(const QStringList &arguments,
+                                              std::chrono::milliseconds patience) {
     const QDeadlineTimer deadline(patience);
     if (!openLock()) {
         // Without a lock file (an unwritable runtime folder) the socket alone decides, as best it can.

@@ -58,7 +58,8 @@ signals:
 
 private:
     enum class Answer { Acknowledged, Closed, TimedOut };
-    static Answer deliver(class QLocalSocket &socket, const QStringList &arguments, const QDeadlineTimer &deadline);
+    static Answer deliver(class QLocalSocket &socket, const QStringList &arguments,
+                          const QDeadlineTimer &deadline);
     bool openLock();
     bool tryLock();
     void serve(class QLocalSocket *socket);

@@ -27,8 +27,8 @@ ScreenSaverWatch::ScreenSaverWatch(QDBusConnection bus, QDBusConnection system, 
     if (m_bus.isConnected()) {
         m_bus.connect(saverService, saverPath, saverInterface, QStringLiteral("ActiveChanged"), this,
                       SLOT(setSaverActive(bool)));
-        const QDBusMessage call =
-            QDBusMessage::createMethodCall(saverService, saverPath, saverInterface, QStringLiteral("GetActive"));
+        const QDBusMessage call = QDBusMessage::createMethodCall(saverService, saverPath, saverInterface,
+                                                                 QStringLiteral("GetActive"));
         auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, answerTimeoutMs), this);
         connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
             watcher->deleteLater();
@@ -38,15 +38,15 @@ ScreenSaverWatch::ScreenSaverWatch(QDBusConnection bus, QDBusConnection system, 
         });
     }
     if (m_system.isConnected()) {
-        m_system.connect(logindService, sessionPath, propertiesInterface, QStringLiteral("PropertiesChanged"), this,
-                         SLOT(sessionPropertiesChanged(QString, QVariantMap, QStringList)));
+        m_system.connect(logindService, sessionPath, propertiesInterface, QStringLiteral("PropertiesChanged"),
+                         this, SLOT(sessionPropertiesChanged(QString, QVariantMap, QStringList)));
         readLockedHint();
     }
 }
 
 void ScreenSaverWatch::readLockedHint() {
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(logindService, sessionPath, propertiesInterface, QStringLiteral("Get"));
+    QDBusMessage call = QDBusMessage::createMethodCall(logindService, sessionPath, propertiesInterface,
+                                                       QStringLiteral("Get"));
     call << sessionInterface << lockedHint;
     auto *watcher = new QDBusPendingCallWatcher(m_system.asyncCall(call, answerTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {

@@ -17,7 +17,8 @@ class ScreenSaverWatch : public QObject {
     Q_OBJECT
 public:
     explicit ScreenSaverWatch(QDBusConnection bus = QDBusConnection::sessionBus(),
-                              QDBusConnection system = QDBusConnection::systemBus(), QObject *parent = nullptr);
+                              QDBusConnection system = QDBusConnection::systemBus(),
+                              QObject *parent = nullptr);
 
     bool active() const { return m_saverActive || m_locked; }
 

@@ -1,8 +1,8 @@
 #include "realtime/RealtimeService.h"
 
+#include "async/StartTask.h"
 #include "backend/ErrorMessage.h"
 #include "backend/PlimzetService.h"
-#include "backend/StartTask.h"
 #include "backend/SupabaseClient.h"
 #include "records/DecodingError.h"
 #include "records/Timestamp.h"

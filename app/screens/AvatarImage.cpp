@@ -40,7 +40,8 @@ bool AvatarImage::isFetchable(const QString &text) {
     if (text.trimmed().isEmpty())
         return false;
     const QUrl url(text, QUrl::StrictMode);
-    return url.isValid() && !url.scheme().isEmpty() && (url.isLocalFile() || !url.host().isEmpty() || url.scheme() == u"qrc");
+    return url.isValid() && !url.scheme().isEmpty() &&
+           (url.isLocalFile() || !url.host().isEmpty() || url.scheme() == u"qrc");
 }
 
 void AvatarImage::setUrl(const QString &url) {

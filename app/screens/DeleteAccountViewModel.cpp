@@ -1,7 +1,7 @@
 #include "screens/DeleteAccountViewModel.h"
 
+#include "async/StartTask.h"
 #include "backend/AccountService.h"
-#include "backend/StartTask.h"
 #include "screens/ErrorText.h"
 
 #include <QPointer>

@@ -1,7 +1,7 @@
 #include "screens/FriendsViewModel.h"
 
+#include "async/StartTask.h"
 #include "backend/FriendsService.h"
-#include "backend/StartTask.h"
 #include "records/FriendAddress.h"
 #include "records/HandleRule.h"
 #include "screens/ErrorText.h"

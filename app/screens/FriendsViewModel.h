@@ -15,7 +15,8 @@
 // (reading an e-mail address or a handle, busy flag, error, the success line cleared after
 // `successClearMs`), accept and cancel with their shared row error, and removal after a
 // confirmation, and a failed load as an error with "Try again". After every change that succeeds
-// (and for "Try again") it emits refreshRequested(); whoever owns the lists reloads them. Results arriving after the screen is gone are dropped.
+// (and for "Try again") it emits refreshRequested(); whoever owns the lists reloads them. Results arriving
+// after the screen is gone are dropped.
 namespace plimzet {
 
 class FriendsViewModel : public QObject {

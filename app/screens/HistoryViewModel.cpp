@@ -1,7 +1,7 @@
 #include "screens/HistoryViewModel.h"
 
+#include "async/StartTask.h"
 #include "backend/PlimzetService.h"
-#include "backend/StartTask.h"
 #include "screens/ErrorText.h"
 #include "screens/TimeAgo.h"
 

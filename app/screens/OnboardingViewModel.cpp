@@ -1,7 +1,7 @@
 #include "screens/OnboardingViewModel.h"
 
+#include "async/StartTask.h"
 #include "backend/ProfileService.h"
-#include "backend/StartTask.h"
 #include "records/HandleRule.h"
 #include "screens/ErrorText.h"
 #include "screens/HandleInput.h"

@@ -1,8 +1,8 @@
 #include "screens/SendViewModel.h"
 
+#include "async/StartTask.h"
 #include "backend/PlimzetService.h"
 #include "backend/Preferences.h"
-#include "backend/StartTask.h"
 #include "overlay/ConfettiController.h"
 #include "screens/ErrorText.h"
 

@@ -2,12 +2,12 @@
 // user with 10 friends, 20 warm-up calls, then the timed calls one after another.
 // Where the server is comes from backend.env ($PLIMZET_TEST_ENV_FILE), as tests/fixture writes it.
 // Usage: bench_backend_list_friends [calls]   (default 500)
-#include "backend/FriendsService.h"
-#include "TestAwait.h"
-#include "backend/SupabaseClient.h"
 #include "TestAccounts.h"
+#include "TestAwait.h"
 #include "TestBackend.h"
 #include "TestDb.h"
+#include "backend/FriendsService.h"
+#include "backend/SupabaseClient.h"
 #include "supabase/auth/MemorySessionStorage.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "BenchProcess.h"
-#include "Eventually.h"
 #include "CoreTestSupport.h"
+#include "Eventually.h"
 #include "PanelDriver.h"
 #include "PersonDriver.h"
 #include "PersonProcess.h"
@@ -177,7 +177,7 @@ bool Road::run(int sends, bool ownConfetti, const QList<Program> &programs) {
             return false;
         }
         if (!eventually([&] { return m_ben.linesStartingWith(QStringLiteral("frame ")).size() > frames; },
-                       15000)) {
+                        15000)) {
             std::fprintf(stderr, "send %d never drew on Ben's display\n", i);
             return false;
         }

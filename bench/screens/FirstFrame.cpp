@@ -6,7 +6,6 @@
 #include "screens/Theme.h"
 
 #include <QElapsedTimer>
-#include <QtMath>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -16,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextStream>
+#include <QtMath>
 #include <algorithm>
 #include <ctime>
 
@@ -44,9 +44,11 @@ QList<Friend> manyFriends(int count) {
 QList<FriendRequest> manyRequests(int count, bool incoming) {
     QList<FriendRequest> requests;
     for (int i = 0; i < count; ++i) {
-        const PublicProfile other = profileOf(QStringLiteral("id-r%1").arg(i), QStringLiteral("someone_%1").arg(i),
-                                              QStringLiteral("Someone %1").arg(i));
-        const PublicProfile me = profileOf(QStringLiteral("id-me"), QStringLiteral("me"), QStringLiteral("Me"));
+        const PublicProfile other =
+            profileOf(QStringLiteral("id-r%1").arg(i), QStringLiteral("someone_%1").arg(i),
+                      QStringLiteral("Someone %1").arg(i));
+        const PublicProfile me =
+            profileOf(QStringLiteral("id-me"), QStringLiteral("me"), QStringLiteral("Me"));
         requests.append(requestOf(QStringLiteral("r%1-%2").arg(incoming).arg(i), incoming ? other : me,
                                   incoming ? me : other));
     }
@@ -55,7 +57,8 @@ QList<FriendRequest> manyRequests(int count, bool incoming) {
 
 QList<PlimzetWithProfiles> manyPlimzets(int count) {
     QList<PlimzetWithProfiles> items;
-    const QStringList emoji{QStringLiteral("🎉"), QStringLiteral("❤️"), QStringLiteral("🦄"), QStringLiteral("🔥")};
+    const QStringList emoji{QStringLiteral("🎉"), QStringLiteral("❤️"), QStringLiteral("🦄"),
+                            QStringLiteral("🔥")};
     for (int i = 0; i < count; ++i) {
         PlimzetWithProfiles item;
         item.id = QStringLiteral("p%1").arg(i);
@@ -78,8 +81,10 @@ struct Measure {
 
 // Builds the screen in a 320-point window, hands it its data before it completes, shows it and
 // waits for the first frame to be swapped.
-Measure firstFrame(QQmlEngine &engine, const QString &declaration, const std::function<void(QObject *)> &feed) {
-    const QString source = QStringLiteral(R"(
+Measure firstFrame(QQmlEngine &engine, const QString &declaration,
+                   const std::function<void(QObject *)> &feed) {
+    const QString source =
+        QStringLiteral(R"(
 import QtQuick
 import QtQuick.Window
 import Plimzet.Screens
@@ -94,8 +99,11 @@ Window {
         %1
     }
 }
-)").arg(QString(declaration).insert(int(declaration.indexOf(u'{')) + 1,
-                                      QStringLiteral(" id: screenItem; objectName: \"screen\"; x: 12; y: 6; width: 296; ")));
+)")
+            .arg(QString(declaration)
+                     .insert(int(declaration.indexOf(u'{')) + 1,
+                             QStringLiteral(
+                                 " id: screenItem; objectName: \"screen\"; x: 12; y: 6; width: 296; ")));
     QElapsedTimer wall;
     const double cpuStart = cpuMs();
     wall.start();
@@ -110,7 +118,8 @@ Window {
     component.completeCreate();
     auto *window = qobject_cast<QQuickWindow *>(created);
     bool swapped = false;
-    QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] { swapped = true; }, Qt::DirectConnection);
+    QObject::connect(
+        window, &QQuickWindow::frameSwapped, window, [&] { swapped = true; }, Qt::DirectConnection);
     window->show();
     if (!QTest::qWaitFor([&] { return swapped; }, 10000))
         out << "no frame within 10 s for " << declaration << "\n";
@@ -157,7 +166,8 @@ Measure frameInOpenPanel(QQmlEngine &engine, QQuickWindow &panel, const QString 
 }
 
 void report(const QString &name, QList<Measure> rounds) {
-    std::sort(rounds.begin(), rounds.end(), [](const Measure &a, const Measure &b) { return a.wallMs < b.wallMs; });
+    std::sort(rounds.begin(), rounds.end(),
+              [](const Measure &a, const Measure &b) { return a.wallMs < b.wallMs; });
     const Measure &median = rounds[rounds.size() / 2];
     out << qSetFieldWidth(34) << Qt::left << name << qSetFieldWidth(0) << "first frame median "
         << QString::number(median.wallMs, 'f', 1) << " ms (cpu " << QString::number(median.cpuMs, 'f', 1)
@@ -251,8 +261,8 @@ int main(int argc, char **argv) {
                 sink += EmojiTable::search(query).size();
         }
         const double perKey = double(timer.nsecsElapsed()) / 1e3 / (repeats * keystrokes.size());
-        out << "emoji search, table only          " << QString::number(perKey, 'f', 2) << " µs per keystroke (" << sink
-            << ")\n";
+        out << "emoji search, table only          " << QString::number(perKey, 'f', 2)
+            << " µs per keystroke (" << sink << ")\n";
         EmojiPickerModel model;
         timer.restart();
         for (int i = 0; i < repeats; ++i) {
@@ -260,7 +270,8 @@ int main(int argc, char **argv) {
                 model.setQuery(query);
         }
         const double perModelKey = double(timer.nsecsElapsed()) / 1e3 / (repeats * keystrokes.size());
-        out << "emoji search, grid model reset    " << QString::number(perModelKey, 'f', 2) << " µs per keystroke\n";
+        out << "emoji search, grid model reset    " << QString::number(perModelKey, 'f', 2)
+            << " µs per keystroke\n";
     }
 
     // Through the real field: a key typed into the search, until the grid's next frame is on screen.
@@ -270,8 +281,9 @@ int main(int argc, char **argv) {
         field->forceActiveFocus();
         QList<double> perKey;
         bool swapped = false;
-        QObject::connect(host.window(), &QQuickWindow::frameSwapped, host.window(), [&] { swapped = true; },
-                         Qt::DirectConnection);
+        QObject::connect(
+            host.window(), &QQuickWindow::frameSwapped, host.window(), [&] { swapped = true; },
+            Qt::DirectConnection);
         for (int round = 0; round < rounds; ++round) {
             for (const QString &query : keystrokes) {
                 QCoreApplication::processEvents();
@@ -286,8 +298,9 @@ int main(int argc, char **argv) {
             }
         }
         std::sort(perKey.begin(), perKey.end());
-        out << "emoji search, keystroke to frame  median " << QString::number(perKey[perKey.size() / 2], 'f', 2)
-            << " ms, worst " << QString::number(perKey.last(), 'f', 2) << " ms\n";
+        out << "emoji search, keystroke to frame  median "
+            << QString::number(perKey[perKey.size() / 2], 'f', 2) << " ms, worst "
+            << QString::number(perKey.last(), 'f', 2) << " ms\n";
     }
     return 0;
 }

@@ -159,7 +159,8 @@ bool HttpConnection::startRequest() {
         }
     }
     m_reader.acceptHead();
-    if (m_reader.progress() != RequestReader::Progress::Refused && m_reader.expectsContinue() && m_slots.empty())
+    if (m_reader.progress() != RequestReader::Progress::Refused && m_reader.expectsContinue() &&
+        m_slots.empty())
         m_socket->write("HTTP/1.1 100 Continue\r\n\r\n");
     return true;
 }

@@ -236,7 +236,8 @@ bool RequestReader::parseHead(const QByteArray &head) {
         m_bodyLength = static_cast<quint64>(*length);
     }
     const QByteArray connection = m_request.header("connection");
-    m_closeAfter = http10 ? !HttpSyntax::hasToken(connection, "keep-alive") : HttpSyntax::hasToken(connection, "close");
+    m_closeAfter =
+        http10 ? !HttpSyntax::hasToken(connection, "keep-alive") : HttpSyntax::hasToken(connection, "close");
     return true;
 }
 

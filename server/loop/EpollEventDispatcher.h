@@ -20,8 +20,8 @@ namespace plimzet::server {
 // by an earlier activation in the same turn is not activated, each due timer fires at most once
 // per turn and never inside its own handler, posted events are sent first on every turn (a turn
 // that sent some returns without waiting), and wakeUp()/interrupt() may be called from any
-// thread. Timers keep millisecond precision whatever their type. Construction throws std::system_error when the kernel refuses an epoll instance or
-// an eventfd.
+// thread. Timers keep millisecond precision whatever their type. Construction throws std::system_error when
+// the kernel refuses an epoll instance or an eventfd.
 class EpollEventDispatcher : public QAbstractEventDispatcher {
     Q_OBJECT
 public:

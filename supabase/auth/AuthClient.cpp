@@ -251,8 +251,9 @@ QCoro::Task<QUrl> AuthClient::getOAuthSignInUrl(QString provider, QUrl redirectT
     co_return authorizeUrl(provider, std::move(redirectTo), scopes, queryParams, verifier);
 }
 
-QCoro::Task<AuthClient::OAuthAttempt> AuthClient::beginOAuthAttempt(
-    QString provider, QUrl redirectTo, QString scopes, QList<std::pair<QString, QString>> queryParams) {
+QCoro::Task<AuthClient::OAuthAttempt>
+AuthClient::beginOAuthAttempt(QString provider, QUrl redirectTo, QString scopes,
+                              QList<std::pair<QString, QString>> queryParams) {
     const QString verifier = Pkce::generateVerifier();
     const QString id = co_await m_attempts->begin(verifier);
     if (redirectTo.isEmpty()) {
@@ -377,10 +378,11 @@ QCoro::Task<Session> AuthClient::exchangeCodeForSession(QString authCode) {
 }
 
 QCoro::Task<Session> AuthClient::requestCodeExchange(QString authCode, QString verifier) {
-    const QJsonObject body{{QStringLiteral("auth_code"), authCode}, {QStringLiteral("code_verifier"), verifier}};
-    const HttpResponse response = co_await request(
-        "POST", QStringLiteral("/token"), queryItem(QStringLiteral("grant_type"), QStringLiteral("pkce")), body,
-        std::nullopt);
+    const QJsonObject body{{QStringLiteral("auth_code"), authCode},
+                           {QStringLiteral("code_verifier"), verifier}};
+    const HttpResponse response =
+        co_await request("POST", QStringLiteral("/token"),
+                         queryItem(QStringLiteral("grant_type"), QStringLiteral("pkce")), body, std::nullopt);
     co_return Session::fromJson(jsonObject(response), nowSeconds());
 }
 

@@ -27,9 +27,9 @@ QCoro::Task<bool> secretServiceExists() {
     if (!bus.isConnected()) {
         co_return false;
     }
-    QDBusMessage question =
-        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                                       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
+    QDBusMessage question = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
     question << QStringLiteral("org.freedesktop.secrets");
     const QDBusPendingCall pending = bus.asyncCall(question);
     const QDBusMessage answer = co_await pending;
@@ -56,8 +56,9 @@ QCoro::Task<void> KeychainSessionStorage::fallBackOrThrow(const char *what, QStr
         throw Error(QStringLiteral("Keychain %1 failed: %2").arg(QLatin1String(what), reason));
     }
     if (!m_useFallback.exchange(true)) {
-        qCWarning(lcAuth) << "No Secret Service on the session bus: sessions are kept in files readable only by"
-                          << "the user under" << m_fallback.directory();
+        qCWarning(lcAuth)
+            << "No Secret Service on the session bus: sessions are kept in files readable only by"
+            << "the user under" << m_fallback.directory();
     }
 }
 

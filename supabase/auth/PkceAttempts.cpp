@@ -14,7 +14,8 @@ QString newAttemptId() {
     std::array<quint32, 4> words{};
     QRandomGenerator::system()->fillRange(words.data(), words.size());
     const QByteArray bytes(reinterpret_cast<const char *>(words.data()), sizeof(words));
-    return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    return QString::fromLatin1(
+        bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
 qint64 nowMs() {
@@ -61,9 +62,9 @@ bool PkceAttempts::prune() {
     const qint64 now = nowMs();
     // A start in the future (the clock was set back) counts from now on rather than living forever.
     return m_attempts->removeIf([&](QHash<QString, Attempt>::iterator entry) {
-               const qint64 age = now - entry->startedAtMs;
-               return age >= m_lifetime.count() || age < -m_lifetime.count();
-           }) > 0;
+        const qint64 age = now - entry->startedAtMs;
+        return age >= m_lifetime.count() || age < -m_lifetime.count();
+    }) > 0;
 }
 
 QCoro::Task<QString> PkceAttempts::begin(QString verifier) {

@@ -1,4 +1,5 @@
 #include "CoreTestSupport.h"
+#include "Eventually.h"
 #include "IdentityProviderSignIn.h"
 #include "PrivateServer.h"
 #include "RecordingNotificationServer.h"
@@ -24,7 +25,6 @@
 #include "supabase/auth/FileSessionStorage.h"
 #include "supabase/auth/MemorySessionStorage.h"
 #include "supabase/realtime/RealtimeChannel.h"
-#include "Eventually.h"
 
 #include <QJsonObject>
 #include <QProcess>
@@ -647,7 +647,8 @@ TEST_F(CoreSession, TheBrowserWaitEndsWhenCancelledOrExpiredAndALateAnswerIsRefu
     const QUrl expired = browser.nextTab();
     app().setSignInWaitForTesting(std::chrono::minutes(10));
     ASSERT_TRUE(eventually([] { return app().awaitingCallback(); }));
-    EXPECT_TRUE(eventually([] { return !app().awaitingCallback(); }, 5000)) << "the wait outlived its attempt";
+    EXPECT_TRUE(eventually([] { return !app().awaitingCallback(); }, 5000))
+        << "the wait outlived its attempt";
 
     deliver(followGooglePage(cancelled, person.email, person.name));
     deliver(followGooglePage(expired, person.email, person.name));

@@ -113,8 +113,9 @@ class FakeLoginSession : public QObject {
     Q_PROPERTY(bool LockedHint READ lockedHint)
 public:
     explicit FakeLoginSession(bool locked) : m_locked(locked) {
-        m_daemon.start(QStringLiteral("dbus-daemon"),
-                       {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+        m_daemon.start(
+            QStringLiteral("dbus-daemon"),
+            {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
         if (!m_daemon.waitForStarted() || !eventually([&] { return m_daemon.canReadLine(); }, 5000))
             return;
         address = QString::fromUtf8(m_daemon.readLine()).trimmed();
@@ -133,14 +134,16 @@ public:
     bool lockedHint() const { return m_locked; }
     void set(bool locked) {
         m_locked = locked;
-        QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1/session/auto"),
-                                                         QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                         QStringLiteral("PropertiesChanged"));
+        QDBusMessage signal = QDBusMessage::createSignal(
+            QStringLiteral("/org/freedesktop/login1/session/auto"),
+            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"));
         signal << QStringLiteral("org.freedesktop.login1.Session") << QVariantMap{{"LockedHint", locked}}
                << QStringList();
         m_bus.send(signal);
     }
-    QDBusConnection client() const { return QDBusConnection::connectToBus(address, QStringLiteral("fake-system")); }
+    QDBusConnection client() const {
+        return QDBusConnection::connectToBus(address, QStringLiteral("fake-system"));
+    }
 
     QString address;
     bool registered = false;

@@ -114,7 +114,8 @@ TEST_F(InstanceChannelTest, AStartRightAfterQuitRunsANewInstance) {
 
     Probe next({socketPath(), QStringLiteral("plimzet://auth-callback?code=next")});
     EXPECT_EQ(next.waitForLine(QStringLiteral("listening")), QStringLiteral("listening"));
-    EXPECT_EQ(next.waitForLine(QStringLiteral("own:")), QStringLiteral("own: plimzet://auth-callback?code=next"));
+    EXPECT_EQ(next.waitForLine(QStringLiteral("own:")),
+              QStringLiteral("own: plimzet://auth-callback?code=next"));
     EXPECT_EQ(first.waitForExit(), 0);
     EXPECT_FALSE(QString::fromUtf8(first.process().readAll()).contains(QStringLiteral("code=next")));
 }

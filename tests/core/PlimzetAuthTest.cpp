@@ -86,7 +86,8 @@ TEST(PlimzetAuth, RelayAddressesAreRecognisedTrimmedAndInAnyCase) {
 // own sentences, whatever the address's description says.
 TEST(PlimzetAuth, RedirectsAreReadForTheirAttemptAndShownInTheAppsOwnWords) {
     const QString cancelled = QStringLiteral("Sign-in was cancelled. You can try again whenever you like.");
-    const QString unavailable = QStringLiteral("Signing in isn’t working right now. Please try again in a moment.");
+    const QString unavailable =
+        QStringLiteral("Signing in isn’t working right now. Please try again in a moment.");
     const QString general = QStringLiteral("Couldn’t finish signing in. Please try again.");
     struct Case {
         const char *address;
@@ -102,12 +103,14 @@ TEST(PlimzetAuth, RedirectsAreReadForTheirAttemptAndShownInTheAppsOwnWords) {
          "&error_description=The+sign-in+was+cancelled.",
          "a1", "", cancelled},
         {"plimzet://auth-callback?attempt=a1#error=access_denied", "a1", "", cancelled},
-        {"plimzet://auth-callback?attempt=a1&error=access_denied&error_code=signup_disabled", "a1", "", general},
-        {"plimzet://auth-callback?attempt=a1&error=server_error&error_description=Call%20%2B1-555-0100", "a1", "",
-         unavailable},
+        {"plimzet://auth-callback?attempt=a1&error=access_denied&error_code=signup_disabled", "a1", "",
+         general},
+        {"plimzet://auth-callback?attempt=a1&error=server_error&error_description=Call%20%2B1-555-0100", "a1",
+         "", unavailable},
         {"plimzet://auth-callback?attempt=a1&error=temporarily_unavailable", "a1", "", unavailable},
         {"plimzet://auth-callback?attempt=a1&error_code=bad_oauth_state", "a1", "", general},
-        {"plimzet://auth-callback?attempt=a1&error=invalid_request&error_description=Your%20account%20is%20locked",
+        {"plimzet://"
+         "auth-callback?attempt=a1&error=invalid_request&error_description=Your%20account%20is%20locked",
          "a1", "", general},
     };
     for (const Case &c : cases) {
@@ -120,8 +123,8 @@ TEST(PlimzetAuth, RedirectsAreReadForTheirAttemptAndShownInTheAppsOwnWords) {
             EXPECT_EQ(PlimzetAuth::redirectErrorMessage(redirect), c.message);
         }
     }
-    const auto described = PlimzetAuth::SignInRedirect::fromUrl(
-        QUrl(QStringLiteral("plimzet://auth-callback?attempt=a&error=x&error_description=Call+%2B1-555-0100")));
+    const auto described = PlimzetAuth::SignInRedirect::fromUrl(QUrl(
+        QStringLiteral("plimzet://auth-callback?attempt=a&error=x&error_description=Call+%2B1-555-0100")));
     EXPECT_EQ(described.errorDescription, QStringLiteral("Call +1-555-0100"));
 }
 

@@ -1,4 +1,5 @@
 #include "platform/WakeWatch.h"
+
 #include "Eventually.h"
 
 #include <QCoreApplication>

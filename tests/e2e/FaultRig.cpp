@@ -1,8 +1,8 @@
 #include "FaultRig.h"
 
+#include "Eventually.h"
 #include "TestAccounts.h"
 #include "TestBackend.h"
-#include "Eventually.h"
 
 #include <QJsonObject>
 #include <QRegularExpression>

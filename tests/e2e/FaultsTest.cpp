@@ -1,7 +1,7 @@
+#include "Eventually.h"
 #include "FaultRig.h"
 #include "RecordingNotificationServer.h"
 #include "TestPrinting.h"
-#include "Eventually.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,11 +1,11 @@
 #include "PanelDriver.h"
 
 #include "CoreTestSupport.h"
+#include "Eventually.h"
 #include "VisibleItems.h"
 #include "core/AppState.h"
 #include "platform/UrlOpener.h"
 #include "screens/SendViewModel.h"
-#include "Eventually.h"
 
 #include <QDateTime>
 #include <QQuickItem>

@@ -1,6 +1,7 @@
 #include "PersonDriver.h"
 
 #include "CoreTestSupport.h"
+#include "Eventually.h"
 #include "PanelDriver.h"
 #include "PlayWatch.h"
 #include "TestAwait.h"
@@ -11,7 +12,6 @@
 #include "overlay/ConfettiController.h"
 #include "realtime/RealtimeService.h"
 #include "supabase/realtime/RealtimeChannel.h"
-#include "Eventually.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

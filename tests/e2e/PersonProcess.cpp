@@ -1,8 +1,8 @@
 #include "PersonProcess.h"
 
 #include "CoreTestSupport.h"
-#include "TestBackend.h"
 #include "Eventually.h"
+#include "TestBackend.h"
 
 #include <QCoreApplication>
 #include <QDir>

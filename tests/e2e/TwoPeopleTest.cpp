@@ -1,4 +1,5 @@
 #include "CoreTestSupport.h"
+#include "Eventually.h"
 #include "FriendProcess.h"
 #include "PanelDriver.h"
 #include "PersonProcess.h"
@@ -15,7 +16,6 @@
 #include "overlay/ConfettiController.h"
 #include "overlay/LabelNode.h"
 #include "supabase/realtime/RealtimeChannel.h"
-#include "Eventually.h"
 
 #include <QDir>
 #include <QImage>

@@ -1,6 +1,6 @@
-#include "Eventually.h"
 #include "notifications/NotificationManager.h"
 
+#include "Eventually.h"
 #include "RecordingNotificationServer.h"
 #include "TestAwait.h"
 
@@ -42,7 +42,8 @@ constexpr std::chrono::milliseconds kAnswerTimeout{600};
 
 std::unique_ptr<NotificationManager> makeManager() {
     return std::make_unique<NotificationManager>(
-        QDBusConnection::sessionBus(), [](const QString &, const QStringList &) { return false; }, kAnswerTimeout);
+        QDBusConnection::sessionBus(), [](const QString &, const QStringList &) { return false; },
+        kAnswerTimeout);
 }
 
 std::unique_ptr<Server> startServer(std::optional<Server::Answer> answer, std::chrono::milliseconds delay) {
@@ -70,7 +71,8 @@ TEST(NotificationManager, StatusFollowsWhetherAServerAnswers) {
         {"a server answering at once", Server::Answer::atOnce, {}, Status::authorized},
         {"a slow server answering within the bound", Server::Answer::late, std::chrono::milliseconds(200),
          Status::authorized},
-        {"a server answering after the bound", Server::Answer::late, std::chrono::milliseconds(1500), Status::denied},
+        {"a server answering after the bound", Server::Answer::late, std::chrono::milliseconds(1500),
+         Status::denied},
         {"a silent server", Server::Answer::never, {}, Status::denied},
     };
     for (const auto &c : cases) {
@@ -166,7 +168,8 @@ TEST(NotificationManager, PostWithoutAnAnsweringServerReturnsAndSendsNothing) {
         auto manager = makeManager();
         QElapsedTimer clock;
         clock.start();
-        EXPECT_NO_THROW(awaitTask(manager->post(QStringLiteral("t"), QStringLiteral("b")), std::chrono::seconds(5)));
+        EXPECT_NO_THROW(
+            awaitTask(manager->post(QStringLiteral("t"), QStringLiteral("b")), std::chrono::seconds(5)));
         EXPECT_LT(clock.elapsed(), kAnswerTimeout.count() + 1000);
         EXPECT_EQ(manager->status(), Status::denied);
         if (server) {
@@ -195,8 +198,8 @@ TEST(NotificationManager, PostToAServerThatStoppedAnsweringReturnsAfterTheBound)
 // Without any session bus the manager is denied and posting does nothing.
 TEST(NotificationManager, NoSessionBusMeansDenied) {
     auto manager = std::make_unique<NotificationManager>(
-        QDBusConnection(QStringLiteral("no-such-connection")), [](const QString &, const QStringList &) { return false; },
-        kAnswerTimeout);
+        QDBusConnection(QStringLiteral("no-such-connection")),
+        [](const QString &, const QStringList &) { return false; }, kAnswerTimeout);
     awaitTask(manager->post(QStringLiteral("t"), QStringLiteral("b")), std::chrono::seconds(5));
     EXPECT_EQ(manager->status(), Status::denied);
 }

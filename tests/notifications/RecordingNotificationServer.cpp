@@ -10,7 +10,8 @@ const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 
 QString uniqueConnectionName() {
-    return QStringLiteral("recording-notification-server-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    return QStringLiteral("recording-notification-server-") +
+           QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
 } // namespace
@@ -19,7 +20,8 @@ RecordingNotificationServer::RecordingNotificationServer(Answer answer, std::chr
     : m_connectionName(uniqueConnectionName()),
       m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, m_connectionName)), m_answer(answer),
       m_delay(delay) {
-    m_registered = m_bus.isConnected() && m_bus.registerObject(kPath, this, QDBusConnection::ExportAllSlots) &&
+    m_registered = m_bus.isConnected() &&
+                   m_bus.registerObject(kPath, this, QDBusConnection::ExportAllSlots) &&
                    m_bus.registerService(kService);
 }
 
@@ -42,7 +44,8 @@ bool RecordingNotificationServer::deferAnswer(const QList<QVariant> &arguments) 
     return true;
 }
 
-QString RecordingNotificationServer::GetServerInformation(QString &vendor, QString &version, QString &specVersion) {
+QString RecordingNotificationServer::GetServerInformation(QString &vendor, QString &version,
+                                                          QString &specVersion) {
     ++m_informationRequests;
     vendor = QStringLiteral("Plimzet tests");
     version = QStringLiteral("1");
@@ -72,8 +75,9 @@ void RecordingNotificationServer::invokeAction(uint id, const QString &action) {
 }
 
 uint RecordingNotificationServer::Notify(const QString &appName, uint replacesId, const QString &appIcon,
-                                         const QString &summary, const QString &body, const QStringList &actions,
-                                         const QVariantMap &hints, int expireTimeout) {
+                                         const QString &summary, const QString &body,
+                                         const QStringList &actions, const QVariantMap &hints,
+                                         int expireTimeout) {
     m_received.append({appName, replacesId, appIcon, summary, body, actions, hints, expireTimeout});
     const uint id = ++m_lastId;
     deferAnswer({id});

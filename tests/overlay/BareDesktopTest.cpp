@@ -1,9 +1,9 @@
 // Overlays on an X desktop without a compositing manager (run by tests/ui-session with
 // PLIMZET_UI_SESSION_COMPOSITOR=none), and a compositor that starts and stops during a play.
+#include "Eventually.h"
 #include "FakeTime.h"
 #include "X11Desktop.h"
 #include "overlay/ConfettiController.h"
-#include "Eventually.h"
 
 #include <QGuiApplication>
 #include <QProcess>

@@ -1,8 +1,8 @@
 #include "overlay/ConfettiController.h"
 
+#include "Eventually.h"
 #include "FakeTime.h"
 #include "overlay/LabelNode.h"
-#include "Eventually.h"
 
 #include <QTest>
 #include <gtest/gtest.h>

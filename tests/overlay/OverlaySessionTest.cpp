@@ -1,6 +1,6 @@
+#include "Eventually.h"
 #include "X11Desktop.h"
 #include "overlay/ConfettiController.h"
-#include "Eventually.h"
 #include "overlay/FullScreenProbe.h"
 
 #include <QGuiApplication>
@@ -156,8 +156,7 @@ TEST_F(OverlaySessionTest, PlayCoversEveryScreenPassesClicksThroughAndNeverTakes
         << "the first frame waited";
     for (int i = 0; i < 2; ++i) {
         QScreen *screen = QGuiApplication::screens().at(i);
-        EXPECT_TRUE(
-            eventually([&] { return colourfulPixels(screen->grabWindow(0).toImage()) > 100; }, 3000))
+        EXPECT_TRUE(eventually([&] { return colourfulPixels(screen->grabWindow(0).toImage()) > 100; }, 3000))
             << "confetti visible on screen " << i << " again";
     }
 }

@@ -3,11 +3,11 @@
 #include "screens/Contrast.h"
 
 #include <QFont>
-#include <algorithm>
 #include <QHash>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
+#include <algorithm>
 
 using namespace plimzet;
 

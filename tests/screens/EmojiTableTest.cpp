@@ -20,13 +20,20 @@ QString charactersOf(const QList<int> &rows) {
 
 TEST(EmojiTable, HoldsTheEntriesInOrderWithTheirKeywords) {
     const QList<EmojiEntry> &table = EmojiTable::all();
-    const QString order =
-        QStringLiteral("✨ 🎉 🎊 ❤️ 🧡 💛 💚 💙 💜 🖤 🤍 💖 💕 💘 🌟 ⭐ 💫 🌈 🔥 ⚡ ☀️ 🌞 🌙 ☁️ ❄️ 💧 🌸 🌺 🌻 🌹 🌷 🌼 "
-                       "🍀 🍕 🍔 🌮 🍦 "
-                       "🍰 🎂 🍩 🍪 🍿 🍫 ☕ 🍵 🍺 🍷 🥂 😀 😂 🤣 😊 😎 🥰 😍 🤩 🤗 😜 🙃 😇 🤔 😴 🤤 🥳 "
-                       "😭 😱 🥺 🤯 💀 👻 👽 🤖 👋 "
-                       "👍 👎 👏 🙌 🙏 💪 🤝 ✌️ 🤘 🫶 🐶 🐱 🐭 🐹 🐰 🦊 🐻 🐼 🐨 🦁 🐸 🐵 🦄 🦋 🐢 🎁 🎈 🎀 💌 💎 "
-                       "🏆 🥇 🎯 🎵 🎶 💃 🕺");
+    // clang-format measures emoji by their bytes and moves these lines again on every run.
+    // clang-format off
+    const QString order = QStringLiteral(
+        "✨ 🎉 🎊 ❤️ 🧡 💛 💚 💙 💜 🖤 🤍 💖 "
+        "💕 💘 🌟 ⭐ 💫 🌈 🔥 ⚡ ☀️ 🌞 🌙 ☁️ "
+        "❄️ 💧 🌸 🌺 🌻 🌹 🌷 🌼 🍀 🍕 🍔 🌮 "
+        "🍦 🍰 🎂 🍩 🍪 🍿 🍫 ☕ 🍵 🍺 🍷 🥂 "
+        "😀 😂 🤣 😊 😎 🥰 😍 🤩 🤗 😜 🙃 😇 "
+        "🤔 😴 🤤 🥳 😭 😱 🥺 🤯 💀 👻 👽 🤖 "
+        "👋 👍 👎 👏 🙌 🙏 💪 🤝 ✌️ 🤘 🫶 🐶 "
+        "🐱 🐭 🐹 🐰 🦊 🐻 🐼 🐨 🦁 🐸 🐵 🦄 "
+        "🦋 🐢 🎁 🎈 🎀 💌 💎 🏆 🥇 🎯 🎵 🎶 "
+        "💃 🕺");
+    // clang-format on
     QStringList characters;
     int keywordCount = 0;
     QSet<QString> unique;

@@ -1,9 +1,9 @@
 #include "screens/FriendsViewModel.h"
 
+#include "Eventually.h"
 #include "Gate.h"
 #include "Records.h"
 #include "records/PlimzetError.h"
-#include "Eventually.h"
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "Eventually.h"
 #include "screens/HistoryViewModel.h"
 
+#include "Eventually.h"
 #include "Gate.h"
 #include "Records.h"
 #include "records/PlimzetError.h"

@@ -21,7 +21,8 @@ inline Friend friendOf(const QString &id, const QString &handle, const QString &
     return person;
 }
 
-inline FriendRequest requestOf(const QString &id, std::optional<PublicProfile> from, std::optional<PublicProfile> to) {
+inline FriendRequest requestOf(const QString &id, std::optional<PublicProfile> from,
+                               std::optional<PublicProfile> to) {
     FriendRequest request;
     request.id = id;
     request.from_user = from ? from->id : QStringLiteral("u-from");

@@ -403,8 +403,8 @@ QList<ScreenState> screenStates() {
              host.click(host.find("menuButton"));
              host.settle(150);
          },
-         {"History", "Change handle", "Sign out", "Delete account…", "Motion: System", "✓", "Motion: Always Calm",
-          "Motion: Always Full", "Open at Login", "✓", "Quit Plimzet"},
+         {"History", "Change handle", "Sign out", "Delete account…", "Motion: System", "✓",
+          "Motion: Always Calm", "Motion: Always Full", "Open at Login", "✓", "Quit Plimzet"},
          {},
          {},
          {}},

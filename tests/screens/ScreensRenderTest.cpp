@@ -1,4 +1,5 @@
 #include "ContrastReadings.h"
+#include "Eventually.h"
 #include "Records.h"
 #include "ScreenHost.h"
 #include "ScreenStates.h"
@@ -6,7 +7,6 @@
 #include "screens/AvatarImage.h"
 #include "screens/FriendsViewModel.h"
 #include "screens/Theme.h"
-#include "Eventually.h"
 
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -280,15 +280,19 @@ TEST_F(Rendered, TheContrastReaderJudgesTextsAsDrawn) {
     const QList<Case> cases{
         {"Text { text: \"pale\"; color: \"#aaaaaa\" }", "pale", false},
         {"Text { text: \"plain\"; color: Theme.fg }", "plain", true},
-        {"Item { implicitHeight: 20; opacity: 0.45; Text { text: \"dimmed\"; color: Theme.fg } }", "dimmed", false},
+        {"Item { implicitHeight: 20; opacity: 0.45; Text { text: \"dimmed\"; color: Theme.fg } }", "dimmed",
+         false},
         {"Text { text: \"grey\"; color: \"#8a8a8a\"; font.pixelSize: 13 }", "grey", false},
         {"Text { text: \"grey\"; color: \"#8a8a8a\"; font.pixelSize: 24 }", "grey", true},
-        {"ErrorBanner { text: \"Could not reach the server.\"; tone: \"#ef4444\" }", "Could not reach the server.", false},
+        {"ErrorBanner { text: \"Could not reach the server.\"; tone: \"#ef4444\" }",
+         "Could not reach the server.", false},
         {"ErrorBanner { text: \"Could not reach the server.\" }", "Could not reach the server.", true},
-        {"PanelButton { kind: \"prominent\"; text: \"Saving…\"; enabled: false; busy: true }", "Saving…", true},
+        {"PanelButton { kind: \"prominent\"; text: \"Saving…\"; enabled: false; busy: true }", "Saving…",
+         true},
         {"PanelButton { kind: \"prominent\"; text: \"Continue\"; enabled: false }", "Continue", true},
         {"PanelTextField { }", "screen", true}, // the host names the screen
-        {"Rectangle { implicitHeight: 30; color: \"white\"; Text { text: \"on white\"; color: \"#949494\" } }",
+        {"Rectangle { implicitHeight: 30; color: \"white\"; Text { text: \"on white\"; color: \"#949494\" } "
+         "}",
          "on white", false},
     };
     for (const Case &c : cases) {
@@ -305,10 +309,12 @@ TEST_F(Rendered, TheContrastReaderJudgesTextsAsDrawn) {
 TEST_F(Rendered, TheContrastReaderSkipsWhatAnOpenPopupCovers) {
     ScreenHost host(QStringLiteral(
         "Item { implicitWidth: 200; implicitHeight: 80; Text { text: \"under\"; color: Theme.fg }"
-        " PanelMenu { visible: true; PanelMenuItem { text: \"on top\" } PanelMenuItem { text: \"more\" } } }"));
+        " PanelMenu { visible: true; PanelMenuItem { text: \"on top\" } PanelMenuItem { text: \"more\" } } "
+        "}"));
     const QList<ContrastReading> readings = readContrast(host.window(), host.grab());
     const auto named = [&](const QString &what) {
-        return std::find_if(readings.begin(), readings.end(), [&](const ContrastReading &r) { return r.what == what; });
+        return std::find_if(readings.begin(), readings.end(),
+                            [&](const ContrastReading &r) { return r.what == what; });
     };
     EXPECT_EQ(named(QStringLiteral("under")), readings.end());
     ASSERT_NE(named(QStringLiteral("on top")), readings.end());

@@ -1,3 +1,4 @@
+#include "Eventually.h"
 #include "ScreenHost.h"
 #include "TestAccounts.h"
 #include "TestAwait.h"
@@ -10,7 +11,6 @@
 #include "screens/ChangeHandleViewModel.h"
 #include "screens/SendViewModel.h"
 #include "screens/Theme.h"
-#include "Eventually.h"
 
 #include <QQuickItem>
 #include <QSignalSpy>
@@ -120,8 +120,7 @@ TEST_F(ScreensAgainstServer, AFriendshipFromRequestToRemoval) {
         send.typeInto(send.find("emojiSearch"), QStringLiteral("unicorn"));
         send.click(send.find("emojiGrid"), QPointF(10, 10));
         send.click(send.button("Send"));
-        ASSERT_TRUE(eventually([&] { return sent.size() == 1; }, serverWaitMs))
-            << vm->error().toStdString();
+        ASSERT_TRUE(eventually([&] { return sent.size() == 1; }, serverWaitMs)) << vm->error().toStdString();
         EXPECT_EQ(played, QStringList{"🦄"});
     }
 

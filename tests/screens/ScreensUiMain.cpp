@@ -1,5 +1,5 @@
-#include "backend/SupabaseClient.h"
 #include "TestBackend.h"
+#include "backend/SupabaseClient.h"
 #include "supabase/auth/FileSessionStorage.h"
 
 #include <QCoreApplication>
@@ -24,7 +24,8 @@ int main(int argc, char **argv) {
     if (!server.isEmpty()) {
         supabase::ClientOptions options;
         options.auth.storage = std::make_shared<supabase::FileSessionStorage>(scratch.filePath("session"));
-        plimzet::configureSupabaseClient(QUrl(TestBackend::url()), QString::fromUtf8(TestBackend::anonKey()), options);
+        plimzet::configureSupabaseClient(QUrl(TestBackend::url()), QString::fromUtf8(TestBackend::anonKey()),
+                                         options);
     }
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -1,4 +1,5 @@
 #include "CoreTestSupport.h"
+#include "Eventually.h"
 #include "IdentityProviderSignIn.h"
 #include "TestAwait.h"
 #include "TestBackend.h"
@@ -12,7 +13,6 @@
 #include "platform/UrlOpener.h"
 #include "supabase/Client.h"
 #include "supabase/auth/MemorySessionStorage.h"
-#include "Eventually.h"
 
 #include <QDir>
 #include <QFile>

@@ -187,7 +187,8 @@ TEST(WaylandDesktop, TheTrayIconWorksThroughTheStatusNotifierHostAndThePanelOpen
 
     // The host's other button asks for the item's menu: the panel is that menu.
     clickItem(item, "ContextMenu", icon.center());
-    EXPECT_TRUE(eventually([] { return visiblePanel().has_value(); }, 5000)) << "the menu click opened no panel";
+    EXPECT_TRUE(eventually([] { return visiblePanel().has_value(); }, 5000))
+        << "the menu click opened no panel";
     QRasterWindow other;
     other.show();
     other.requestActivate();
@@ -213,7 +214,8 @@ protected:
     static void SetUpTestSuite() {
         if (QGuiApplication::screens().size() < 2)
             swaymsg("create_output");
-        ASSERT_TRUE(eventually([] { return QGuiApplication::screens().size() >= 2; }, 5000)) << "a second output";
+        ASSERT_TRUE(eventually([] { return QGuiApplication::screens().size() >= 2; }, 5000))
+            << "a second output";
     }
 
     void SetUp() override {
@@ -257,7 +259,8 @@ TEST_P(WaylandOverlays, CoverEveryOutputAboveAFullScreenWindowAndPassClicksThrou
             << colourful;
     }
     clickAt(QPoint(960, 700));
-    EXPECT_TRUE(eventually([&] { return target.presses == 1; }, 3000)) << "the click reached the window below";
+    EXPECT_TRUE(eventually([&] { return target.presses == 1; }, 3000))
+        << "the click reached the window below";
     EXPECT_TRUE(shown(overlays[0]));
     EXPECT_TRUE(target.isActive()) << "the overlays took no focus";
 }
@@ -292,7 +295,8 @@ TEST_P(WaylandOverlays, AnOutputOfScaleTwoAndAnOutputComingDuringAPlay) {
     // on X11). The play goes on, and the next one covers the new output too.
     const qsizetype before = QGuiApplication::screens().size();
     swaymsg("create_output");
-    ASSERT_TRUE(eventually([&] { return QGuiApplication::screens().size() == before + 1; }, 5000)) << screenNames();
+    ASSERT_TRUE(eventually([&] { return QGuiApplication::screens().size() == before + 1; }, 5000))
+        << screenNames();
     QTest::qWait(100);
     EXPECT_TRUE(shown(controller->overlays()[0])) << "the play goes on";
     controller->play("🎉", PlimzetIntensity::small, PlimzetDuration::brief, PlimzetStyle::burst, std::nullopt);

@@ -250,7 +250,8 @@ TEST_F(AuthClientTest, BrowserSignInAttemptsCompleteEachWithItsOwnVerifier) {
     auto client = makeClient();
     awaitTask(client->initialize());
     const auto attemptOf = [](const AuthClient::OAuthAttempt &attempt) {
-        const QUrl back(QUrlQuery(attempt.url).queryItemValue(QStringLiteral("redirect_to"), QUrl::FullyDecoded));
+        const QUrl back(
+            QUrlQuery(attempt.url).queryItemValue(QStringLiteral("redirect_to"), QUrl::FullyDecoded));
         EXPECT_EQ(back.toString(QUrl::RemoveQuery), QStringLiteral("plimzet://auth-callback"));
         EXPECT_EQ(QUrlQuery(back).queryItemValue(AuthClient::attemptParameter()), attempt.id);
         return QUrlQuery(attempt.url).queryItemValue(QStringLiteral("code_challenge"));
@@ -270,7 +271,8 @@ TEST_F(AuthClientTest, BrowserSignInAttemptsCompleteEachWithItsOwnVerifier) {
             .toString();
     };
     // The second tab's code is refused by the server: only the second attempt ends.
-    peer.enqueue({400, {{"X-Supabase-Api-Version", "2024-01-01"}}, R"({"code":"bad_code_verifier","message":"no"})"});
+    peer.enqueue(
+        {400, {{"X-Supabase-Api-Version", "2024-01-01"}}, R"({"code":"bad_code_verifier","message":"no"})"});
     EXPECT_THROW(awaitTask(client->exchangeCodeForAttempt(second.id, QStringLiteral("c2"))), AuthError);
     EXPECT_EQ(Pkce::challenge(sentVerifier()), secondChallenge);
     EXPECT_FALSE(awaitTask(client->hasOAuthAttempt(second.id)));
@@ -280,7 +282,8 @@ TEST_F(AuthClientTest, BrowserSignInAttemptsCompleteEachWithItsOwnVerifier) {
     client.reset();
     client = makeClient();
     const qsizetype sent = peer.received().size();
-    peer.enqueue({200, {}, json(sessionJson("access", "refresh", QDateTime::currentSecsSinceEpoch() + 3600))});
+    peer.enqueue(
+        {200, {}, json(sessionJson("access", "refresh", QDateTime::currentSecsSinceEpoch() + 3600))});
     awaitTask(client->exchangeCodeForAttempt(first.id, QStringLiteral("c1")));
     EXPECT_EQ(peer.received().size(), sent + 1);
     EXPECT_EQ(Pkce::challenge(sentVerifier()), firstChallenge);
@@ -288,15 +291,18 @@ TEST_F(AuthClientTest, BrowserSignInAttemptsCompleteEachWithItsOwnVerifier) {
 
     const AuthClient::OAuthAttempt dropped = awaitTask(client->beginOAuthAttempt(QStringLiteral("google")));
     awaitTask(client->dropOAuthAttempt(dropped.id));
-    const AuthClient::OAuthAttempt signedOutOf = awaitTask(client->beginOAuthAttempt(QStringLiteral("google")));
+    const AuthClient::OAuthAttempt signedOutOf =
+        awaitTask(client->beginOAuthAttempt(QStringLiteral("google")));
     peer.enqueue({204, {}, {}});
     awaitTask(client->signOut(SignOutScope::Global));
     attemptLifetime = std::chrono::milliseconds(150);
     auto shortLived = makeClient();
-    const AuthClient::OAuthAttempt expired = awaitTask(shortLived->beginOAuthAttempt(QStringLiteral("google")));
+    const AuthClient::OAuthAttempt expired =
+        awaitTask(shortLived->beginOAuthAttempt(QStringLiteral("google")));
     spin(std::chrono::milliseconds(200));
     const qsizetype before = peer.received().size();
-    for (const QString &id : {first.id, dropped.id, signedOutOf.id, expired.id, QStringLiteral("never-begun")}) {
+    for (const QString &id :
+         {first.id, dropped.id, signedOutOf.id, expired.id, QStringLiteral("never-begun")}) {
         SCOPED_TRACE(id.toStdString());
         try {
             awaitTask(shortLived->exchangeCodeForAttempt(id, QStringLiteral("c")));

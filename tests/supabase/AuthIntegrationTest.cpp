@@ -50,10 +50,11 @@ QUrl browseSignIn(const QUrl &start, const QString &email) {
 
 // The access token with other lifetimes, signed as the server signs its own.
 QString resignedToken(const QString &token, qint64 issuedAt, qint64 expiresAt) {
-    QJsonObject claims = QJsonDocument::fromJson(QByteArray::fromBase64(token.section(QLatin1Char('.'), 1, 1).toLatin1(),
-                                                                        QByteArray::Base64UrlEncoding |
-                                                                            QByteArray::OmitTrailingEquals))
-                             .object();
+    QJsonObject claims =
+        QJsonDocument::fromJson(
+            QByteArray::fromBase64(token.section(QLatin1Char('.'), 1, 1).toLatin1(),
+                                   QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals))
+            .object();
     claims.insert(QStringLiteral("iat"), issuedAt);
     claims.insert(QStringLiteral("exp"), expiresAt);
     return QString::fromLatin1(signTestToken(claims));
@@ -190,11 +191,13 @@ TEST_F(AuthIntegrationTest, GlobalSignOutWithAnExpiredAccessTokenEndsTheSessionO
             awaitTask(client->auth().setSession(resignedToken(session.accessToken, now, now + 2),
                                                 session.refreshToken));
             spin(std::chrono::milliseconds(3200));
-            ASSERT_TRUE(client->auth().currentSession()->expiresWithin(0, QDateTime::currentSecsSinceEpoch()));
+            ASSERT_TRUE(
+                client->auth().currentSession()->expiresWithin(0, QDateTime::currentSecsSinceEpoch()));
         } else {
             // The client believes its token good for an hour; the server finds it expired.
             QJsonObject stored = storedSession();
-            stored.insert(QStringLiteral("access_token"), resignedToken(session.accessToken, now - 3660, now - 60));
+            stored.insert(QStringLiteral("access_token"),
+                          resignedToken(session.accessToken, now - 3660, now - 60));
             stored.insert(QStringLiteral("expires_at"), now + 3600);
             storeSession(stored);
             client = makeClient(false);
@@ -207,10 +210,10 @@ TEST_F(AuthIntegrationTest, GlobalSignOutWithAnExpiredAccessTokenEndsTheSessionO
         EXPECT_FALSE(client->auth().currentSession());
         EXPECT_EQ(nextEvent(events).event, AuthChangeEvent::SignedOut);
         TestDb db;
-        EXPECT_EQ(
-            db.scalar("select count(*) from auth.sessions where user_id = $1::uuid", {session.user.id.toUtf8()})
-                .toInt(),
-            0);
+        EXPECT_EQ(db.scalar("select count(*) from auth.sessions where user_id = $1::uuid",
+                            {session.user.id.toUtf8()})
+                      .toInt(),
+                  0);
     }
 }
 

@@ -1,7 +1,7 @@
 #include "supabase/functions/FunctionsClient.h"
 
-#include "TestAwait.h"
 #include "FakeHttpPeer.h"
+#include "TestAwait.h"
 #include "supabase/functions/FunctionsFetchError.h"
 #include "supabase/functions/FunctionsHttpError.h"
 #include "supabase/functions/FunctionsRelayError.h"

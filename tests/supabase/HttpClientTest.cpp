@@ -1,7 +1,7 @@
 #include "supabase/http/HttpClient.h"
 
-#include "TestAwait.h"
 #include "FakeHttpPeer.h"
+#include "TestAwait.h"
 #include "supabase/NetworkError.h"
 #include "supabase/Version.h"
 

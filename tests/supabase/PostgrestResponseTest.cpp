@@ -1,5 +1,5 @@
-#include "TestAwait.h"
 #include "FakeHttpPeer.h"
+#include "TestAwait.h"
 #include "supabase/Client.h"
 #include "supabase/DecodingError.h"
 #include "supabase/auth/MemorySessionStorage.h"

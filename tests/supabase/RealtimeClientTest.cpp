@@ -1,8 +1,8 @@
 #include "supabase/realtime/RealtimeClient.h"
 
+#include "Eventually.h"
 #include "TestAwait.h"
 #include "supabase/realtime/RealtimeError.h"
-#include "Eventually.h"
 
 #include <QCoroSignal>
 #include <QCoroTimer>
@@ -324,7 +324,8 @@ TEST(RealtimeClient, ServerErrorRejoinsTheChannelAndServerCloseEndsIt) {
         server.pushLifecycle(channel->topic(), QString::fromLatin1(testCase.event));
         // Several re-join delays (50 ms) pass without a join beyond those expected.
         EXPECT_FALSE(eventually(
-            [&] { return server.framesWithEvent(QStringLiteral("phx_join")).size() > testCase.joinsAfter; }, 500));
+            [&] { return server.framesWithEvent(QStringLiteral("phx_join")).size() > testCase.joinsAfter; },
+            500));
         EXPECT_EQ(server.framesWithEvent(QStringLiteral("phx_join")).size(), testCase.joinsAfter);
         EXPECT_EQ(channel->state(), testCase.state);
         EXPECT_EQ(client.channel(QStringLiteral("c")) == channel, testCase.sameChannelForTheName);
@@ -351,7 +352,8 @@ TEST(RealtimeClient, ARefusedJoinIsNotRepeatedAfterAReconnection) {
     server.dropConnections();
     eventually([&] { return server.connections == 2; });
     ASSERT_EQ(server.connections, 2);
-    EXPECT_FALSE(eventually([&] { return server.framesWithEvent(QStringLiteral("phx_join")).size() > 1; }, 300));
+    EXPECT_FALSE(
+        eventually([&] { return server.framesWithEvent(QStringLiteral("phx_join")).size() > 1; }, 300));
     EXPECT_EQ(server.framesWithEvent(QStringLiteral("phx_join")).size(), 1);
 }
 
@@ -390,7 +392,8 @@ TEST(RealtimeClient, AChannelRemovedWhileSubscribingNeverJoins) {
     } catch (const RealtimeError &error) {
         EXPECT_STREQ(error.what(), "The channel was removed");
     }
-    EXPECT_FALSE(eventually([&] { return !server.framesWithEvent(QStringLiteral("phx_join")).isEmpty(); }, 300));
+    EXPECT_FALSE(
+        eventually([&] { return !server.framesWithEvent(QStringLiteral("phx_join")).isEmpty(); }, 300));
 }
 
 // Waking up or the network coming back opens the connection at once instead of after the

@@ -12,7 +12,8 @@
 
 using namespace supabase;
 
-// Runs on a session bus of its own with nothing on it to start on demand (tests/support/bare-session-bus.conf).
+// Runs on a session bus of its own with nothing on it to start on demand
+// (tests/support/bare-session-bus.conf).
 
 namespace {
 
@@ -34,7 +35,8 @@ public:
     QString introspect(const QString &) const override { return {}; }
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override {
         ++calls;
-        connection.send(message.createErrorReply(m_errorName, QStringLiteral("The keyring refuses to unlock")));
+        connection.send(
+            message.createErrorReply(m_errorName, QStringLiteral("The keyring refuses to unlock")));
         return true;
     }
 
@@ -60,7 +62,8 @@ TEST(SecretService, NoneOnTheBusMeansTheUserOnlyFile) {
 // A Secret Service that is there but fails is reported, every time, and nothing reaches the disk,
 // whatever its error: locked, a failed unlock (no prompt could be shown), or a refusal.
 TEST(SecretService, OneThatRefusesIsReportedAndNothingIsWrittenToDisk) {
-    const char *const errors[] = {"org.freedesktop.Secret.Error.IsLocked", "org.freedesktop.DBus.Error.Failed",
+    const char *const errors[] = {"org.freedesktop.Secret.Error.IsLocked",
+                                  "org.freedesktop.DBus.Error.Failed",
                                   "org.freedesktop.DBus.Error.AccessDenied"};
     for (const char *errorName : errors) {
         SCOPED_TRACE(errorName);
@@ -73,10 +76,12 @@ TEST(SecretService, OneThatRefusesIsReportedAndNothingIsWrittenToDisk) {
             const char *name;
             std::function<QCoro::Task<void>()> operation;
         } operations[] = {
-            {"store", [&]() -> QCoro::Task<void> { co_await storage.store(QStringLiteral("key"), "secret"); }},
+            {"store",
+             [&]() -> QCoro::Task<void> { co_await storage.store(QStringLiteral("key"), "secret"); }},
             {"load", [&]() -> QCoro::Task<void> { co_await storage.load(QStringLiteral("key")); }},
             {"remove", [&]() -> QCoro::Task<void> { co_await storage.remove(QStringLiteral("key")); }},
-            {"store again", [&]() -> QCoro::Task<void> { co_await storage.store(QStringLiteral("key"), "secret"); }},
+            {"store again",
+             [&]() -> QCoro::Task<void> { co_await storage.store(QStringLiteral("key"), "secret"); }},
         };
         for (const auto &operation : operations) {
             SCOPED_TRACE(operation.name);

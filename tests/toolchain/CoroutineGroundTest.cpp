@@ -29,7 +29,9 @@ struct Counted {
     std::string text;
     Counted(Lives *tally, std::string value) : lives(tally), text(std::move(value)) { ++lives->constructed; }
     Counted(const Counted &other) : lives(other.lives), text(other.text) { ++lives->constructed; }
-    Counted(Counted &&other) noexcept : lives(other.lives), text(std::move(other.text)) { ++lives->constructed; }
+    Counted(Counted &&other) noexcept : lives(other.lives), text(std::move(other.text)) {
+        ++lives->constructed;
+    }
     ~Counted() { ++lives->destroyed; }
 };
 
@@ -58,7 +60,9 @@ QCoro::Task<bool> countBelow(int *count, int limit) {
 
 TEST(CoroutineGround, AClassTemporaryArgumentLivesThroughTheAwaitAndDiesOnce) {
     Lives lives;
-    auto body = [&lives]() -> QCoro::Task<int> { co_return co_await lengthAfterYield(Counted(&lives, "hello")); };
+    auto body = [&lives]() -> QCoro::Task<int> {
+        co_return co_await lengthAfterYield(Counted(&lives, "hello"));
+    };
     EXPECT_EQ(awaitTask(body()), 5);
     EXPECT_EQ(lives.constructed, lives.destroyed);
 }
@@ -78,7 +82,8 @@ TEST(CoroutineGround, CoAwaitInLoopAndIfConditions) {
 
 TEST(CoroutineGround, TwoAwaitsInOneExpression) {
     auto body = []() -> QCoro::Task<std::string> {
-        co_return (co_await echoAfterYield(std::string(30, 'y'))) + (co_await echoAfterYield(std::string(30, 'z')));
+        co_return (co_await echoAfterYield(std::string(30, 'y'))) +
+            (co_await echoAfterYield(std::string(30, 'z')));
     };
     EXPECT_EQ(awaitTask(body()), std::string(30, 'y') + std::string(30, 'z'));
 }

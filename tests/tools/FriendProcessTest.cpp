@@ -1,8 +1,8 @@
 #include "FriendProcess.h"
 
 #include "ApiPerson.h"
-#include "TestDb.h"
 #include "Eventually.h"
+#include "TestDb.h"
 
 #include <QDeadlineTimer>
 #include <QEventLoop>

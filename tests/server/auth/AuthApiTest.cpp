@@ -1,7 +1,7 @@
-#include "auth/AuthFlows.h"
 #include "TestBackend.h"
 #include "TestDb.h"
 #include "TestUsers.h"
+#include "auth/AuthFlows.h"
 #include "jwt/RsaKey.h"
 
 #include <QDateTime>

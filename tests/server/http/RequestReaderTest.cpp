@@ -79,23 +79,28 @@ INSTANTIATE_TEST_SUITE_P(
              "3;ext=1\r\nabc\r\n2\r\nde\r\n0\r\nTrailer: t\r\n\r\nGET /next HTTP/1.1\r\nHost: x\r\n\r\n",
              {"POST /p abcde", "GET /next "}},
         Case{"DeclaredBodyAboveTheLimit",
-             "POST /p HTTP/1.1\r\nHost: x\r\nContent-Length: 65\r\n\r\n", {"refused 413"}},
+             "POST /p HTTP/1.1\r\nHost: x\r\nContent-Length: 65\r\n\r\n",
+             {"refused 413"}},
         Case{"ChunksAddingUpAboveTheLimit",
              "POST /p HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
-             "20\r\n" + QByteArray(32, 'a') + "\r\n21\r\n",
+             "20\r\n" +
+                 QByteArray(32, 'a') + "\r\n21\r\n",
              {"refused 413"}},
-        Case{"ChunkSizeNearTheTopOfItsRange",
-             "POST /p HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\nffffffffffffffff\r\n",
-             {"refused 413"}},
+        Case{
+            "ChunkSizeNearTheTopOfItsRange",
+            "POST /p HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\nffffffffffffffff\r\n",
+            {"refused 413"}},
         Case{"ChunkDataWithoutItsLineEnd",
-             "POST /p HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nab\r\n", {"refused 400"}},
+             "POST /p HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nab\r\n",
+             {"refused 400"}},
         Case{"LengthAndChunkedTogether",
              "POST /p HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n",
              {"refused 400"}},
         Case{"BareLineFeed", "GET / HTTP/1.1\nHost: x\r\n\r\n", {"refused 400"}},
         Case{"NoHost", "GET / HTTP/1.1\r\n\r\n", {"refused 400"}},
         Case{"AfterARefusalNothingMoreIsRead",
-             "GET / HTTP/1.1\r\n\r\nGET /later HTTP/1.1\r\nHost: x\r\n\r\n", {"refused 400"}},
+             "GET / HTTP/1.1\r\n\r\nGET /later HTTP/1.1\r\nHost: x\r\n\r\n",
+             {"refused 400"}},
         Case{"HeadTooLarge",
              "GET / HTTP/1.1\r\nHost: x\r\nX: " + QByteArray(RequestReader::kMaxHeadBytes, 'a') + "\r\n\r\n",
              {"refused 431"}}),
@@ -104,14 +109,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RequestReader, AHeadStaysUnreadUntilAcceptedAndAHandOverLeavesWhatFollows) {
     Arrivals arrivals;
     RequestReader reader(arrivals.device(), 64);
-    const QByteArray head = "GET /socket HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n\r\n";
-    arrivals.arrive(head + "\x81\x05" "frame");
+    const QByteArray head =
+        "GET /socket HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n\r\n";
+    arrivals.arrive(head + "\x81\x05"
+                           "frame");
     ASSERT_EQ(reader.next(), RequestReader::Event::Head);
     EXPECT_EQ(reader.request().header("upgrade"), "websocket");
     EXPECT_EQ(arrivals.device().bytesAvailable(), head.size() + 7) << "nothing consumed yet";
     ASSERT_EQ(reader.next(), RequestReader::Event::Head) << "asked again, the same head";
     reader.handOver();
-    EXPECT_EQ(arrivals.device().readAll(), "\x81\x05" "frame");
+    EXPECT_EQ(arrivals.device().readAll(), "\x81\x05"
+                                           "frame");
 }
 
 TEST(RequestReader, ConnectionAndContinueAreReadFromTheHead) {

@@ -61,7 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Refusal{"TamperedPayload",
                 [](const QByteArray &signedToken) {
-                    return withPart(signedToken, 1, Jwt::base64Url(R"({"role":"service_role","exp":9999999999})"));
+                    return withPart(signedToken, 1,
+                                    Jwt::base64Url(R"({"role":"service_role","exp":9999999999})"));
                 },
                 Jwt::Error::Kind::BadSignature},
         Refusal{"TamperedSignature",
@@ -79,7 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
                 Jwt::Error::Kind::BadSignature},
         Refusal{"AlgNoneWithoutSignature",
                 [](const QByteArray &signedToken) {
-                    return withPart(withPart(signedToken, 0, Jwt::base64Url(R"({"alg":"none","typ":"JWT"})")), 2, "");
+                    return withPart(withPart(signedToken, 0, Jwt::base64Url(R"({"alg":"none","typ":"JWT"})")),
+                                    2, "");
                 },
                 Jwt::Error::Kind::UnsupportedAlgorithm},
         Refusal{"AlgNoneKeepingSignature",
@@ -102,12 +104,16 @@ INSTANTIATE_TEST_SUITE_P(
                     return Jwt::signHs256(QJsonObject{{"role", "authenticated"}, {"exp", "never"}}, kSecret);
                 },
                 Jwt::Error::Kind::Malformed},
-        Refusal{"TwoParts", [](const QByteArray &signedToken) { return signedToken.first(signedToken.lastIndexOf('.')); },
+        Refusal{"TwoParts",
+                [](const QByteArray &signedToken) { return signedToken.first(signedToken.lastIndexOf('.')); },
                 Jwt::Error::Kind::Malformed},
         Refusal{"PayloadNotJson",
-                [](const QByteArray &signedToken) { return withPart(signedToken, 1, Jwt::base64Url("not json")); },
+                [](const QByteArray &signedToken) {
+                    return withPart(signedToken, 1, Jwt::base64Url("not json"));
+                },
                 Jwt::Error::Kind::Malformed},
-        Refusal{"NotBase64Url", [](const QByteArray &signedToken) { return withPart(signedToken, 1, "e30+/"); },
+        Refusal{"NotBase64Url",
+                [](const QByteArray &signedToken) { return withPart(signedToken, 1, "e30+/"); },
                 Jwt::Error::Kind::Malformed}),
     [](const auto &caseInfo) { return std::string(caseInfo.param.name); });
 

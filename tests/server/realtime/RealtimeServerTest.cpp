@@ -1,8 +1,8 @@
 #include "TestBackend.h"
 #include "TestDb.h"
 #include "TestHttp.h"
-#include "realtime/TestSocket.h"
 #include "TestUsers.h"
+#include "realtime/TestSocket.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
@@ -491,8 +491,7 @@ TEST(RealtimeBacklog, BurstsReachAReadingSubscriberWhole) {
         // Half see every row (the reader's own claims); half are other users, each a check of its own
         // (real users with live sessions: a token of nobody is refused at the join).
         const QByteArray token =
-            i % 2 == 0 ? reader.accessToken
-                       : createTestUser(uniqueEmail(u"rt-backlog-other"_s)).accessToken;
+            i % 2 == 0 ? reader.accessToken : createTestUser(uniqueEmail(u"rt-backlog-other"_s)).accessToken;
         silent.push_back(silentSubscriber(topic, changes, token));
         ASSERT_GE(silent.back(), 0);
     }

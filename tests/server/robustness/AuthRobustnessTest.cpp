@@ -1,7 +1,7 @@
-#include "auth/AuthFlows.h"
 #include "Hostile.h"
 #include "TestBackend.h"
 #include "TestDb.h"
+#include "auth/AuthFlows.h"
 
 #include <QJsonObject>
 #include <gtest/gtest.h>
