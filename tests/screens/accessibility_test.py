@@ -119,10 +119,16 @@ class Screens(unittest.TestCase):
                 if event.source.name == wanted:
                     pyatspi.Registry.stop()
 
+        def show_banner():
+            self.gallery.stdin.write(b"main mainView.offline=true\n")
+            self.gallery.stdin.flush()
+            return False
+
         pyatspi.Registry.registerEventListener(on_showing, "object:state-changed:showing")
-        self.gallery.stdin.write(b"main mainView.offline=true\n")
-        self.gallery.stdin.flush()
-        GLib.timeout_add(5000, pyatspi.Registry.stop)
+        # The program learns of a new listener from the registry's signal, and sends no event of
+        # that kind before it has: the banner is asked for only once that signal had time to arrive.
+        GLib.timeout_add(500, show_banner)
+        GLib.timeout_add(15000, pyatspi.Registry.stop)
         pyatspi.Registry.start()
         pyatspi.Registry.deregisterEventListener(on_showing, "object:state-changed:showing")
         self.assertIn(wanted, announced)

@@ -15,6 +15,7 @@
 #include "supabase/auth/MemorySessionStorage.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -161,13 +162,24 @@ void signInThroughTheScreens(const TestAccount &account, bool closePanelMeanwhil
     EXPECT_FALSE(app().awaitingCallback());
 }
 
-// Clicks an item once it is on screen and the panel has grown to hold it (the panel follows its
-// content's height a moment later).
+// Clicks an item once it is on screen, the panel has grown to hold it and it has stayed in place
+// for 150 ms: the panel follows its content's height a moment later, and a menu opened in a short
+// panel is first pushed up inside it, then moves down to its place as the panel grows.
 void clickWhenInside(const QString &item) {
     ASSERT_TRUE(waitFor(item));
+    QRectF last;
+    QElapsedTimer still;
+    still.start();
     ASSERT_TRUE(eventually([&] {
         QQuickItem *found = find(item);
-        return found && panel().height() >= found->mapRectToScene(found->boundingRect()).bottom();
+        if (!found)
+            return false;
+        const QRectF place = found->mapRectToScene(found->boundingRect());
+        if (place != last) {
+            last = place;
+            still.restart();
+        }
+        return panel().height() >= place.bottom() && still.elapsed() >= 150;
     }));
     click(item);
 }
