@@ -613,10 +613,23 @@ TEST(Program, WithoutATrayHostClosingTheWindowKeepsItRunning) {
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE(round);
         ASSERT_TRUE(display.closePanelWindow(alone.process.processId()));
-        EXPECT_TRUE(eventually([&] {
-            alone.saysSoon(QString(), 0);
-            return alone.errors.count(QStringLiteral("running in the background")) == round;
-        })) << alone.errors.toStdString();
+        // A window manager that has only just taken the window may not act on the key yet: the
+        // close is pressed again (only while the window still shows) until the program says so.
+        QElapsedTimer sinceClose;
+        sinceClose.start();
+        EXPECT_TRUE(eventually(
+            [&] {
+                alone.saysSoon(QString(), 0);
+                if (alone.errors.count(QStringLiteral("running in the background")) == round)
+                    return true;
+                if (sinceClose.elapsed() > 3000) {
+                    display.closePanelWindow(alone.process.processId());
+                    sinceClose.restart();
+                }
+                return false;
+            },
+            30000))
+            << alone.errors.toStdString();
         EXPECT_TRUE(eventually([&] { return !alone.showsPanel(display.name); }));
         EXPECT_EQ(alone.process.state(), QProcess::Running) << "closing the window ended the program";
 
