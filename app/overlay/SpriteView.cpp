@@ -11,9 +11,6 @@ namespace plimzet {
 
 SpriteView::SpriteView(QScreen *screen) : QWindow(screen), m_backingStore(this) {
     setSurfaceType(QSurface::RasterSurface);
-    m_frameTimer.setSingleShot(true);
-    m_frameTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_frameTimer, &QTimer::timeout, this, &SpriteView::frame);
 }
 
 SpriteView::~SpriteView() {
@@ -32,10 +29,8 @@ void SpriteView::presentScene(SpriteScene *scene) {
 }
 
 void SpriteView::startFrameClock() {
-    if (m_scene && m_scene->needsFrames() && !m_frameTimer.isActive()) {
-        m_nextFrame = steadySeconds();
-        m_frameTimer.start(0);
-    }
+    if (m_scene && m_scene->needsFrames())
+        m_pacer.start();
 }
 
 void SpriteView::frame() {
@@ -66,11 +61,7 @@ void SpriteView::frame() {
             m_renderer.releaseImages();
         return;
     }
-    // Pace to the screen's refresh; after a late frame, the next one follows at once.
-    const double period = 1.0 / std::max(1.0, static_cast<double>(screen() ? screen()->refreshRate() : 60));
-    m_nextFrame = std::max(m_nextFrame + period, now);
-    const double wait = m_nextFrame - steadySeconds();
-    m_frameTimer.start(std::max(0, static_cast<int>(std::lround(wait * 1000))));
+    m_pacer.next(now, screen() ? screen()->refreshRate() : 60);
 }
 
 void SpriteView::render(const QRegion &region) {
@@ -126,7 +117,7 @@ void SpriteView::exposeEvent(QExposeEvent *) {
     const bool fresh = m_backingStore.size() != size();
     if (fresh)
         m_backingStore.resize(size());
-    if (fresh || !m_frameTimer.isActive())
+    if (fresh || !m_pacer.isRunning())
         redraw();
     startFrameClock();
 }

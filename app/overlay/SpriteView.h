@@ -1,5 +1,6 @@
 #pragma once
 
+#include "overlay/FramePacer.h"
 #include "overlay/MonotonicClock.h"
 #include "overlay/SpriteRenderer.h"
 #include "overlay/SpriteScene.h"
@@ -32,7 +33,7 @@ public:
 
     // Frames advanced so far (each one ran the scene's frame callback or actions).
     quint64 frameCount() const { return m_frameCount; }
-    bool isFrameClockRunning() const { return m_frameTimer.isActive(); }
+    bool isFrameClockRunning() const { return m_pacer.isRunning(); }
 
 protected:
     // Called with the renderer's new draw list while the window is shown, before the list is
@@ -59,8 +60,7 @@ private:
     QBackingStore m_backingStore;
     SpriteRenderer m_renderer;
     SpriteScene *m_scene = nullptr;
-    QTimer m_frameTimer;
-    double m_nextFrame = 0;
+    FramePacer m_pacer{this, [this] { frame(); }};
     QRegion m_lastDamage; // what the last frame drew
 
     quint64 m_frameCount = 0;

@@ -21,9 +21,6 @@ constexpr quint32 allEdges = ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFA
 
 LayerOverlay::LayerOverlay(LayerShellDisplay &display, quint32 output)
     : m_display(display), m_output(output) {
-    m_frameTimer.setSingleShot(true);
-    m_frameTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_frameTimer, &QTimer::timeout, this, &LayerOverlay::frame);
     if (const auto *described = describedOutput()) {
         m_scale = described->scale;
         m_size = described->modeSize / described->scale;
@@ -190,10 +187,8 @@ void LayerOverlay::dropBuffers() {
 }
 
 void LayerOverlay::startFrameClock() {
-    if (m_scene && m_scene->needsFrames() && !m_frameTimer.isActive()) {
-        m_nextFrame = steadySeconds();
-        m_frameTimer.start(0);
-    }
+    if (m_scene && m_scene->needsFrames())
+        m_pacer.start();
 }
 
 void LayerOverlay::frame() {
@@ -210,10 +205,7 @@ void LayerOverlay::frame() {
         return;
     }
     const auto *output = describedOutput();
-    const double period = 1000.0 / std::max(1000, output ? output->refreshMilliHz : 60000);
-    m_nextFrame = std::max(m_nextFrame + period, now);
-    const double wait = m_nextFrame - steadySeconds();
-    m_frameTimer.start(std::max(0, static_cast<int>(std::lround(wait * 1000))));
+    m_pacer.next(now, (output ? output->refreshMilliHz : 60000) / 1000.0);
 }
 
 void LayerOverlay::draw(bool whole) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "overlay/FramePacer.h"
 #include "overlay/SpriteRenderer.h"
 #include "overlay/SpriteScene.h"
 #include "overlay/wayland/LayerShellDisplay.h"
@@ -54,7 +55,7 @@ public:
 
     quint64 frameCount() const { return m_frameCount; }
     quint64 framesDrawn() const { return m_framesDrawn; }
-    bool isFrameClockRunning() const { return m_frameTimer.isActive(); }
+    bool isFrameClockRunning() const { return m_pacer.isRunning(); }
 
 private:
     struct Buffer {
@@ -90,8 +91,7 @@ private:
     int m_scale = 1;
     std::array<Buffer, 2> m_buffers;
     QRect m_lastBounds; // what the frame last sent to the compositor covered
-    QTimer m_frameTimer;
-    double m_nextFrame = 0;
+    FramePacer m_pacer{this, [this] { frame(); }};
     quint64 m_frameCount = 0;
     quint64 m_framesDrawn = 0;
 };
